@@ -1,0 +1,21 @@
+// Numbers as text, written into bounded texts without allocation or locale; what does not fit
+// is cut at the destination's capacity.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// Decimal text of value, right-aligned with leading spaces to at least width characters.
+// Replaces the destination's content.
+void IntToText(int32_t value, unsigned width, std::span<char> dst);
+// As IntToText, for counters that are never negative.
+void UintToText(uint32_t value, unsigned width, std::span<char> dst);
+// Integer part, then (field > 0) a point and at most field - 1 fraction digits, truncated, no
+// trailing zeros. A negative value keeps its sign even when its integer part is 0.
+void FixToText(float value, unsigned field, std::span<char> dst);
+// H:MM:SS with the hours not wrapped at 24 (3725 gives 1:02:05).
+void DurationToText(uint32_t seconds, std::span<char> dst);
+// Appends the two decimal digits of value (0 to 99) and then the separator text.
+void AppendTwoDigits(std::span<char> dst, unsigned value, std::span<const char> separator);
+// Dotted IPv4 address (first octet most significant), then ":" and the port when port is not 0.
+void IpToText(uint32_t address, uint32_t port, std::span<char> dst);

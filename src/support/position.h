@@ -1,0 +1,11 @@
+// A station's position: two single-precision angles in radians. Latitude is positive north;
+// longitude is positive WEST of Greenwich. Both fields 0.0 mean "no position".
+#pragma once
+
+struct Position {
+  float longitude;
+  float latitude;
+};
+
+// True when either field is nonzero (-0.0 counts as zero).
+inline bool PositionIsSet(const Position& p) { return p.longitude != 0.0f || p.latitude != 0.0f; }

@@ -1,0 +1,58 @@
+// Bounded texts: fixed-capacity character arrays. A text is the bytes before the first NUL, or
+// the whole array when it holds none. Every operation takes the capacity with the array (a
+// std::span), so nothing is ever written past the end; what does not fit is cut without notice.
+// A string literal converts to a span of its length plus one, so its own NUL ends it.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <span>
+
+// Index of the first NUL, or the capacity when the array holds none.
+inline std::size_t TextLength(std::span<const char> text) {
+  const void* nul = std::memchr(text.data(), 0, text.size());
+  return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
+}
+
+// dst receives the first min(length of src, capacity) characters of src, then a NUL when that is
+// shorter than dst. Bytes behind that NUL are not touched.
+inline void TextAssign(std::span<char> dst, std::span<const char> src) {
+  if (dst.empty()) return;
+  std::size_t n = TextLength(src);
+  if (n > dst.size()) n = dst.size();
+  std::memmove(dst.data(), src.data(), n);
+  if (n < dst.size()) dst[n] = 0;
+}
+
+// src is added behind the text in dst; characters that do not fit are dropped; a NUL follows
+// whenever the result is shorter than the array; a full dst is left unchanged.
+inline void TextAppend(std::span<char> dst, std::span<const char> src) {
+  std::size_t at = TextLength(dst);
+  if (at >= dst.size()) return;
+  std::size_t n = TextLength(src);
+  if (n > dst.size() - at) n = dst.size() - at;
+  std::memmove(dst.data() + at, src.data(), n);
+  if (at + n < dst.size()) dst[at + n] = 0;
+}
+
+// False at the first index where the characters differ; true at an index where both hold NUL or
+// when the end of the shorter array is reached with all characters equal.
+inline bool TextEqual(std::span<const char> a, std::span<const char> b) {
+  std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+    if (a[i] == 0) return true;
+  }
+  return true;
+}
+
+// Makes dst the empty text.
+inline void TextClear(std::span<char> dst) {
+  if (!dst.empty()) dst[0] = 0;
+}
+
+// The character at index i, or NUL when i lies at or beyond the capacity: lets parsers read one
+// position ahead without a separate bounds test.
+inline char TextAt(std::span<const char> text, std::size_t i) {
+  return i < text.size() ? text[i] : 0;
+}
