@@ -1,0 +1,14 @@
+// Start-up and the select-driven loop.
+#pragma once
+
+#include "core/state.h"
+
+// Everything before the first pass: tables, defaults, the command line (which may end the
+// process), the beacon and the server's position.
+void StartUp(int argc, char** argv);
+// One pass of the loop.
+void RunPass();
+// Reads what the link's socket holds and handles every complete line.
+void ReadLink(TcpLink* link);
+// Hands one complete line of a link on: status page, login, frame checks, routing, log.
+void HandleLine(TcpLink* link, std::span<char> line);

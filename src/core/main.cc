@@ -1,0 +1,8 @@
+// The process: start-up, then the loop for ever. It ends only when killed or when start-up
+// refuses the command line.
+#include "core/event_loop.h"
+
+int main(int argc, char** argv) {
+  StartUp(argc, argv);
+  for (;;) RunPass();
+}

@@ -1,0 +1,118 @@
+#include "core/sockets.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cstring>
+
+void FdSetClear(FdSet& set) { std::memset(set.words, 0, sizeof set.words); }
+
+bool FdSetAdd(int fd, FdSet& set) {
+  if (fd < 0 || fd >= kMaxDescriptors) return false;
+  set.words[fd / 32] |= uint32_t{1} << (fd % 32);
+  return true;
+}
+
+bool FdSetHas(int fd, const FdSet& set) {
+  if (fd < 0 || fd >= kMaxDescriptors) return false;
+  return (set.words[fd / 32] >> (fd % 32)) & 1;
+}
+
+int TcpConnect(const char* host, const char* port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(host, port, &hints, &result) != 0 || result == nullptr) return -1;
+  int fd = socket(result->ai_family, result->ai_socktype, result->ai_protocol);
+  if (fd >= 0) {
+    if (SetNonBlocking(fd) < 0) {
+      close(fd);
+      fd = -1;
+    } else {
+      // The outcome shows later as an error on the socket.
+      (void)connect(fd, result->ai_addr, result->ai_addrlen);
+    }
+  }
+  freeaddrinfo(result);
+  return fd;
+}
+
+int TcpListen(const char* port, int backlog) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(nullptr, port, &hints, &result) != 0 || result == nullptr) return -1;
+  int fd = socket(result->ai_family, result->ai_socktype, result->ai_protocol);
+  if (fd >= 0) {
+    if (bind(fd, result->ai_addr, result->ai_addrlen) != 0) {
+      close(fd);
+      fd = -1;
+    } else {
+      (void)listen(fd, backlog);
+    }
+  }
+  freeaddrinfo(result);
+  return fd;
+}
+
+int TcpAccept(int listener, void* address, socklen_t* length) {
+  return accept(listener, static_cast<sockaddr*>(address), length);
+}
+
+int PeerAddress(int fd, void* address, socklen_t* length) {
+  return getpeername(fd, static_cast<sockaddr*>(address), length);
+}
+
+int NumericHostPort(const sockaddr* address, socklen_t length, std::span<char> host,
+                    std::span<char> port) {
+  return getnameinfo(address, length, host.data(), static_cast<socklen_t>(host.size()), port.data(),
+                     static_cast<socklen_t>(port.size()), NI_NUMERICHOST | NI_NUMERICSERV);
+}
+
+int SetNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  return fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+int SendBytes(int fd, const char* bytes, std::size_t count) {
+  return static_cast<int>(send(fd, bytes, count, MSG_NOSIGNAL));
+}
+
+int SendMore(int fd, const char* bytes, std::size_t count) {
+  return static_cast<int>(send(fd, bytes, count, MSG_NOSIGNAL | MSG_MORE));
+}
+
+int ReceiveBytes(int fd, char* buffer, std::size_t capacity) {
+  ssize_t n = recv(fd, buffer, capacity, MSG_DONTWAIT);
+  if (n > 0) return static_cast<int>(n);
+  if (n == 0) return -1;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  return -1;
+}
+
+int UdpOpen() { return socket(AF_INET, SOCK_DGRAM, 0); }
+
+int UdpBind(int fd, uint32_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+}
+
+int UdpReceive(int fd, char* buffer, std::size_t capacity, uint32_t& port, uint32_t& address) {
+  sockaddr_in from{};
+  socklen_t length = sizeof from;
+  ssize_t n = recvfrom(fd, buffer, capacity, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
+  port = ntohs(from.sin_port);
+  address = ntohl(from.sin_addr.s_addr);
+  return static_cast<int>(n);
+}

@@ -1,0 +1,41 @@
+// A thin layer over the socket calls. Failures are negative results; nothing here prints or
+// retries. TCP resolves IPv4 and IPv6 and uses the first address; UDP is IPv4 only. Ports and
+// addresses passed in or out are in host byte order.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/state.h"
+
+void FdSetClear(FdSet& set);
+// Sets the descriptor's bit. Returns false, and sets nothing, for a descriptor outside the set.
+[[nodiscard]] bool FdSetAdd(int fd, FdSet& set);
+bool FdSetHas(int fd, const FdSet& set);
+
+// Starts a non-blocking connect to the first address of host and port; returns the socket without
+// waiting for the outcome, or -1 when resolution or socket creation fails.
+int TcpConnect(const char* host, const char* port);
+// A listening socket on the port (all addresses of the first family the resolver gives), or -1.
+int TcpListen(const char* port, int backlog);
+// accept on the listener; the peer address lands in the buffer.
+int TcpAccept(int listener, void* address, socklen_t* length);
+int PeerAddress(int fd, void* address, socklen_t* length);
+// The address in numeric form and its port as decimal text; 0 or a resolver error code.
+int NumericHostPort(const sockaddr* address, socklen_t length, std::span<char> host,
+                    std::span<char> port);
+int SetNonBlocking(int fd);
+// send with MSG_NOSIGNAL: bytes sent or -1.
+int SendBytes(int fd, const char* bytes, std::size_t count);
+// send with MSG_NOSIGNAL and MSG_MORE, for the pieces of a longer answer.
+int SendMore(int fd, const char* bytes, std::size_t count);
+// recv without waiting: the count received, 0 when nothing is waiting, -1 at end of input or on
+// an error.
+int ReceiveBytes(int fd, char* buffer, std::size_t capacity);
+int UdpOpen();
+int UdpBind(int fd, uint32_t port);
+// recvfrom without waiting; hands back the sender's port and IPv4 address.
+int UdpReceive(int fd, char* buffer, std::size_t capacity, uint32_t& port, uint32_t& address);

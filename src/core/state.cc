@@ -1,0 +1,108 @@
+#include "core/state.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "core/inbound.h"
+#include "core/sockets.h"
+#include "core/uplink.h"
+#include "frames/axudp.h"
+#include "support/console.h"
+#include "support/text.h"
+
+ServerState server;
+
+static_assert(std::is_trivially_copyable_v<ServerState>, "the state is reset with memset");
+
+void FreeLink(TcpLink* link) { delete link; }
+
+void ResetServerState() {
+  for (TcpLink* link = server.links; link != nullptr;) {
+    TcpLink* next = link->next;
+    if (link->socket >= 0) close(link->socket);
+    FreeLink(link);
+    link = next;
+  }
+  std::memset(&server, 0, sizeof server);
+
+  BuildCrcTables();
+  static constexpr const char* kPathWords[kPathWordCount] = {"NOGATE", "RFONLY", "TCPIP",
+                                                             "TCPXX",  "q",      ""};
+  for (std::size_t i = 0; i < kPathWordCount; ++i) {
+    TextAssign(server.pathWords[i], std::span<const char>(kPathWords[i], std::strlen(kPathWords[i]) + 1));
+  }
+  server.udpSocket = -1;
+  server.tcpListener = -1;
+  server.httpListener = -1;
+  server.dupeTime = 60;
+  server.maxConnects = 20;
+  server.logLevel = 6;
+}
+
+TcpLink* NewLink(char kind, int socket) {
+  if (socket < 0) return nullptr;
+  TcpLink* link = new (std::nothrow) TcpLink{};
+  if (link == nullptr) {
+    close(socket);
+    if (server.verbose) ConsoleWriteLine("tcp conn out of memory");
+    return nullptr;
+  }
+  link->socket = socket;
+  link->verified = kind == 'G';
+  link->kind = kind;
+  (void)SetNonBlocking(socket);
+  link->next = server.links;
+  server.links = link;
+  if (kind == 'G') {
+    char login[kLineSize];
+    BuildUplinkLogin(login);
+    QueueLine(link, login);
+  } else if (kind == 'S') {
+    GreetClient(link);
+  }
+  return link;
+}
+
+// Moves the first n queued bytes out of the transmit buffer after they were sent.
+static void ConsumeSent(TcpLink* link, int n) {
+  std::memmove(link->txBuf, link->txBuf + n, static_cast<std::size_t>(link->txFill - n));
+  link->txFill -= n;
+  if (link->connectTime == 0) link->connectTime = server.now;
+}
+
+bool QueueLine(TcpLink* link, std::span<const char> line) {
+  std::size_t len = TextLength(line);
+  if (len + static_cast<std::size_t>(link->txFill) >= kLineSize && link->txFill > 0 &&
+      link->socket >= 0) {
+    // Make room with what the socket takes now, so a reader that keeps up loses nothing.
+    int n = SendBytes(link->socket, link->txBuf, static_cast<std::size_t>(link->txFill));
+    if (n > 0) ConsumeSent(link, n);
+  }
+  if (len + static_cast<std::size_t>(link->txFill) >= kLineSize) {
+    if (server.verbose) ConsoleWriteLine("tx buf overflow");
+    return false;
+  }
+  std::memcpy(link->txBuf + link->txFill, line.data(), len);
+  link->txFill += static_cast<int32_t>(len);
+  link->txFrames += 1;
+  link->txBytes += static_cast<uint32_t>(len);
+  return true;
+}
+
+void WriteLink(TcpLink* link) {
+  int n = SendBytes(link->socket, link->txBuf, static_cast<std::size_t>(link->txFill));
+  if (n <= 0) {
+    link->txFill = 0;  // the queued bytes are lost; the link stays open
+    return;
+  }
+  ConsumeSent(link, n);
+}
+
+void CloseWithText(int32_t& socket, std::span<const char> text) {
+  (void)SendBytes(socket, text.data(), TextLength(text));
+  close(socket);
+  socket = -1;
+}

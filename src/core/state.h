@@ -1,0 +1,186 @@
+// The server's whole state: settings, link records, the gateway and UDP sender tables and the
+// run-time variables of the loop. One thread reads and writes it; nothing is guarded.
+// ResetServerState puts everything back to the start-up defaults (tests call it first).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "support/position.h"
+
+constexpr std::size_t kLineSize = 370;       // one protocol line with CR LF and NUL, every line buffer
+constexpr std::size_t kCallSize = 10;        // call sign field: 9 characters and NUL
+constexpr std::size_t kHostSize = 64;        // a link's host text
+constexpr std::size_t kPortSize = 6;         // a port number as text
+constexpr std::size_t kSoftwareSize = 21;    // client software text: 20 characters and NUL
+constexpr std::size_t kGatewayCount = 21;    // upstream gateways of -g
+constexpr std::size_t kGatewayHostSize = 256;
+constexpr std::size_t kUdpSourceCount = 16;  // UDP senders remembered
+constexpr std::size_t kFileNameSize = 1024;  // log and beacon file names
+constexpr std::size_t kFilterTextSize = 256; // -f text
+constexpr std::size_t kPasscodeSize = 6;     // at most 5 digits and NUL
+constexpr std::size_t kQTextSize = 32;       // ",qAU," and the server call
+constexpr std::size_t kPathWordCount = 6;
+constexpr std::size_t kPathWordSize = 7;
+constexpr std::size_t kDupeTableSize = 65536;  // one time stamp per 16-bit key hash
+
+constexpr uint32_t kHttpTimeLimit = 60;     // seconds a status page connection may stay silent
+constexpr uint32_t kUplinkSpacing = 30;     // seconds between uplink attempts
+constexpr uint32_t kUdpSourceExpiry = 600;  // seconds after which a UDP sender counts as gone
+constexpr uint32_t kKeepaliveInterval = 20; // seconds between server keepalive lines
+constexpr int kListenBacklog = 4;
+
+// The version text, used in the banner, the uplink login and the status page.
+inline constexpr char kVersionText[] = "tarvane 0.1";
+
+// Descriptor sets for select, sized for every descriptor the process may hold: start-up lowers
+// the process's descriptor limit to this size when it is larger, so no descriptor can fall
+// outside. The layout is the one select expects (bit d mod 32 of word d / 32).
+constexpr int kMaxDescriptors = 65536;
+struct FdSet {
+  uint32_t words[kMaxDescriptors / 32];
+};
+
+// Range filter of a client. letter 'm' (my range), 'r' (range) or 'a' (area); anything else
+// means no filter. All zero in a new link.
+struct Filter {
+  char letter;
+  Position pointA;
+  Position pointB;
+  float rangeKm;
+};
+
+// What the frame checks learned about the line just handled.
+struct FrameInfo {
+  char srcCall[kCallSize];
+  char dataType;
+  Position position;
+};
+
+// One TCP connection, whatever its direction. kind: 'G' uplink, 'S' APRS-IS client, 'W' HTTP.
+struct TcpLink {
+  TcpLink* next;
+  int32_t socket;          // -1 once closed; the loop then removes the record
+  uint32_t nextBeacon;     // when the net beacon is next due; 0 = at the next pass
+  uint32_t nextKeepalive;  // when the keepalive line is next due (kind S); 0 = not yet scheduled
+  uint32_t connectTime;    // time of the first send that moved a byte (kind W: its first pass)
+  bool verified;
+  char kind;
+  char host[kHostSize];
+  char port[kPortSize];
+  char call[kCallSize];
+  Position position;       // last position heard from the link's own call
+  char software[kSoftwareSize];
+  uint32_t txFrames;
+  uint32_t txBytes;
+  uint32_t rxFrames;
+  uint32_t rxBytes;
+  uint32_t loginLines;     // login lines answered while unverified
+  Filter filter;
+  int32_t rxFill;          // bytes in rxBuf; kLineSize or more: skipping an over-long line
+  int32_t txFill;          // bytes in txBuf waiting to be sent
+  char rxBuf[kLineSize];
+  char txBuf[kLineSize];
+};
+
+struct Gateway {
+  char host[kGatewayHostSize];  // empty = free entry
+  char port[kPortSize];
+  uint32_t lastTry;             // 0 = never tried
+};
+
+struct UdpSource {
+  uint32_t ip;  // host byte order
+  uint32_t port;
+  uint32_t txFrames;
+  uint32_t txBytes;
+  uint32_t rxFrames;
+  uint32_t rxBytes;
+  uint32_t lastHeard;
+  uint32_t since;
+};
+
+struct ServerState {
+  // Settings, from the command line.
+  bool verbose;
+  bool keepUplink;
+  char serverCall[kCallSize];
+  char passcode[kPasscodeSize];
+  char uplinkFilter[kFilterTextSize];
+  char tcpPort[kPortSize];
+  char httpPort[kPortSize];
+  uint32_t maxConnects;
+  uint32_t dupeTime;
+  int32_t logLevel;
+  char logFile[kFileNameSize];
+  char beaconFile[kFileNameSize];
+  uint32_t beaconInterval;
+  int32_t udpSocket;
+  bool udpRaw;
+  uint32_t udpAcceptIp;
+  uint32_t udpPort;
+  Gateway gateways[kGatewayCount];
+  uint32_t gatewayCount;
+
+  // The program arguments and the index of the next one to fetch.
+  int argCount;
+  char** argValues;
+  uint32_t argIndex;
+
+  // Run-time state of the loop.
+  uint32_t now;
+  uint32_t startTime;
+  TcpLink* links;
+  int32_t tcpListener;
+  int32_t httpListener;
+  bool uplinkWanted;
+  uint32_t nextUplinkTry;
+  uint32_t linkCount;
+  Position serverPosition;
+  char udpQText[kQTextSize];
+  char pathWords[kPathWordCount][kPathWordSize];
+  FrameInfo frameInfo;
+  char workLine[kLineSize];
+  FdSet readSet;
+  FdSet writeSet;
+  int highestDescriptor;
+
+  // UDP senders.
+  UdpSource udpSources[kUdpSourceCount];
+  uint32_t lastUdpSource;
+
+  // Memory of the frame log: the source named in the latest entry.
+  char lastLoggedCall[kCallSize];
+  uint32_t lastLoggedIp;
+  uint32_t lastLoggedPort;
+
+  // Duplicate filter: time each key hash was last let through.
+  uint32_t dupeTable[kDupeTableSize];
+};
+
+extern ServerState server;
+
+// Frees every link record (closing open sockets) and sets the whole state to its start-up
+// defaults. Does not close udpSocket or the listeners: callers that opened them close them.
+void ResetServerState();
+
+// Makes a record for an open socket and puts it at the head of the list; queues the kind's first
+// output (uplink login, or peer address log entry and banner). A negative socket does nothing.
+// Returns the record, or nullptr when none was made.
+TcpLink* NewLink(char kind, int socket);
+
+// Puts a line (up to its NUL, at most kLineSize bytes) into the link's transmit buffer whole, or
+// drops it. When it does not fit, what the socket takes now is sent first. Returns true when the
+// line was queued.
+bool QueueLine(TcpLink* link, std::span<const char> line);
+
+// The write step of the loop: sends what the transmit buffer holds. A send that moves nothing
+// or fails drops the queued bytes (the link stays open).
+void WriteLink(TcpLink* link);
+
+// Sends the text once (result ignored), closes the socket and sets the variable to -1.
+void CloseWithText(int32_t& socket, std::span<const char> text);
+
+// The one place a link record is freed.
+void FreeLink(TcpLink* link);
