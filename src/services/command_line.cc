@@ -1,0 +1,326 @@
+#include "services/command_line.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "core/sockets.h"
+#include "core/state.h"
+#include "support/console.h"
+#include "support/file_access.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr uint32_t kMaxOctet = 255;
+constexpr uint32_t kMaxPort = 65535;
+constexpr std::size_t kPasscodeDigits = kPasscodeSize - 1;  // digits kept from -p
+constexpr uint32_t kLowestSafeDupeTime = 27;  // shorter windows let repeated radio frames through
+
+// The usage text of -h, one console line each.
+constexpr const char* kUsageLines[] = {
+    " -d <s>         dupe filter time in seconds, not below 27s! (default 60s)",
+    " -f <filters>   range filter sent to out connected server -f m/50",
+    " -g <url> <port> connect to aprs-is gateway(s), repeat -g for round robin",
+    "                -g rotate.aprs2.net 14580 -g 127.0.0.1 3000 -g ::1 3000",
+    "                ipv6 if enabled by kernel",
+    " -h             this",
+    " -k             make gateway connect even if no data is to send to",
+    " -l <level>:<file> logfile -l 6:/tmp/log.txt",
+    "                level: 1 logins, 2 +sent frames, 6 +fitered frames, 7 +dups",
+    " -M <ip>:<port> read monitor udp frame, 0 ip read from all (-M 0.0.0.0:2000)",
+    " -m <maxconnects> max inbound connects -m 5 (default 20)",
+    " -n <min>:<file> netbeacon minutes:filename -n 10:netbeacon.txt",
+    "                beacon file like: !8959.00N/17959.00E&igate mars",
+    " -p <password>  login passwort for aprs-is servers -p 80917",
+    "                to hide password in commandline use file mode -p pass.txt",
+    " -R <ip>:<port> read raw axudp frame, 0 ip read from all (-R 0.0.0.0:2000)",
+    " -s <call>      server call of this server -s MYCALL-10 (-S no callcheck)",
+    " -t <localport> local igate tcp port for in connects -t 14580",
+    " -v             show frames and analytics on stdout",
+    " -w <port>      port of www server -t 14501",
+    "tarvane -v -R 0.0.0.0:9200 -c MYCALL-10 -l 7:aprs.log -n 10:beacon.txt -t 14580 -g "
+    "rotate.aprs2.net 14580 -p 80917",
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A C string as a text: its capacity is its length plus one, so its own NUL ends it.
+std::span<const char> CText(const char* s) { return {s, std::strlen(s) + 1}; }
+
+[[noreturn]] void EndProcess() {
+  ConsoleFlush();
+  _exit(kBadOptionStatus);
+}
+
+// A value that is missing or looks like the next option.
+bool EmptyOrOption(std::span<const char> value) {
+  return TextAt(value, 0) == 0 || TextAt(value, 0) == '-';
+}
+
+// "number:name" of -l and -n: the number, and the name after the colon into dst. The name must
+// begin with a character above the space.
+void ParseNumberAndName(std::span<const char> arg, uint32_t& number, std::span<char> dst,
+                        const char* formatError, const char* nameError) {
+  std::size_t pos = 0;
+  if (ParseNumber(arg, pos, number) != 0 || TextAt(arg, pos) != ':') FatalError(CText(formatError));
+  TextAssign(dst, arg.subspan(pos + 1));
+  if (static_cast<unsigned char>(TextAt(dst, 0)) <= ' ') FatalError(CText(nameError));
+}
+
+void ParseGateway(std::span<char> arg) {
+  NextArgument(arg);
+  if (server.gatewayCount >= kGatewayCount) FatalError("gateway table full");
+  Gateway& gateway = server.gateways[server.gatewayCount];
+  TextAssign(gateway.host, arg);
+  if (TextAt(arg, 0) == 0) FatalError("-g url port");
+  NextArgument(arg);
+  TextAssign(gateway.port, arg);
+  if (TextAt(arg, 0) == 0) FatalError("-g url port");
+  ++server.gatewayCount;
+}
+
+void ParseUdpOption(std::span<const char> arg, bool raw) {
+  uint32_t address = 0;
+  uint32_t port = 0;
+  if (ParseIpPort(arg, address, port) != 0) FatalError("cannot open udp socket");
+  server.udpAcceptIp = address;
+  server.udpPort = port;
+  // An earlier -R/-M socket stays open but is no longer served.
+  server.udpSocket = UdpOpen();
+  server.udpRaw = raw;
+  // A socket that cannot be created is not an error: the server runs without UDP input.
+  if (server.udpSocket >= 0 && UdpBind(server.udpSocket, server.udpPort) < 0) {
+    FatalError("cannot bind udpport");
+  }
+}
+
+// The passcode from the command line or from a file. It is a secret: nothing here shows it.
+void ParsePasscode(std::span<const char> arg) {
+  char* passcode = server.passcode;
+  if (!IsDigit(TextAt(arg, 0))) {
+    int fd = FileOpen(arg, O_RDONLY);
+    if (fd < 0) FatalError("-p passcode or passwordfile");
+    int count = FileRead(fd, std::span<char>(passcode, kPasscodeDigits), kPasscodeDigits);
+    if (count < 0) FatalError("error with password file");
+    passcode[count] = 0;
+    // "-" reads standard input, which this code did not open, so it stays open.
+    if (!(TextAt(arg, 0) == '-' && TextAt(arg, 1) == 0)) FileClose(fd);
+  } else {
+    std::size_t n = 0;
+    passcode[n++] = arg[0];
+    while (n < kPasscodeSize && static_cast<unsigned char>(TextAt(arg, n)) >= ' ') {
+      passcode[n] = arg[n];
+      ++n;
+    }
+    if (n < kPasscodeSize) passcode[n] = 0;
+  }
+  passcode[kPasscodeDigits] = 0;
+  bool valid = IsDigit(passcode[0]);
+  for (std::size_t i = 0; valid && passcode[i] != 0; ++i) valid = IsDigit(passcode[i]);
+  if (!valid) FatalError("invalid passcode");
+}
+
+void ParseServerCall(std::span<const char> arg, bool checkCall) {
+  TextAssign(server.serverCall, arg);
+  if (EmptyOrOption(arg) || (checkCall && !IsCallSsid(arg))) FatalError("-s call-ssid");
+}
+
+void ParsePort(std::span<const char> arg, std::span<char> dst, const char* error) {
+  TextAssign(dst, arg);
+  if (EmptyOrOption(arg)) FatalError(CText(error));
+}
+
+void WriteUsage() {
+  for (const char* line : kUsageLines) ConsoleWriteLine(CText(line));
+}
+
+// Handles one option; value arguments are fetched into arg.
+void HandleOption(char letter, std::span<char> arg) {
+  uint32_t number = 0;
+  std::size_t pos = 0;
+  switch (letter) {
+    case 'd':
+      NextArgument(arg);
+      if (ParseNumber(arg, pos, number) != 0) FatalError("-d number");
+      server.dupeTime = number;
+      if (number < kLowestSafeDupeTime) ConsoleWriteLine("do not set dupefilter less 27s!");
+      break;
+    case 'f':
+      NextArgument(arg);
+      TextAssign(server.uplinkFilter, arg);
+      if (EmptyOrOption(arg)) FatalError("-f rangefilter");
+      break;
+    case 'g':
+      ParseGateway(arg);
+      break;
+    case 'h':
+      WriteUsage();
+      EndProcess();
+    case 'k':
+      server.keepUplink = true;
+      break;
+    case 'l':
+      NextArgument(arg);
+      ParseNumberAndName(arg, number, server.logFile, "log format is level:file", "log filename");
+      // Every level from 8 up writes everything, so a level beyond the signed range is the most.
+      server.logLevel = number > INT32_MAX ? INT32_MAX : static_cast<int32_t>(number);
+      break;
+    case 'M':
+    case 'R':
+      NextArgument(arg);
+      ParseUdpOption(arg, letter == 'R');
+      break;
+    case 'm':
+      NextArgument(arg);
+      if (ParseNumber(arg, pos, number) != 0) FatalError("-m number");
+      server.maxConnects = number;
+      break;
+    case 'n':
+      NextArgument(arg);
+      ParseNumberAndName(arg, number, server.beaconFile, "netbeacon format is minutes:file",
+                         "netbeacon filename");
+      // An interval whose seconds do not fit is refused like a number that does not fit.
+      if (number > UINT32_MAX / 60) FatalError("netbeacon format is minutes:file");
+      server.beaconInterval = number * 60;
+      break;
+    case 'p':
+      NextArgument(arg);
+      ParsePasscode(arg);
+      break;
+    case 's':
+    case 'S':
+      NextArgument(arg);
+      ParseServerCall(arg, letter == 's');
+      break;
+    case 't':
+      NextArgument(arg);
+      ParsePort(arg, server.tcpPort, "-t port");
+      break;
+    case 'v':
+      server.verbose = true;
+      break;
+    case 'w':
+      NextArgument(arg);
+      ParsePort(arg, server.httpPort, "-w port");
+      break;
+  }
+}
+
+bool IsOptionLetter(char letter) {
+  return letter != 0 && std::strchr("dfghklMmnpRSstvw", letter) != nullptr;
+}
+
+}  // namespace
+
+void ParseCommandLine() {
+  char arg[kArgumentSize];
+  server.verbose = false;
+  server.keepUplink = false;
+  for (;;) {
+    NextArgument(arg);
+    if (arg[0] == 0) break;  // the end, or an empty argument: the rest is ignored
+    if (arg[0] != '-' || !IsOptionLetter(arg[1]) || arg[2] != 0) {
+      ConsoleWrite(">");
+      ConsoleWrite(arg);
+      ConsoleWriteLine("< use -h");
+      EndProcess();
+    }
+    HandleOption(arg[1], arg);
+  }
+  if (TextAt(server.serverCall, 0) == 0) {
+    ConsoleLineEnd();
+    ConsoleWriteLine("NO SERVERCALL ?");
+    ConsoleLineEnd();
+  }
+}
+
+void NextArgument(std::span<char> dst) {
+  uint32_t index = server.argIndex++;
+  if (dst.empty()) return;
+  // argValues[0] is the program name, so index 0 is argValues[1].
+  bool present = server.argValues != nullptr && server.argCount > 0 &&
+                 index < static_cast<uint32_t>(server.argCount - 1) &&
+                 server.argValues[index + 1] != nullptr;
+  if (!present) {
+    dst[0] = 0;
+    return;
+  }
+  const char* value = server.argValues[index + 1];
+  std::size_t n = 0;
+  while (n + 1 < dst.size() && value[n] != 0) {
+    dst[n] = value[n];
+    ++n;
+  }
+  dst[n] = 0;
+}
+
+int ParseIpPort(std::span<const char> text, uint32_t& address, uint32_t& port) {
+  constexpr char kSeparators[] = {'.', '.', '.', ':'};
+  uint32_t value = 0;
+  std::size_t pos = 0;
+  for (char separator : kSeparators) {
+    uint32_t field = 0;
+    if (ParseNumber(text, pos, field) != 0 || field > kMaxOctet) return -1;
+    if (TextAt(text, pos) != separator) return -1;
+    value = value * 256 + field;
+    ++pos;
+  }
+  uint32_t field = 0;
+  if (ParseNumber(text, pos, field) != 0 || field > kMaxPort) return -1;
+  address = value;
+  port = field;
+  return 0;
+}
+
+int ParseNumber(std::span<const char> text, std::size_t& pos, uint32_t& value) {
+  value = 0;
+  std::size_t at = pos;
+  if (!IsDigit(TextAt(text, at))) return -1;
+  uint64_t sum = 0;
+  while (IsDigit(TextAt(text, at))) {
+    sum = sum * 10 + static_cast<uint64_t>(TextAt(text, at) - '0');
+    if (sum > UINT32_MAX) return -1;  // refused: a wrapped value would be a wrong one
+    ++at;
+  }
+  value = static_cast<uint32_t>(sum);
+  pos = at;
+  return 0;
+}
+
+bool IsCallSsid(std::span<const char> text) {
+  std::size_t pos = 0;
+  unsigned letters = 0;
+  unsigned digits = 0;
+  for (;; ++pos) {
+    char c = TextAt(text, pos);
+    if (c >= 'A' && c <= 'Z') {
+      ++letters;
+    } else if (IsDigit(c)) {
+      ++digits;
+    } else {
+      break;
+    }
+  }
+  if (letters < 2 || digits < 1 || digits > 2) return false;
+  if (TextAt(text, pos) == '-') {
+    char first = TextAt(text, pos + 1);
+    if (first == '1') {
+      pos += 2;
+      char second = TextAt(text, pos);
+      if (second >= '0' && second <= '5') ++pos;
+    } else if (first >= '2' && first <= '9') {
+      pos += 2;
+    } else {
+      return false;
+    }
+  }
+  return TextAt(text, pos) == 0;
+}
+
+void FatalError(std::span<const char> text) {
+  ConsoleWrite(text);
+  ConsoleWriteLine(" error abort");
+  EndProcess();
+}

@@ -1,0 +1,157 @@
+#include "services/statistics.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "frames/frame_check.h"
+#include "services/log.h"
+#include "support/distance.h"
+#include "support/number_text.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr std::size_t kEntrySize = 512;        // one frame entry: label, tag and the frame text
+constexpr std::size_t kNumberSize = 21;        // scratch text for one number
+constexpr std::size_t kAddressSize = 32;       // "255.255.255.255:65535" and NUL
+constexpr std::size_t kClosingEntrySize = 256;  // "T:connection closed ..." with statistics
+constexpr unsigned kDistanceWidth = 3;
+
+void AppendNumber(std::span<char> dst, uint32_t value) {
+  char number[kNumberSize];
+  UintToText(value, 1, number);
+  TextAppend(dst, number);
+}
+
+// Bytes in bits per second over seconds (not 0), without the product overflowing.
+uint32_t BitRate(uint32_t bytes, uint32_t seconds) {
+  uint64_t rate = uint64_t{bytes} * 8 / seconds;
+  return rate > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rate);
+}
+
+bool MatchesAt(std::span<const char> text, std::size_t at, const char* word) {
+  for (std::size_t i = 0; word[i] != 0; ++i) {
+    if (TextAt(text, at + i) != word[i]) return false;
+  }
+  return true;
+}
+
+// A login line shown in a frame entry would carry the client's passcode: every digit of each
+// pass value behind "user " is replaced by '*'. Only the entry is changed, from start on.
+void MaskPasscode(std::span<char> entry, std::size_t start) {
+  std::size_t i = start;
+  while (TextAt(entry, i) == ' ') ++i;
+  if (!MatchesAt(entry, i, "user ")) return;
+  i += 4;  // the space of "user " may begin " pass "
+  while (TextAt(entry, i) != 0) {
+    if (!MatchesAt(entry, i, " pass ")) {
+      ++i;
+      continue;
+    }
+    i += 6;
+    while (TextAt(entry, i) == ' ') ++i;
+    for (; static_cast<unsigned char>(TextAt(entry, i)) > ' '; ++i) {
+      if (entry[i] >= '0' && entry[i] <= '9') entry[i] = '*';
+    }
+  }
+}
+
+// Replaces the entry with the source label.
+void AppendSourceLabel(std::span<char> entry, const TcpLink* link) {
+  if (entry.size() < 3) return;
+  if (link != nullptr) {
+    entry[0] = link->kind;
+    entry[1] = ':';
+    entry[2] = 0;
+    if (TextAt(link->call, 0) != 0 && !TextEqual(link->call, server.lastLoggedCall)) {
+      TextAppend(entry, link->call);
+      TextAppend(entry, ":");
+      TextAssign(server.lastLoggedCall, link->call);
+    }
+    return;
+  }
+  TextAssign(entry, "U:");
+  if (server.lastUdpSource >= kUdpSourceCount) return;
+  const UdpSource& source = server.udpSources[server.lastUdpSource];
+  if (source.ip != server.lastLoggedIp || source.port != server.lastLoggedPort) {
+    server.lastLoggedIp = source.ip;
+    server.lastLoggedPort = source.port;
+    char address[kAddressSize];
+    IpToText(source.ip, source.port, address);
+    TextAppend(entry, address);
+    TextAppend(entry, ":");
+  }
+}
+
+void AppendResultTag(std::span<char> entry, int32_t code, const Position& position) {
+  if (code != 0) {
+    // The frame checks keep the one table that pairs each result with its tag.
+    const char* tag = TagOf(static_cast<FrameResult>(code));
+    TextAppend(entry, std::span<const char>(tag, std::strlen(tag) + 1));
+    return;
+  }
+  if (!PositionIsSet(position) || !PositionIsSet(server.serverPosition)) {
+    TextAppend(entry, "--->");
+    return;
+  }
+  double km = double{PositionDistance(position, server.serverPosition)} + 0.5;
+  if (!(km >= 0.0)) km = 0.0;  // never a NaN into the conversion
+  if (km > INT32_MAX) km = INT32_MAX;
+  char number[kNumberSize];
+  IntToText(static_cast<int32_t>(km), kDistanceWidth, number);
+  TextAppend(entry, number);
+  TextAppend(entry, ">");
+}
+
+}  // namespace
+
+void LogFrame(int32_t code, const TcpLink* link, std::span<const char> text,
+              const Position& position) {
+  char entry[kEntrySize];
+  AppendSourceLabel(entry, link);
+  AppendResultTag(entry, code, position);
+  std::size_t frameStart = TextLength(entry);
+  TextAppend(entry, text);
+  MaskPasscode(entry, frameStart);
+  LogEntry(code, entry);
+}
+
+void StatisticsText(const TcpLink* link, uint32_t now, std::span<char> dst) {
+  TextClear(dst);
+  if (link == nullptr) return;
+  uint32_t t = link->connectTime < now ? now - link->connectTime : 0;
+  char duration[kNumberSize];
+  DurationToText(t, duration);
+  TextAssign(dst, " t=");
+  TextAppend(dst, duration);
+  TextAppend(dst, " txf=");
+  AppendNumber(dst, link->txFrames);
+  TextAppend(dst, " rxf=");
+  AppendNumber(dst, link->rxFrames);
+  TextAppend(dst, " txB=");
+  AppendNumber(dst, link->txBytes);
+  TextAppend(dst, " rxB=");
+  AppendNumber(dst, link->rxBytes);
+  if (t > 0) {
+    TextAppend(dst, " ");
+    AppendNumber(dst, BitRate(link->txBytes, t));
+    TextAppend(dst, "tbit/s ");
+    AppendNumber(dst, BitRate(link->rxBytes, t));
+    TextAppend(dst, "rbit/s");
+  }
+}
+
+void LogLinkClosed(const TcpLink* link) {
+  if (link == nullptr) return;
+  char text[kClosingEntrySize];
+  char statistics[kClosingEntrySize];
+  TextAssign(text, "T:connection closed ");
+  TextAppend(text, link->call);
+  TextAppend(text, " ");
+  TextAppend(text, link->host);
+  StatisticsText(link, server.now, statistics);
+  TextAppend(text, statistics);
+  TextAppend(text, "\n");
+  LogEntry(kConnectionEvent, text);
+}

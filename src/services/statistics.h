@@ -1,0 +1,23 @@
+// Traffic statistics and the frame log entries shown with -v.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/state.h"
+
+// Logs one frame or line that went through the frame checks through LogEntry with the check's
+// code: the source label (kind and call of the link, or "U:" and the sender named by
+// lastUdpSource when link is null; a source is named only when it differs from the last one
+// named, kept in server.lastLogged*), the distance from the server or the refusal tag, then the
+// text. The digits of a login line's pass value are shown as '*'; the caller's text is not
+// changed.
+void LogFrame(int32_t code, const TcpLink* link, std::span<const char> text,
+              const Position& position);
+// Replaces dst with " t=H:MM:SS txf=.. rxf=.. txB=.. rxB=.." and, when the link has been
+// connected for t > 0 seconds, " <tx>tbit/s <rx>rbit/s". Counters are unsigned; the rates are
+// bytes * 8 / t without overflow, held at the 32-bit maximum.
+void StatisticsText(const TcpLink* link, uint32_t now, std::span<char> dst);
+// Writes the closing entry of a link ("T:connection closed ", call, " ", host, statistics, line
+// feed) with code 1 at server.now. The caller decides whether the entry is due.
+void LogLinkClosed(const TcpLink* link);

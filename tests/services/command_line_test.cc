@@ -1,0 +1,401 @@
+#include "services/command_line.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/state.h"
+#include "support/console.h"
+
+namespace {
+
+std::span<const char> Text(const std::string& s) { return {s.c_str(), s.size() + 1}; }
+
+TEST(ParseNumberTest, ReadsDigitRunsAndRefusesWhatDoesNotFit) {
+  struct Case {
+    const char* text;
+    std::size_t start;
+    int want;
+    uint32_t value;
+    std::size_t pos;
+  };
+  const Case cases[] = {
+      {"0", 0, 0, 0, 1},
+      {"123", 0, 0, 123, 3},
+      {"5x", 0, 0, 5, 1},
+      {"007:", 0, 0, 7, 3},
+      {"7:12:", 2, 0, 12, 4},
+      {"4294967295", 0, 0, 4294967295u, 10},
+      {"x5", 0, -1, 0, 0},
+      {"", 0, -1, 0, 0},
+      {"-1", 0, -1, 0, 0},
+      {" 1", 0, -1, 0, 0},
+      {"7:", 1, -1, 0, 1},
+      // Beyond 32 bits: refused, not wrapped (4294967296 would wrap to 0, 4294967301 to 5).
+      {"4294967296", 0, -1, 0, 0},
+      {"4294967301", 0, -1, 0, 0},
+      {"99999999999999999999999999", 0, -1, 0, 0},
+      {"00000000000000000000000042", 0, 0, 42, 26},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::size_t pos = c.start;
+    uint32_t value = 77;
+    EXPECT_EQ(ParseNumber(Text(c.text), pos, value), c.want);
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(pos, c.pos);
+  }
+}
+
+TEST(ParseNumberTest, StopsAtTheCapacityOfAnUnterminatedText) {
+  const char digits[3] = {'1', '2', '3'};
+  std::size_t pos = 0;
+  uint32_t value = 0;
+  EXPECT_EQ(ParseNumber(digits, pos, value), 0);
+  EXPECT_EQ(value, 123u);
+  EXPECT_EQ(pos, 3u);
+}
+
+TEST(ParseIpPortTest, AcceptsDottedAddressAndPortOnly) {
+  struct Case {
+    const char* text;
+    int want;
+    uint32_t address;
+    uint32_t port;
+  };
+  const Case cases[] = {
+      {"0.0.0.0:2000", 0, 0, 2000},
+      {"192.168.0.1:9200", 0, 0xC0A80001u, 9200},
+      {"255.255.255.255:65535", 0, 0xFFFFFFFFu, 65535},
+      {"127.0.0.1:80abc", 0, 0x7F000001u, 80},
+      {"256.0.0.1:2000", -1, 1, 2},
+      {"1.2.3.256:2000", -1, 1, 2},
+      {"1.2.3.4:65536", -1, 1, 2},
+      {"1.2.3.4:99999999999", -1, 1, 2},
+      {"2000", -1, 1, 2},
+      {"localhost:2000", -1, 1, 2},
+      {"::1:2000", -1, 1, 2},
+      {"1.2.3:4", -1, 1, 2},
+      {"1.2.3.4", -1, 1, 2},
+      {"1.2.3.4:", -1, 1, 2},
+      {"1.2.3.4.5:6", -1, 1, 2},
+      {"1..3.4:5", -1, 1, 2},
+      {"1.2.3.4;5", -1, 1, 2},
+      {"", -1, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint32_t address = 1;
+    uint32_t port = 2;
+    EXPECT_EQ(ParseIpPort(Text(c.text), address, port), c.want);
+    EXPECT_EQ(address, c.address);
+    EXPECT_EQ(port, c.port);
+  }
+}
+
+TEST(IsCallSsidTest, NeedsLettersOneOrTwoDigitsAndAnSsidUpTo15) {
+  struct Case {
+    const char* text;
+    bool want;
+  };
+  const Case cases[] = {
+      {"N0CALL-10", true},  {"N0CALL", true},     {"N0CALL-1", true},  {"N0CALL-9", true},
+      {"N0CALL-15", true},  {"AB12", true},       {"9XX9-2", true},    {"MYCALL-10", false},
+      {"MYCALL-0", false},  {"N0CALL-0", false},  {"N0CALL-16", false}, {"N0CALL-", false},
+      {"N0CALL-1X", false}, {"N0CALL-10X", false}, {"N0CALL-100", false}, {"n0call", false},
+      {"N0call", false},    {"ABCDE", false},     {"AB123", false},    {"A1", false},
+      {"N0CALL ", false},   {"N0CALL_1", false},  {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsCallSsid(Text(c.text)), c.want);
+  }
+  const char full[6] = {'N', '0', 'C', 'A', 'L', 'L'};  // fills its array: ends at the capacity
+  EXPECT_TRUE(IsCallSsid(full));
+}
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetServerState();
+    ConsoleDiscard();
+    char dir[] = "/tmp/command_line_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  void TearDown() override {
+    Reset();
+    std::string command = "rm -rf '" + dir_ + "'";
+    (void)system(command.c_str());
+  }
+
+  // A clean server; a UDP socket that a parse since the last reset opened is closed first.
+  void Reset() {
+    if (server.udpSocket >= 0) close(server.udpSocket);
+    ResetServerState();
+    ConsoleDiscard();
+  }
+
+  // Makes args the program arguments, behind the program name.
+  void SetArguments(const std::vector<std::string>& args) {
+    storage_ = {"tarvane"};
+    storage_.insert(storage_.end(), args.begin(), args.end());
+    pointers_.clear();
+    for (std::string& s : storage_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+    server.argCount = static_cast<int>(storage_.size());
+    server.argValues = pointers_.data();
+    server.argIndex = 0;
+  }
+
+  std::string WriteFile(const std::string& name, const std::string& content) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  std::string dir_;
+  std::vector<std::string> storage_;
+  std::vector<char*> pointers_;
+};
+
+TEST_F(CommandLineTest, NextArgumentSkipsTheProgramNameCutsAndRunsPastTheEnd) {
+  SetArguments({"first", std::string(5000, 'a')});
+  char arg[kArgumentSize];
+  NextArgument(arg);
+  EXPECT_STREQ(arg, "first");
+  NextArgument(arg);
+  EXPECT_EQ(std::strlen(arg), kArgumentSize - 1);
+  NextArgument(arg);
+  EXPECT_STREQ(arg, "");
+  EXPECT_EQ(server.argIndex, 3u);
+  char small[4];
+  server.argIndex = 0;
+  NextArgument(small);
+  EXPECT_STREQ(small, "fir");
+}
+
+TEST_F(CommandLineTest, EveryOptionSetsItsSetting) {
+  SetArguments({"-d", "30",         "-f", "m/50",      "-g", "gw.example", "14580",
+                "-g", "::1",        "3000", "-k",      "-l", "7:/tmp/x.log",
+                "-m", "5",          "-n", "10:beacon.txt", "-p", "12345",
+                "-s", "N0CALL-10",  "-t", "14580",     "-v", "-w", "14501",
+                "-R", "127.0.0.1:0"});
+  ParseCommandLine();
+  EXPECT_EQ(server.dupeTime, 30u);
+  EXPECT_STREQ(server.uplinkFilter, "m/50");
+  ASSERT_EQ(server.gatewayCount, 2u);
+  EXPECT_STREQ(server.gateways[0].host, "gw.example");
+  EXPECT_STREQ(server.gateways[0].port, "14580");
+  EXPECT_STREQ(server.gateways[1].host, "::1");
+  EXPECT_STREQ(server.gateways[1].port, "3000");
+  EXPECT_STREQ(server.gateways[2].host, "");
+  EXPECT_TRUE(server.keepUplink);
+  EXPECT_EQ(server.logLevel, 7);
+  EXPECT_STREQ(server.logFile, "/tmp/x.log");
+  EXPECT_EQ(server.maxConnects, 5u);
+  EXPECT_EQ(server.beaconInterval, 600u);
+  EXPECT_STREQ(server.beaconFile, "beacon.txt");
+  EXPECT_STREQ(server.passcode, "12345");
+  EXPECT_STREQ(server.serverCall, "N0CALL-10");
+  EXPECT_STREQ(server.tcpPort, "14580");
+  EXPECT_TRUE(server.verbose);
+  EXPECT_STREQ(server.httpPort, "14501");
+  EXPECT_GE(server.udpSocket, 0);
+  EXPECT_TRUE(server.udpRaw);
+  EXPECT_EQ(server.udpAcceptIp, 0x7F000001u);
+  EXPECT_EQ(server.udpPort, 0u);
+  // Nothing to warn about, and the passcode is never shown.
+  EXPECT_EQ(ConsolePending(), "");
+}
+
+TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string console;
+    void (*check)();
+  };
+  const Case cases[] = {
+      {"no arguments", {}, "\nNO SERVERCALL ?\n\n",
+       [] {
+         EXPECT_EQ(server.dupeTime, 60u);
+         EXPECT_EQ(server.maxConnects, 20u);
+         EXPECT_EQ(server.logLevel, 6);
+         EXPECT_EQ(server.udpSocket, -1);
+         EXPECT_FALSE(server.verbose);
+       }},
+      {"short dupe window warns", {"-S", "X", "-d", "26"}, "do not set dupefilter less 27s!\n",
+       [] { EXPECT_EQ(server.dupeTime, 26u); }},
+      {"dupe window 27", {"-S", "X", "-d", "27"}, "", [] { EXPECT_EQ(server.dupeTime, 27u); }},
+      {"trailing characters", {"-S", "X", "-d", "50x", "-m", "5x"}, "",
+       [] {
+         EXPECT_EQ(server.dupeTime, 50u);
+         EXPECT_EQ(server.maxConnects, 5u);
+       }},
+      {"later wins", {"-S", "X", "-m", "5", "-m", "7", "-S", "Y"}, "",
+       [] {
+         EXPECT_EQ(server.maxConnects, 7u);
+         EXPECT_STREQ(server.serverCall, "Y");
+       }},
+      {"empty argument ends", {"-S", "X", "-k", "", "-v", "-m", "1"}, "",
+       [] {
+         EXPECT_TRUE(server.keepUplink);
+         EXPECT_FALSE(server.verbose);
+         EXPECT_EQ(server.maxConnects, 20u);
+       }},
+      {"-S takes any text", {"-S", "mycall"}, "",
+       [] { EXPECT_STREQ(server.serverCall, "mycall"); }},
+      {"-S cut to 10", {"-S", "ABCDEFGHIJKL"}, "",
+       [] { EXPECT_EQ(std::string(server.serverCall, kCallSize), "ABCDEFGHIJ"); }},
+      {"six digits", {"-S", "X", "-p", "1234567"}, "",
+       [] { EXPECT_STREQ(server.passcode, "12345"); }},
+      {"zero minutes", {"-S", "X", "-n", "0:beacon.txt"}, "",
+       [] {
+         EXPECT_EQ(server.beaconInterval, 0u);
+         EXPECT_STREQ(server.beaconFile, "beacon.txt");
+       }},
+      {"huge level", {"-S", "X", "-l", "4294967295:log.txt"}, "",
+       [] { EXPECT_EQ(server.logLevel, INT32_MAX); }},
+      {"monitor text", {"-S", "X", "-M", "0.0.0.0:0"}, "",
+       [] {
+         EXPECT_GE(server.udpSocket, 0);
+         EXPECT_FALSE(server.udpRaw);
+       }},
+      {"dash gateway", {"-S", "X", "-g", "-host", "-1"}, "",
+       [] {
+         EXPECT_EQ(server.gatewayCount, 1u);
+         EXPECT_STREQ(server.gateways[0].host, "-host");
+         EXPECT_STREQ(server.gateways[0].port, "-1");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    SetArguments(c.args);
+    ParseCommandLine();
+    EXPECT_EQ(ConsolePending(), c.console);
+    c.check();
+  }
+}
+
+TEST_F(CommandLineTest, PasscodeFromAFileAndFromStandardInput) {
+  SetArguments({"-S", "X", "-p", WriteFile("pass.txt", "54321\n")});
+  ParseCommandLine();
+  EXPECT_STREQ(server.passcode, "54321");
+
+  // "-" reads standard input and leaves it open: the process did not open it.
+  int saved = dup(0);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  ASSERT_EQ(write(pipeEnds[1], "24680", 5), 5);
+  dup2(pipeEnds[0], 0);
+  Reset();
+  SetArguments({"-S", "X", "-p", "-"});
+  ParseCommandLine();
+  EXPECT_STREQ(server.passcode, "24680");
+  EXPECT_NE(fcntl(0, F_GETFD), -1);
+  dup2(saved, 0);
+  close(saved);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  EXPECT_EQ(ConsolePending(), "");
+}
+
+TEST_F(CommandLineTest, TwentyOneGatewaysFit) {
+  std::vector<std::string> args = {"-S", "X"};
+  for (int i = 0; i < 21; ++i) args.insert(args.end(), {"-g", "h" + std::to_string(i), "1"});
+  SetArguments(args);
+  ParseCommandLine();
+  EXPECT_EQ(server.gatewayCount, 21u);
+  EXPECT_STREQ(server.gateways[20].host, "h20");
+}
+
+// Refusals end the process; the child's standard output goes to a file that the test reads.
+using CommandLineDeathTest = CommandLineTest;
+
+TEST_F(CommandLineDeathTest, RefusalsEndWithStatusNineAndTheirText) {
+  std::vector<std::string> manyGateways;
+  for (int i = 0; i < 22; ++i) manyGateways.insert(manyGateways.end(), {"-g", "h", "1"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"-x"}, ">-x< use -h\n"},
+      {{"-v", "-vk"}, ">-vk< use -h\n"},
+      {{"-m", "4294967296"}, "-m number error abort\n"},
+      {{"-s", "MYCALL-10"}, "-s call-ssid error abort\n"},
+      {{"-t", "-w", "14501"}, "-t port error abort\n"},
+      {{"-p", "12a45"}, "invalid passcode error abort\n"},
+      {{"-p", WriteFile("short.txt", "123\n")}, "invalid passcode error abort\n"},
+      {{"-l", "7:"}, "log filename error abort\n"},
+      {{"-R", "2000"}, "cannot open udp socket error abort\n"},
+      {manyGateways, "gateway table full error abort\n"},
+  };
+  const std::string out = dir_ + "/stdout";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    SetArguments(c.args);
+    EXPECT_EXIT(
+        {
+          int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          dup2(fd, 1);
+          ParseCommandLine();
+          ConsoleFlush();
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(9), "");
+    std::stringstream got;
+    got << std::ifstream(out).rdbuf();
+    EXPECT_EQ(got.str(), c.want);
+  }
+}
+
+TEST_F(CommandLineDeathTest, HelpWritesTheUsageText) {
+  SetArguments({"-k", "-h", "-x"});
+  const std::string out = dir_ + "/stdout";
+  EXPECT_EXIT(
+      {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        ParseCommandLine();
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(9), "");
+  std::stringstream got;
+  got << std::ifstream(out).rdbuf();
+  const std::string want =
+      " -d <s>         dupe filter time in seconds, not below 27s! (default 60s)\n"
+      " -f <filters>   range filter sent to out connected server -f m/50\n"
+      " -g <url> <port> connect to aprs-is gateway(s), repeat -g for round robin\n"
+      "                -g rotate.aprs2.net 14580 -g 127.0.0.1 3000 -g ::1 3000\n"
+      "                ipv6 if enabled by kernel\n"
+      " -h             this\n"
+      " -k             make gateway connect even if no data is to send to\n"
+      " -l <level>:<file> logfile -l 6:/tmp/log.txt\n"
+      "                level: 1 logins, 2 +sent frames, 6 +fitered frames, 7 +dups\n"
+      " -M <ip>:<port> read monitor udp frame, 0 ip read from all (-M 0.0.0.0:2000)\n"
+      " -m <maxconnects> max inbound connects -m 5 (default 20)\n"
+      " -n <min>:<file> netbeacon minutes:filename -n 10:netbeacon.txt\n"
+      "                beacon file like: !8959.00N/17959.00E&igate mars\n"
+      " -p <password>  login passwort for aprs-is servers -p 80917\n"
+      "                to hide password in commandline use file mode -p pass.txt\n"
+      " -R <ip>:<port> read raw axudp frame, 0 ip read from all (-R 0.0.0.0:2000)\n"
+      " -s <call>      server call of this server -s MYCALL-10 (-S no callcheck)\n"
+      " -t <localport> local igate tcp port for in connects -t 14580\n"
+      " -v             show frames and analytics on stdout\n"
+      " -w <port>      port of www server -t 14501\n"
+      "tarvane -v -R 0.0.0.0:9200 -c MYCALL-10 -l 7:aprs.log -n 10:beacon.txt -t 14580 -g "
+      "rotate.aprs2.net 14580 -p 80917\n";
+  EXPECT_EQ(got.str(), want);
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+#include "services/log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/state.h"
+#include "support/console.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr uint32_t kLeapDayEnd = 1709251199;  // 2024-02-29 23:59:59 UTC
+const std::string kStamp = "2024.02.29 23:59:59 ";
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetServerState();
+    ConsoleDiscard();
+    char dir[] = "/tmp/log_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    path_ = dir_ + "/log.txt";
+    TextAssign(server.logFile, std::span<const char>(path_.c_str(), path_.size() + 1));
+    server.now = kLeapDayEnd;
+  }
+  void TearDown() override {
+    ConsoleDiscard();
+    std::string command = "rm -rf '" + dir_ + "'";
+    (void)system(command.c_str());
+  }
+
+  std::string FileText() {
+    std::stringstream text;
+    text << std::ifstream(path_, std::ios::binary).rdbuf();
+    return text.str();
+  }
+
+  // Logs the text from a 370-byte line buffer, the way the callers hold their texts.
+  static void Log(int32_t code, const std::string& text) {
+    char line[kLineSize];
+    TextAssign(line, std::span<const char>(text.c_str(), text.size() + 1));
+    LogEntry(code, line);
+  }
+
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(LogTest, TheLevelDecidesWhichCodesReachTheFile) {
+  struct Case {
+    int32_t level;
+    std::string want;
+  };
+  const std::string all[] = {"c1", "c0", "c-1", "c-4", "c-5", "c-6"};
+  const int32_t codes[] = {1, 0, -1, -4, -5, -6};
+  const Case cases[] = {
+      {-1, ""},
+      {0, ""},
+      {1, "c1\n"},
+      {2, "c1\nc0\n"},
+      {7, "c1\nc0\nc-1\nc-4\nc-5\n"},
+      {8, "c1\nc0\nc-1\nc-4\nc-5\nc-6\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    unlink(path_.c_str());
+    server.logLevel = c.level;
+    for (std::size_t i = 0; i < 6; ++i) Log(codes[i], all[i]);
+    std::string want;
+    std::istringstream lines(c.want);
+    for (std::string line; std::getline(lines, line);) want += kStamp + line + "\n";
+    EXPECT_EQ(FileText(), want);
+    EXPECT_EQ(ConsolePending(), "");  // not verbose: nothing on the console
+  }
+}
+
+TEST_F(LogTest, EntriesAreAppendedAndTheFileIsRecreated) {
+  server.logLevel = 1;
+  Log(1, "one");
+  Log(1, "two");
+  EXPECT_EQ(FileText(), kStamp + "one\n" + kStamp + "two\n");
+  unlink(path_.c_str());
+  Log(1, "three");
+  EXPECT_EQ(FileText(), kStamp + "three\n");
+}
+
+TEST_F(LogTest, TheFileGetsTheTextAsItIsAndTheConsoleItsEscapedForm) {
+  struct Case {
+    std::string text;
+    std::string file;
+    std::string console;
+  };
+  const Case cases[] = {
+      {"abc\r\n", "abc\r\n\n", "abc\n"},
+      {"a\tb", "a\tb\n", "a<09>b\n"},
+      {"T:connection closed  host t=0:00:01\n", "T:connection closed  host t=0:00:01\n\n",
+       "T:connection closed  host t=0:00:01<0A>\n"},
+      {"\r\n", "\r\n\n", "\n"},
+      {"\n", "\n\n", "<0A>\n"},
+  };
+  server.verbose = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    unlink(path_.c_str());
+    ConsoleDiscard();
+    Log(1, c.text);
+    EXPECT_EQ(FileText(), kStamp + c.file);
+    EXPECT_EQ(ConsolePending(), c.console);
+  }
+}
+
+TEST_F(LogTest, AnOverLongEntryIsCutWithoutItsLineFeed) {
+  server.logLevel = 1;
+  char text[1024];
+  std::memset(text, 'x', sizeof text - 1);
+  text[sizeof text - 1] = 0;
+  LogEntry(1, text);
+  EXPECT_EQ(FileText(), kStamp + std::string(512 - kStamp.size(), 'x'));
+}
+
+TEST_F(LogTest, WithoutAFileNameOnlyTheConsoleShowsTheEntry) {
+  server.logFile[0] = 0;
+  server.verbose = true;
+  Log(1, "shown");
+  EXPECT_EQ(ConsolePending(), "shown\n");
+  EXPECT_EQ(access(path_.c_str(), F_OK), -1);
+}
+
+TEST_F(LogTest, AnUnwritableFileIsReportedForEveryEntryEvenWhenQuiet) {
+  std::string name = dir_ + "/missing/log.txt";
+  TextAssign(server.logFile, std::span<const char>(name.c_str(), name.size() + 1));
+  Log(1, "lost");
+  Log(-5, "below the level: no attempt");
+  Log(0, "lost too");
+  EXPECT_EQ(ConsolePending(), "cannot write" + name + "\n" + "cannot write" + name + "\n");
+}
+
+// "-" is standard output: the entry line goes to the console, and descriptor 0 (which a socket
+// may hold by now) is neither written nor closed.
+TEST_F(LogTest, TheNameDashWritesToTheConsoleAndTouchesNoDescriptor) {
+  TextAssign(server.logFile, "-");
+  int saved = dup(0);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  ASSERT_EQ(fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK), 0);
+  dup2(pipeEnds[1], 0);  // descriptor 0 now writes into the pipe
+  Log(1, "to stdout");
+  bool open = fcntl(0, F_GETFD) != -1;
+  char byte;
+  ssize_t leaked = read(pipeEnds[0], &byte, 1);
+  dup2(saved, 0);
+  close(saved);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  EXPECT_TRUE(open);
+  EXPECT_EQ(leaked, -1);
+  EXPECT_EQ(ConsolePending(), kStamp + "to stdout\n");
+  EXPECT_EQ(access("-", F_OK), -1);
+}
+
+TEST(DateTimeTextTest, FormatsUtc) {
+  struct Case {
+    uint32_t time;
+    const char* want;
+  };
+  const Case cases[] = {
+      {951868800, "2000.03.01 00:00:00"},
+      {kLeapDayEnd, "2024.02.29 23:59:59"},
+      {0, "1970.01.01 00:00:00"},
+      {68214896, "1972.02.29 12:34:56"},
+      {4107542399u, "2100.02.28 23:59:59"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    char text[32];
+    std::memset(text, '#', sizeof text);
+    DateTimeText(c.time, text);
+    EXPECT_STREQ(text, c.want);
+    EXPECT_EQ(text[20], '#');
+  }
+}
+
+TEST(DateTimeTextTest, AgreesWithTheCalendarEveryDayFrom2000To2100) {
+  for (uint32_t t = 951868800; t <= 4107542399u; t += 86400 + 3607) {
+    time_t seconds = t;
+    tm parts{};
+    gmtime_r(&seconds, &parts);
+    char want[32];
+    strftime(want, sizeof want, "%Y.%m.%d %H:%M:%S", &parts);
+    char text[32];
+    DateTimeText(t, text);
+    ASSERT_STREQ(text, want) << t;
+  }
+}
+
+TEST(EscapeControlsTest, EscapesWithinTheCapacityLessFive) {
+  struct Case {
+    std::string text;
+    std::size_t capacity;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", 20, "plain"},
+      {"a\tb", 20, "a<09>b"},
+      {"\r\n", 20, "<0D><0A>"},
+      {"\x1b[0m", 20, "<1B>[0m"},
+      {"\x7f\xff", 20, "\x7f\xff"},
+      {"\x01\x02\x03\x04", 21, "<01><02><03><04>"},
+      {"abcd", 10, "abcd"},
+      // Already capacity - 5 long: shown as an empty line.
+      {"abcde", 10, ""},
+      // Grows to the limit: cut just after the last escape.
+      {"a\x01" "bcd", 12, "a<01>"},
+      {"\x01\x02\x03\x04\x05", 20, "<01><02><03><04>"},
+      {"", 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    char buffer[64];
+    std::memset(buffer, '#', sizeof buffer);
+    std::memcpy(buffer, c.text.c_str(), c.text.size() + 1);
+    EscapeControls(std::span<char>(buffer, c.capacity));
+    EXPECT_EQ(std::string(buffer), c.want);
+    for (std::size_t i = c.capacity; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], '#') << i;
+  }
+}
+
+TEST(EscapeControlsTest, AFullArrayWithoutTerminatorBecomesEmpty) {
+  char full[4] = {'a', '\t', 'b', 'c'};
+  EscapeControls(full);
+  EXPECT_EQ(full[0], 0);
+  EscapeControls(std::span<char>());
+}
+
+}  // namespace
