@@ -1,0 +1,84 @@
+#include "services/beacon.h"
+
+#include <fcntl.h>
+
+#include <cstddef>
+
+#include "support/console.h"
+#include "support/file_access.h"
+#include "support/position_decode.h"
+#include "support/text.h"
+
+namespace {
+
+// Destination identifier of this software, the path TCPIP* and the q-construct qAI.
+constexpr char kBeaconHeader[] = ">APZT07,TCPIP*,qAI,";
+// The start-up search for the ":" that ends the header looks no further than this.
+constexpr std::size_t kHeaderSearchLimit = 368;
+
+// FileOpen hands out standard input for the name "-". The beacon must only ever read and
+// close its own descriptor (descriptor 0 may later be a socket), so "-" is opened as the file
+// of that name in the working directory. O_NONBLOCK keeps a FIFO without a writer from
+// stalling the loop in open or read; it changes nothing for a regular file.
+int OpenBeaconFile() {
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK;
+  if (TextLength(server.beaconFile) == 1 && server.beaconFile[0] == '-') {
+    return FileOpen("./-", kFlags);
+  }
+  return FileOpen(server.beaconFile, kFlags);
+}
+
+}  // namespace
+
+void BuildBeacon(std::span<char> dst) {
+  TextClear(dst);
+  if (TextLength(server.beaconFile) == 0) return;
+  int fd = OpenBeaconFile();
+  if (fd < 0) {
+    if (server.verbose) ConsoleWriteLine("netbeacon file not found");
+    return;
+  }
+  char text[kLineSize];
+  int n = FileRead(fd, text, kLineSize - 1);
+  FileClose(fd);
+  if (n < 0) return;
+  std::size_t end = 0;
+  // The information field is the first line: any control byte ends it, spaces stay.
+  while (end < static_cast<std::size_t>(n) && static_cast<unsigned char>(text[end]) >= ' ') ++end;
+  text[end] = 0;
+
+  // A line that does not fit loses its CR LF here and QueueLine then refuses it whole.
+  TextAssign(dst, server.serverCall);
+  TextAppend(dst, kBeaconHeader);
+  TextAppend(dst, server.serverCall);
+  TextAppend(dst, ":");
+  TextAppend(dst, text);
+  TextAppend(dst, "\r\n");
+}
+
+void BeaconStartUp() {
+  BuildBeacon(server.workLine);
+  std::size_t length = TextLength(server.workLine);
+  std::size_t colon = 0;
+  while (colon < length && colon < kHeaderSearchLimit && server.workLine[colon] != ':') ++colon;
+  if (colon == length) colon = kHeaderSearchLimit;  // no ":" at all
+  if (server.verbose) {
+    ConsoleLineEnd();
+    ConsoleWrite(server.workLine);
+    // A cut beacon has no line end of its own; keep the console line-oriented.
+    if (length > 0 && server.workLine[length - 1] != '\n') ConsoleLineEnd();
+  }
+  DecodePosition(server.serverPosition, server.workLine, 0, colon + 1);
+}
+
+void RunBeaconTimer(TcpLink* link) {
+  if (server.now <= link->nextBeacon) return;
+  if (server.beaconInterval == 0 && link->nextBeacon != 0) return;  // interval 0: first pass only
+  link->nextBeacon += server.beaconInterval;
+  // Keep the phase while the loop keeps up; restart from now after a gap.
+  if (server.now >= link->nextBeacon) link->nextBeacon = server.now + server.beaconInterval;
+  if (link->kind == 'W') return;
+  char line[kLineSize];
+  BuildBeacon(line);
+  if (TextLength(line) > 0) QueueLine(link, line);
+}

@@ -1,0 +1,249 @@
+#include "frames/login.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "support/console.h"
+#include "support/text.h"
+
+namespace {
+
+// Passcodes of the calls used below, worked out once by hand and fixed here.
+constexpr uint32_t kN0callCode = 13023;  // N0CALL, any SSID
+constexpr uint32_t kMycallCode = 12726;  // MYCALL
+
+class LoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetServerState();
+    ConsoleDiscard();
+    TextAssign(server.serverCall, "MYCALL-10");
+    link = TcpLink{};
+    link.socket = -1;
+    link.kind = 'S';
+    // Sentinels: call must be rewritten with its own NUL; software must stay as it is
+    // unless a vers part replaces it.
+    std::memset(link.call, 'Z', sizeof link.call);
+    TextAssign(link.software, "old");
+  }
+  void TearDown() override { ConsoleDiscard(); }
+
+  // Offers the line (in a workLine-sized buffer, as the line reader hands it over).
+  bool Offer(const std::string& text) {
+    char line[kLineSize];
+    std::memset(line, '~', sizeof line);
+    TextAssign(line, std::span<const char>(text.c_str(), text.size() + 1));
+    return HandleLogin(line, &link);
+  }
+  std::string Queued() const { return std::string(link.txBuf, static_cast<std::size_t>(link.txFill)); }
+  std::string Text(std::span<const char> text) const { return std::string(text.data(), TextLength(text)); }
+
+  TcpLink link;
+};
+
+TEST_F(LoginTest, LoginLines) {
+  struct Case {
+    const char* name;
+    const char* earlier;  // a login line sent before, or nullptr
+    const char* line;
+    bool taken;
+    const char* queued;   // the whole transmit buffer afterwards
+    const char* call;
+    const char* software;
+    bool verified;
+    char filterLetter;
+  };
+  const Case cases[] = {
+      {"verified with filter", nullptr, "user N0CALL-7 pass 13023 vers SomeClient 1.2 filter m/50",
+       true, "# logresp N0CALL-7 verified, server MYCALL-10 filter m/50\r\n", "N0CALL-7",
+       "SomeClient 1.2", true, 'm'},
+      {"unverified, no filter", nullptr, "user N0CALL pass 12345", true,
+       "# logresp N0CALL unverified, server MYCALL-10\r\n", "N0CALL", "old", false, 0},
+      {"no pass part", nullptr, "user N0CALL vers x", true,
+       "# logresp N0CALL unverified, server MYCALL-10\r\n", "N0CALL", "x", false, 0},
+      {"leading and repeated spaces", nullptr, "   user   n0call   pass   13023   vers   a b  ",
+       true, "# logresp n0call verified, server MYCALL-10\r\n", "n0call", "a b", true, 0},
+      {"minus sign reads as 0", nullptr, "user N0CALL pass -13023", true,
+       "# logresp N0CALL unverified, server MYCALL-10\r\n", "N0CALL", "old", false, 0},
+      {"pass without digits reads 0, vers still follows", nullptr, "user N0CALL pass vers x",
+       true, "# logresp N0CALL unverified, server MYCALL-10\r\n", "N0CALL", "x", false, 0},
+      {"12-char call keeps 9, hides the rest", nullptr,
+       "user ABCDEFGHIJKL pass 15082 vers x filter m/50", true,
+       "# logresp ABCDEFGHI unverified, server MYCALL-10\r\n", "ABCDEFGHI", "old", false, 0},
+      {"vers trimmed before filter", nullptr,
+       "user N0CALL pass 13023 vers SomeClient 1.2 filter r/48.1/11.6/25", true,
+       "# logresp N0CALL verified, server MYCALL-10 filter r/48.0999/11.6000/25\r\n", "N0CALL",
+       "SomeClient 1.2", true, 'r'},
+      {"filter inside the software name", nullptr, "user N0CALL pass 13023 vers myfilter 1.0",
+       true, "# logresp N0CALL verified, server MYCALL-10\r\n", "N0CALL", "my", true, 0},
+      {"vers of 30 keeps 20", nullptr, "user N0CALL vers 123456789012345678901234567890", true,
+       "# logresp N0CALL unverified, server MYCALL-10\r\n", "N0CALL", "12345678901234567890",
+       false, 0},
+      {"later login keeps the filter", "user N0CALL pass 1 filter m/50", "user N0CALL-2 pass 2",
+       true,
+       "# logresp N0CALL unverified, server MYCALL-10 filter m/50\r\n"
+       "# logresp N0CALL-2 unverified, server MYCALL-10 filter m/50\r\n",
+       "N0CALL-2", "old", false, 'm'},
+      {"refused filter keeps the earlier one", "user N0CALL filter m/50", "user N0CALL filter x/5",
+       true,
+       "# logresp N0CALL unverified, server MYCALL-10 filter m/50\r\n"
+       "# logresp N0CALL unverified, server MYCALL-10 filter m/50\r\n",
+       "N0CALL", "old", false, 'm'},
+      {"six digits: fifth makes 32768, sixth unread", nullptr, "user N0CALL pass 327681 vers x",
+       true, "# logresp N0CALL unverified, server MYCALL-10\r\n", "N0CALL", "old", false, 0},
+      {"six digits with a leading zero still verify", nullptr, "user N0CALL pass 013023 vers x",
+       true, "# logresp N0CALL verified, server MYCALL-10\r\n", "N0CALL", "x", true, 0},
+      {"empty call", nullptr, "user ", true, "# logresp  unverified, server MYCALL-10\r\n", "",
+       "old", false, 0},
+      {"control byte ends the call", nullptr, "user N0\tCALL pass 13023", true,
+       "# logresp N0 unverified, server MYCALL-10\r\n", "N0", "old", false, 0},
+      {"high bytes are call characters", nullptr, "user \xc3\xa9X", true,
+       "# logresp \xc3\xa9X unverified, server MYCALL-10\r\n", "\xc3\xa9X", "old", false, 0},
+      {"carriage return ends the software", nullptr, "user N0CALL vers abc\r", true,
+       "# logresp N0CALL unverified, server MYCALL-10\r\n", "N0CALL", "abc", false, 0},
+      {"USER upper case goes on", nullptr, "USER N0CALL pass 13023", false, "",
+       "ZZZZZZZZZZ", "old", false, 0},
+      {"frame line goes on", nullptr, "N0CALL>APRS:>hello", false, "", "ZZZZZZZZZZ", "old",
+       false, 0},
+      {"uptime taken silently", nullptr, "uptime", true, "", "ZZZZZZZZZZ", "old", false, 0},
+      {"user without its space taken silently", nullptr, "userN0CALL pass 13023", true, "",
+       "ZZZZZZZZZZ", "old", false, 0},
+      {"comment taken silently", nullptr, "  # filter m/50", true, "", "ZZZZZZZZZZ", "old", false,
+       0},
+      {"empty line goes on", nullptr, "", false, "", "ZZZZZZZZZZ", "old", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (c.earlier != nullptr) {
+      ASSERT_TRUE(Offer(c.earlier));
+    }
+    EXPECT_EQ(Offer(c.line), c.taken);
+    EXPECT_EQ(Queued(), c.queued);
+    EXPECT_EQ(Text(link.call), c.call);
+    EXPECT_EQ(Text(link.software), c.software);
+    EXPECT_EQ(link.verified, c.verified);
+    EXPECT_EQ(link.filter.letter, c.filterLetter);
+    EXPECT_EQ(link.txFrames, std::string(c.queued).empty() ? 0u : (c.earlier ? 2u : 1u));
+  }
+}
+
+TEST_F(LoginTest, EmptyServerCallEndsReplyAfterServer) {
+  TextClear(server.serverCall);
+  EXPECT_TRUE(Offer("user N0CALL pass 1"));
+  EXPECT_EQ(Queued(), "# logresp N0CALL unverified, server \r\n");
+}
+
+TEST_F(LoginTest, LogEntryIsReplyWithSoftwareAndNoPasscode) {
+  server.verbose = true;  // the log entry is echoed on the console
+  EXPECT_TRUE(Offer("user N0CALL-7 pass 13023 vers SomeClient 1.2 filter m/50"));
+  EXPECT_EQ(std::string(ConsolePending()),
+            "# logresp N0CALL-7 verified, server MYCALL-10 filter m/50 vers: SomeClient 1.2\n");
+  ConsoleDiscard();
+
+  link = TcpLink{};
+  link.kind = 'S';
+  link.socket = -1;
+  EXPECT_TRUE(Offer("user N0CALL pass 24680"));
+  EXPECT_EQ(std::string(ConsolePending()), "# logresp N0CALL unverified, server MYCALL-10\n");
+  EXPECT_EQ(Queued().find("24680"), std::string::npos);
+}
+
+TEST_F(LoginTest, ReplyThatDoesNotFitIsDroppedButLoginStands) {
+  link.txFill = static_cast<int32_t>(kLineSize) - 20;
+  EXPECT_TRUE(Offer("user N0CALL pass 13023 vers v filter m/50"));
+  EXPECT_EQ(link.txFill, static_cast<int32_t>(kLineSize) - 20);
+  EXPECT_EQ(link.txFrames, 0u);
+  EXPECT_TRUE(link.verified);
+  EXPECT_EQ(Text(link.software), "v");
+  EXPECT_EQ(link.filter.letter, 'm');
+}
+
+TEST_F(LoginTest, OnlyFirstTenLoginLinesAreAnswered) {
+  server.verbose = true;
+  for (int n = 1; n <= 10; ++n) {
+    SCOPED_TRACE(n);
+    link.txFill = 0;
+    ConsoleDiscard();
+    EXPECT_TRUE(Offer("user N0CALL pass " + std::to_string(n)));
+    EXPECT_EQ(Queued(), "# logresp N0CALL unverified, server MYCALL-10\r\n");
+    EXPECT_FALSE(ConsolePending().empty());
+    // Lines that are no login lines do not use up the allowance.
+    EXPECT_TRUE(Offer("# comment"));
+    EXPECT_TRUE(Offer("uptime"));
+  }
+  EXPECT_EQ(link.loginLines, 10u);
+
+  link.txFill = 0;
+  ConsoleDiscard();
+  // Even the right passcode is no longer looked at: taken, unanswered, unlogged, no effect.
+  EXPECT_TRUE(Offer("user N0CALL-9 pass 13023 vers late filter m/50"));
+  EXPECT_EQ(link.txFill, 0);
+  EXPECT_TRUE(ConsolePending().empty());
+  EXPECT_FALSE(link.verified);
+  EXPECT_EQ(Text(link.call), "N0CALL");
+  EXPECT_EQ(Text(link.software), "old");
+  EXPECT_EQ(link.filter.letter, 0);
+  EXPECT_EQ(link.loginLines, 10u);
+  // Other lines still go on to the frame checks.
+  EXPECT_FALSE(Offer("N0CALL>APRS:>x"));
+}
+
+TEST_F(LoginTest, LineWithoutNulDoesNotReadKeywordsPastItsEnd) {
+  // "user " and a call whose code is 0, filling the span exactly: the span's end must not be
+  // taken for a pass part (value 0, which would verify this call) or a vers part.
+  ASSERT_EQ(CallPasscode("A\xe2" "2"), 0u);
+  const char line[] = {'u', 's', 'e', 'r', ' ', 'A', '\xe2', '2', ' '};
+  EXPECT_TRUE(HandleLogin(line, &link));
+  EXPECT_EQ(Text(link.call), "A\xe2" "2");
+  EXPECT_FALSE(link.verified);
+  EXPECT_EQ(Text(link.software), "old");
+  EXPECT_EQ(Queued(), "# logresp A\xe2" "2 unverified, server MYCALL-10\r\n");
+}
+
+TEST(CallPasscodeTest, KnownCodes) {
+  struct Case {
+    const char* call;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"N0CALL", kN0callCode}, {"N0CALL-7", kN0callCode}, {"n0call", kN0callCode},
+      {"MYCALL", kMycallCode}, {"", 29666},               {"-7", 29666},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    char call[kCallSize];
+    TextAssign(call, std::span<const char>(c.call, std::strlen(c.call) + 1));
+    EXPECT_EQ(CallPasscode(call), c.code);
+  }
+  // A full field without a NUL is read to its capacity and no further.
+  const char full[kCallSize + 2] = {'N', '0', 'C', 'A', 'L', 'L', 'A', 'B', 'C', 'D', 'E', 'F'};
+  EXPECT_EQ(CallPasscode(std::span<const char>(full, kCallSize)),
+            CallPasscode("N0CALLABCD"));
+  EXPECT_NE(CallPasscode(std::span<const char>(full, kCallSize)),
+            CallPasscode(std::span<const char>(full, kCallSize + 2)));
+}
+
+TEST(MatchAtTest, Cases) {
+  const char text[] = {'u', 's', 'e', 'r', ' ', 'x'};  // no NUL: capacity 6
+  struct Case {
+    std::size_t start;
+    const char* word;
+    bool want;
+  };
+  const Case cases[] = {
+      {0, "user ", true}, {0, "User ", false}, {1, "ser", true},   {0, "", true},
+      {4, " x", true},    {4, " xyz", true},   {5, "y", false},    {6, "abc", true},
+      {100, "abc", true}, {0, "users", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + " " + c.word);
+    EXPECT_EQ(MatchAt(text, c.start, std::span<const char>(c.word, std::strlen(c.word) + 1)),
+              c.want);
+  }
+  EXPECT_FALSE(MatchAt("pas", 0, "pass "));  // a NUL differs from every character
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+#include "services/beacon.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "support/console.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr char kUsageExample[] = "!8959.00N/17959.00E&igate mars";
+
+class BeaconTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetServerState();
+    ConsoleDiscard();
+    TextAssign(server.serverCall, "MYCALL-10");
+    char pattern[] = "/tmp/beacon_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    for (const std::string& name : files) unlink(name.c_str());
+    rmdir(dir.c_str());
+    ConsoleDiscard();
+  }
+
+  // Writes the bytes to a file in the test's folder and makes it the beacon file.
+  void UseFile(const std::string& bytes, const std::string& name = "beacon.txt") {
+    std::string path = dir + "/" + name;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    files.push_back(path);
+    TextAssign(server.beaconFile, std::span<const char>(path.c_str(), path.size() + 1));
+  }
+  std::string Built() {
+    char line[kLineSize];
+    std::memset(line, '~', sizeof line);
+    BuildBeacon(line);
+    return std::string(line, TextLength(line));
+  }
+  static TcpLink MakeLink(char kind) {
+    TcpLink link{};
+    link.socket = -1;
+    link.kind = kind;
+    return link;
+  }
+
+  std::string dir;
+  std::vector<std::string> files;
+};
+
+TEST_F(BeaconTest, LineFromFirstLineOfFile) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string info;  // what must stand between "MYCALL-10:" and CR LF
+  };
+  const Case cases[] = {
+      {"usage example and a second line", std::string(kUsageExample) + "\nsecond line\n",
+       kUsageExample},
+      {"CR LF ends the line", std::string(kUsageExample) + "\r\nsecond\r\n", kUsageExample},
+      {"no line end at all", kUsageExample, kUsageExample},
+      {"spaces stay", "  a  b  \n", "  a  b  "},
+      {"tab ends it", "abc\tdef\n", "abc"},
+      {"file starts with a line feed", "\n!8959.00N/17959.00E&\n", ""},
+      {"empty file", "", ""},
+      {"binary: NUL first", std::string("\0\x01\x02\xff", 4), ""},
+      {"binary: high bytes kept, NUL ends", std::string("ab\xff\xfe\0cd", 7), "ab\xff\xfe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseFile(c.file);
+    EXPECT_EQ(Built(), "MYCALL-10>APZT07,TCPIP*,qAI,MYCALL-10:" + c.info + "\r\n");
+  }
+  EXPECT_EQ(ConsolePending(), "");
+}
+
+TEST_F(BeaconTest, EmptyServerCall) {
+  TextClear(server.serverCall);
+  UseFile("hello\n");
+  EXPECT_EQ(Built(), ">APZT07,TCPIP*,qAI,:hello\r\n");
+}
+
+TEST_F(BeaconTest, NoFileConfiguredGivesNothingSilently) {
+  server.verbose = true;
+  EXPECT_EQ(Built(), "");
+  TcpLink link = MakeLink('S');
+  server.now = 1000;
+  RunBeaconTimer(&link);
+  EXPECT_EQ(link.txFill, 0);
+  EXPECT_EQ(ConsolePending(), "");
+}
+
+TEST_F(BeaconTest, MissingFileReportedWithVerboseAtEveryDueTime) {
+  TextAssign(server.beaconFile, "/nonexistent/beacon/file");
+  EXPECT_EQ(Built(), "");
+  EXPECT_EQ(ConsolePending(), "");  // quiet without -v
+
+  server.verbose = true;
+  BeaconStartUp();
+  EXPECT_EQ(ConsolePending(), "netbeacon file not found\n\n");
+  EXPECT_FALSE(PositionIsSet(server.serverPosition));
+  ConsoleDiscard();
+
+  server.beaconInterval = 600;
+  TcpLink a = MakeLink('S');
+  TcpLink b = MakeLink('G');
+  server.now = 1000;
+  RunBeaconTimer(&a);
+  RunBeaconTimer(&b);
+  server.now = 1002;  // not yet due again
+  RunBeaconTimer(&a);
+  RunBeaconTimer(&b);
+  EXPECT_EQ(ConsolePending(), "netbeacon file not found\nnetbeacon file not found\n");
+  EXPECT_EQ(a.txFill + b.txFill, 0);
+}
+
+TEST_F(BeaconTest, OverlongFirstLineIsNotSent) {
+  UseFile(std::string(400, 'A') + "\n");
+  std::string line = Built();
+  EXPECT_EQ(line.size(), kLineSize);  // cut at the capacity, without its line end
+  EXPECT_NE(line.substr(line.size() - 2), "\r\n");
+
+  server.verbose = true;
+  TcpLink link = MakeLink('S');
+  server.now = 1000;
+  RunBeaconTimer(&link);
+  EXPECT_EQ(link.txFill, 0);
+  EXPECT_EQ(link.txFrames, 0u);
+  EXPECT_EQ(ConsolePending(), "tx buf overflow\n");
+}
+
+TEST_F(BeaconTest, LongestLineThatFitsKeepsItsLineEnd) {
+  // 38 header bytes + info + CR LF must stay below 370.
+  const std::size_t header = std::strlen("MYCALL-10>APZT07,TCPIP*,qAI,MYCALL-10:");
+  UseFile(std::string(kLineSize - 1 - 2 - header, 'B') + "\n");
+  TcpLink link = MakeLink('S');
+  server.now = 1000;
+  RunBeaconTimer(&link);
+  EXPECT_EQ(link.txFill, static_cast<int32_t>(kLineSize - 1));
+  EXPECT_EQ(std::string(link.txBuf + kLineSize - 3, 2), "\r\n");
+
+  UseFile(std::string(kLineSize - 2 - header, 'B') + "\n");  // one more: fills all 370, refused
+  link = MakeLink('S');
+  RunBeaconTimer(&link);
+  EXPECT_EQ(link.txFill, 0);
+}
+
+TEST_F(BeaconTest, IntervalZeroGivesEachLinkOneBeacon) {
+  UseFile("hello\n");
+  server.beaconInterval = 0;
+  TcpLink a = MakeLink('S');
+  TcpLink b = MakeLink('G');
+  for (uint32_t t = 5000; t < 5200; t += 2) {
+    server.now = t;
+    RunBeaconTimer(&a);
+    if (t >= 5100) RunBeaconTimer(&b);  // b connects later
+  }
+  EXPECT_EQ(a.txFrames, 1u);
+  EXPECT_EQ(b.txFrames, 1u);
+  EXPECT_EQ(std::string(a.txBuf, static_cast<std::size_t>(a.txFill)),
+            "MYCALL-10>APZT07,TCPIP*,qAI,MYCALL-10:hello\r\n");
+}
+
+TEST_F(BeaconTest, IntervalTenMinutesGivesThreeBeaconsIn25Minutes) {
+  UseFile("hello\n");
+  server.beaconInterval = 600;
+  TcpLink link = MakeLink('S');
+  const uint32_t t0 = 1798250400;
+  std::vector<uint32_t> sentAt;
+  for (uint32_t t = t0; t <= t0 + 25 * 60; t += 2) {  // one loop pass every 2 s
+    server.now = t;
+    RunBeaconTimer(&link);
+    if (link.txFill > 0) sentAt.push_back(t);
+    link.txFill = 0;
+  }
+  EXPECT_EQ(sentAt, (std::vector<uint32_t>{t0, t0 + 602, t0 + 1202}));
+  EXPECT_EQ(link.nextBeacon, t0 + 1800);  // phase kept from the first beacon
+
+  // After a long gap: one beacon, and the schedule restarts from now.
+  server.now = t0 + 10000;
+  RunBeaconTimer(&link);
+  EXPECT_EQ(link.txFrames, 4u);
+  EXPECT_EQ(link.nextBeacon, t0 + 10600);
+}
+
+TEST_F(BeaconTest, HttpLinkGetsNoBeaconButItsTimerRuns) {
+  UseFile("hello\n");
+  server.beaconInterval = 600;
+  TcpLink link = MakeLink('W');
+  server.now = 1000;
+  RunBeaconTimer(&link);
+  EXPECT_EQ(link.txFill, 0);
+  EXPECT_EQ(link.nextBeacon, 1600u);
+}
+
+TEST_F(BeaconTest, StartUpShowsLineAndDecodesServerPosition) {
+  UseFile(std::string(kUsageExample) + "\n");
+  server.verbose = true;
+  BeaconStartUp();
+  EXPECT_EQ(ConsolePending(),
+            std::string("\nMYCALL-10>APZT07,TCPIP*,qAI,MYCALL-10:") + kUsageExample + "\r\n");
+  EXPECT_EQ(std::string(server.workLine),
+            std::string("MYCALL-10>APZT07,TCPIP*,qAI,MYCALL-10:") + kUsageExample + "\r\n");
+  // 89 deg 59 min north, 179 deg 59 min east (west-positive longitude: negative).
+  const double degree = std::numbers::pi / 180.0;
+  EXPECT_NEAR(server.serverPosition.latitude, (89.0 + 59.0 / 60.0) * degree, 1e-5);
+  EXPECT_NEAR(server.serverPosition.longitude, -(179.0 + 59.0 / 60.0) * degree, 1e-5);
+
+  UseFile("no position here\n");
+  server.verbose = false;
+  BeaconStartUp();
+  EXPECT_FALSE(PositionIsSet(server.serverPosition));
+
+  TextClear(server.beaconFile);
+  BeaconStartUp();
+  EXPECT_EQ(std::string(server.workLine), "");
+  EXPECT_FALSE(PositionIsSet(server.serverPosition));
+}
+
+// The name "-" must read the file of that name, never standard input, and must leave
+// descriptor 0 alone (it may be a client's socket by then).
+TEST_F(BeaconTest, DashNameIsAFileNotStandardInput) {
+  char oldDir[4096];
+  ASSERT_NE(getcwd(oldDir, sizeof oldDir), nullptr);
+  UseFile("from dash file\n", "-");
+  TextAssign(server.beaconFile, "-");
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  ASSERT_EQ(write(pipeFds[1], "stdin", 5), 5);
+  int savedStdin = dup(0);
+  ASSERT_GE(savedStdin, 0);
+  ASSERT_EQ(dup2(pipeFds[0], 0), 0);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+
+  std::string line = Built();
+
+  EXPECT_EQ(chdir(oldDir), 0);
+  EXPECT_NE(fcntl(0, F_GETFD), -1);  // still open
+  char got[8] = {};
+  EXPECT_EQ(read(0, got, sizeof got), 5);  // nothing was read from it
+  dup2(savedStdin, 0);
+  close(savedStdin);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  EXPECT_EQ(std::string(got), "stdin");
+  EXPECT_EQ(line, "MYCALL-10>APZT07,TCPIP*,qAI,MYCALL-10:from dash file\r\n");
+}
+
+TEST_F(BeaconTest, FifoWithoutWriterDoesNotStall) {
+  std::string path = dir + "/fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  files.push_back(path);
+  TextAssign(server.beaconFile, std::span<const char>(path.c_str(), path.size() + 1));
+  EXPECT_EQ(Built(), "MYCALL-10>APZT07,TCPIP*,qAI,MYCALL-10:\r\n");
+
+  TextAssign(server.beaconFile, std::span<const char>(dir.c_str(), dir.size() + 1));
+  EXPECT_EQ(Built(), "");  // a folder opens but cannot be read
+}
+
+}  // namespace

@@ -1,0 +1,431 @@
+#include "services/status_page.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/state.h"
+#include "support/console.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr char kPageHeader[] =
+    "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n";
+constexpr char kNotFound[] =
+    "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n";
+constexpr char kPageEnd[] = "</TABLE></BODY></HTML>";
+constexpr uint32_t kNow = 1700000000;
+
+// What the client end of the connection received.
+struct Answer {
+  std::string bytes;
+  bool cleanEnd = false;  // ended with end of input, not with a reset or a time-out
+};
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The text between the first `from` and the next `to`, or "<missing>".
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+  std::size_t start = text.find(from);
+  if (start == std::string::npos) return "<missing>";
+  start += from.size();
+  std::size_t end = text.find(to, start);
+  if (end == std::string::npos) return "<missing>";
+  return text.substr(start, end - start);
+}
+
+class StatusPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetServerState();
+    ConsoleDiscard();
+    server.now = kNow;
+    server.startTime = kNow;
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+    timeval limit{2, 0};  // every read of the answer is bounded
+    ASSERT_EQ(setsockopt(fds_[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+    http_.kind = 'W';
+    http_.socket = fds_[0];
+    http_.connectTime = kNow;
+  }
+
+  void TearDown() override {
+    server.links = nullptr;  // the records belong to the test, not to the server
+    if (http_.socket >= 0) close(http_.socket);
+    close(fds_[1]);
+  }
+
+  // A test-owned record put at the head of the link list, as a new link would be.
+  TcpLink& AddLink(char kind, uint32_t connectTime) {
+    TcpLink& link = records_.at(used_++);
+    link = TcpLink{};
+    link.kind = kind;
+    link.socket = -1;
+    link.verified = kind == 'G';
+    link.connectTime = connectTime;
+    link.next = server.links;
+    server.links = &link;
+    return link;
+  }
+
+  UdpSource& AddUdp(std::size_t index, uint32_t since, uint32_t lastHeard) {
+    UdpSource& source = server.udpSources[index];
+    source = UdpSource{};
+    source.ip = 0xC0A80001 + static_cast<uint32_t>(index);
+    source.port = 2000;
+    source.since = since;
+    source.lastHeard = lastHeard;
+    return source;
+  }
+
+  // Serves the request line as the line reader hands it over (in a 370-byte line, NUL-ended)
+  // and collects everything the client end receives.
+  Answer Serve(const std::string& request) {
+    char line[kLineSize] = {};
+    std::memcpy(line, request.data(), std::min(request.size(), kLineSize - 1));
+    return ServeLine(line);
+  }
+
+  Answer ServeLine(std::span<const char> line) {
+    ServeStatusPage(&http_, line);
+    Answer answer;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = recv(fds_[1], buffer, sizeof buffer, 0);
+      if (n > 0) {
+        answer.bytes.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      answer.cleanEnd = n == 0;
+      return answer;
+    }
+  }
+
+  int fds_[2] = {-1, -1};
+  TcpLink http_{};
+  std::array<TcpLink, 4> records_{};
+  std::size_t used_ = 0;
+};
+
+TEST_F(StatusPageTest, FullPageByteForByte) {
+  TextAssign(server.serverCall, "N0CALL-10");
+  TextAssign(server.uplinkFilter, "m/100");
+  server.startTime = kNow - 93789;
+  server.udpSocket = fds_[1];  // any open descriptor: the page only asks whether one is open
+
+  UdpSource& udp = AddUdp(3, kNow - 100, kNow - 5);
+  udp.rxFrames = 3;
+  udp.rxBytes = 300;
+
+  TcpLink& uplink = AddLink('G', kNow - 3600);
+  TextAssign(uplink.host, "rotate.example.net");
+  TextAssign(uplink.port, "14580");
+  uplink.txFrames = 1;
+  uplink.txBytes = 120;
+  uplink.rxFrames = 40;
+  uplink.rxBytes = 8000;
+
+  TcpLink& client = AddLink('S', kNow - 10);
+  TextAssign(client.host, "127.0.0.1");
+  TextAssign(client.port, "40000");
+  TextAssign(client.call, "N0CALL-7");
+  TextAssign(client.software, "Client 1.0");
+  client.verified = true;
+  client.position = Position{-0.2f, 0.8f};
+  client.filter.letter = 'm';
+  client.filter.rangeKm = 50.0f;
+  client.txFrames = 10;
+  client.txBytes = 1000;
+  client.rxFrames = 5;
+  client.rxBytes = 500;
+
+  // The requesting connection itself is in the list too, and must not be shown.
+  http_.next = server.links;
+  server.links = &http_;
+
+  const std::string want =
+      std::string(kPageHeader) +
+      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n<HTML><HEAD><TITLE>"
+      "N0CALL-10 Status Report</TITLE>\r\n<style type=\"text/css\">\r\n"
+      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">\r\n"
+      "<meta name=\"robots\" content=\"noindex,nofollow\"></style></HEAD><BODY>"
+      "<div align=\"center\"><H3>\r\n"
+      "Server N0CALL-10 [tarvane 0.1] Maxusers 20 Uptime 26:03:09</H3></div>\r\n"
+      "<TABLE BORDER=\"0\" CELLPADDING=\"3\" CELLSPACING=\"1\" BGCOLOR=\"#000000\" "
+      "ALIGN=\"CENTER\" SUMMARY=\"Connection Table\">\r\n"
+      "<TR VALIGN=\"BASELINE\" BGCOLOR=\"#9999CC\"><TH COLSPAN=14 ALIGN=\"CENTER\">"
+      "Server Connections</TH></TR>\r\n<TR BGCOLOR=\"#CCCCFF\">\r\n"
+      "<TH>Dir</TH><TH>IPnum</TH><TH>Port</TH><TH>Call</TH><TH>V</TH> <TH>Software</TH> "
+      "<TH NOWRAP>Range Filter</TH><TH>TxByte</TH> <TH>TxFr</TH><TH NOWRAP>bit/s</TH>"
+      "<TH>RxByte</TH> <TH>RxFr</TH><TH NOWRAP>bit/s</TH><TH>Up</TH></TR>"
+      // UDP sender: 300 bytes in 100 s.
+      "<TR BGCOLOR=\"#E0E0F0\" ALIGN=\"CENTER\">\r\n<TD>udp</TD><TD>192.168.0.4</TD>"
+      "<TD ALIGN=\"RIGHT\">2000</TD><TD></TD><TD></TD><TD></TD><TD></TD>"
+      "<TD ALIGN=\"RIGHT\">0</TD><TD ALIGN=\"RIGHT\">0</TD><TD ALIGN=\"RIGHT\">0</TD>"
+      "<TD ALIGN=\"RIGHT\">300</TD><TD ALIGN=\"RIGHT\">3</TD><TD ALIGN=\"RIGHT\">24</TD>"
+      "<TD>0:01:40</TD></TR>"
+      // Newest link first: the client, 10 s old.
+      "<TR ALIGN=\"CENTER\" BGCOLOR=\"#C0E0C0\"><TD>in</TD><TD ALIGN=\"CENTER\">127.0.0.1"
+      "</TD><TD ALIGN=\"RIGHT\">40000</TD><TD ALIGN=\"LEFT\">N0CALL-7</TD><TD>vp</TD>"
+      "<TD WIDTH=50>Client 1.0</TD><TD WIDTH=50>m/50</TD>"
+      "<TD ALIGN=\"RIGHT\">1000</TD><TD ALIGN=\"RIGHT\">10</TD><TD ALIGN=\"RIGHT\">800</TD>"
+      "<TD ALIGN=\"RIGHT\">500</TD><TD ALIGN=\"RIGHT\">5</TD><TD ALIGN=\"RIGHT\">400</TD>"
+      "<TD>0:00:10</TD></TR>"
+      // The uplink, one hour old: 960 bit in 3600 s rounds down to 0.
+      "<TR ALIGN=\"CENTER\" BGCOLOR=\"#D0C0C0\"><TD>out</TD><TD ALIGN=\"CENTER\">"
+      "rotate.example.net</TD><TD ALIGN=\"RIGHT\">14580</TD><TD ALIGN=\"LEFT\"></TD>"
+      "<TD>v</TD><TD WIDTH=50></TD><TD WIDTH=50>m/100</TD>"
+      "<TD ALIGN=\"RIGHT\">120</TD><TD ALIGN=\"RIGHT\">1</TD><TD ALIGN=\"RIGHT\">0</TD>"
+      "<TD ALIGN=\"RIGHT\">8000</TD><TD ALIGN=\"RIGHT\">40</TD><TD ALIGN=\"RIGHT\">17</TD>"
+      "<TD>1:00:00</TD></TR>"
+      "</TABLE></BODY></HTML>";
+
+  Answer answer = Serve("GET / HTTP/1.0\r");
+  EXPECT_EQ(answer.bytes, want);
+  EXPECT_TRUE(answer.cleanEnd);
+  EXPECT_EQ(http_.socket, -1);
+}
+
+TEST_F(StatusPageTest, OnlyTheRootPathIsServed) {
+  struct Case {
+    const char* request;
+    bool page;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.0\r", true},
+      {"GET / HTTP/1.1", true},
+      {" / ", true},                   // the match may begin at offset 0
+      {"OPTIONS / HTTP/1.0\r", true},  // a seven-letter method: match at offset 7
+      {"PROPFIND / HTTP/1.0\r", false},  // offset 8 is too far
+      {"GET /favicon.ico HTTP/1.1\r", false},
+      {"GET /index.html HTTP/1.1\r", false},
+      {"GET /\r", false},  // no space after the slash
+      {"GET /", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    TearDown();
+    SetUp();
+    Answer answer = Serve(c.request);
+    if (c.page) {
+      EXPECT_EQ(answer.bytes.rfind(kPageHeader, 0), 0u);
+      EXPECT_EQ(answer.bytes.substr(answer.bytes.size() - std::strlen(kPageEnd)), kPageEnd);
+    } else {
+      EXPECT_EQ(answer.bytes, kNotFound);
+    }
+    EXPECT_TRUE(answer.cleanEnd);
+    EXPECT_EQ(http_.socket, -1);
+  }
+}
+
+TEST_F(StatusPageTest, PartialMatchAtTheEndOfAnUnterminatedLineIsRefused) {
+  // A line that fills its array ends without a NUL; " /" at its very end is no root path.
+  const char line[] = {'G', 'E', 'T', ' ', '/'};
+  EXPECT_EQ(ServeLine(line).bytes, kNotFound);
+}
+
+TEST_F(StatusPageTest, RestOfTheRequestIsReadBeforeClosing) {
+  // Unread input at close would reset the connection instead of ending it cleanly.
+  const char rest[] = "Host: localhost\r\nAccept: */*\r\n\r\n";
+  for (const char* request : {"GET / HTTP/1.0\r", "GET /x HTTP/1.0\r"}) {
+    SCOPED_TRACE(request);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(send(fds_[1], rest, sizeof rest - 1, 0), static_cast<ssize_t>(sizeof rest - 1));
+    Answer answer = Serve(request);
+    EXPECT_TRUE(answer.cleanEnd);
+    EXPECT_NE(answer.bytes.find("HTTP/1.0"), std::string::npos);
+  }
+}
+
+TEST_F(StatusPageTest, HeadingAndTitle) {
+  struct Case {
+    const char* name;
+    const char* call;
+    uint32_t startTime;
+    uint32_t maxConnects;
+    const char* title;
+    const char* heading;
+  };
+  const Case cases[] = {
+      {"no call, just started", "", kNow, 20, " Status Report", " [tarvane 0.1] Maxusers 20"},
+      {"a day and more", "N0CALL", kNow - 93789, 5, "N0CALL Status Report",
+       "Server N0CALL [tarvane 0.1] Maxusers 5 Uptime 26:03:09"},
+      {"one second", "N0CALL", kNow - 1, 0, "N0CALL Status Report",
+       "Server N0CALL [tarvane 0.1] Maxusers 0 Uptime 0:00:01"},
+      {"clock set back", "N0CALL", kNow + 50, 20, "N0CALL Status Report",
+       "Server N0CALL [tarvane 0.1] Maxusers 20"},
+      {"limit above 2^31", "N0CALL", kNow, 3000000000u, "N0CALL Status Report",
+       "Server N0CALL [tarvane 0.1] Maxusers 3000000000"},
+      {"call with markup (-S)", "<b>&\"", kNow, 20, "&lt;b&gt;&amp;&quot; Status Report",
+       "Server &lt;b&gt;&amp;&quot; [tarvane 0.1] Maxusers 20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    TextAssign(server.serverCall, std::span<const char>(c.call, std::strlen(c.call) + 1));
+    server.startTime = c.startTime;
+    server.maxConnects = c.maxConnects;
+    Answer answer = Serve("GET / HTTP/1.0\r");
+    EXPECT_EQ(Between(answer.bytes, "<TITLE>", "</TITLE>"), c.title);
+    EXPECT_EQ(Between(answer.bytes, "<H3>\r\n", "</H3>"), c.heading);
+  }
+}
+
+TEST_F(StatusPageTest, UdpSendersHeardWithinTenMinutesWhileTheSocketIsOpen) {
+  auto fillTable = [this] {
+    AddUdp(0, kNow - 1000, kNow);        // 192.168.0.1, just heard
+    AddUdp(1, kNow - 1000, kNow - 599);  // 192.168.0.2, still listed
+    AddUdp(2, kNow - 1000, kNow - 600);  // 192.168.0.3, gone
+    AddUdp(3, kNow - 1000, kNow - 601);  // 192.168.0.4, gone
+    AddUdp(5, kNow - 1000, kNow + 10);   // 192.168.0.6, clock set back: still listed
+  };
+  fillTable();
+  Answer closed = Serve("GET / HTTP/1.0\r");
+  EXPECT_EQ(Count(closed.bytes, "<TD>udp</TD>"), 0u) << "no rows without a UDP socket";
+
+  TearDown();
+  SetUp();
+  fillTable();
+  server.udpSocket = fds_[1];
+  const std::string page = Serve("GET / HTTP/1.0\r").bytes;
+  EXPECT_EQ(Count(page, "<TD>udp</TD>"), 3u);
+  const std::size_t first = page.find("<TD>192.168.0.1</TD>");
+  const std::size_t second = page.find("<TD>192.168.0.2</TD>");
+  const std::size_t sixth = page.find("<TD>192.168.0.6</TD>");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  ASSERT_NE(sixth, std::string::npos);
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, sixth);
+  EXPECT_EQ(page.find("192.168.0.3"), std::string::npos);
+  EXPECT_EQ(page.find("192.168.0.4"), std::string::npos);
+}
+
+TEST_F(StatusPageTest, FreshRowsUseOneSecond) {
+  server.udpSocket = fds_[1];
+  UdpSource& udp = AddUdp(0, kNow, kNow);
+  udp.rxBytes = 50;
+  udp.rxFrames = 1;
+  TcpLink& client = AddLink('S', kNow);
+  client.position = Position{0.1f, 0.0f};  // position but not verified: "p" alone
+  client.txBytes = 77;
+  client.txFrames = 2;
+  client.rxBytes = 30;
+  client.rxFrames = 1;
+
+  const std::string page = Serve("GET / HTTP/1.0\r").bytes;
+  const std::string udpRow = Between(page, "<TD>udp</TD>", "</TR>");
+  EXPECT_NE(udpRow.find("<TD ALIGN=\"RIGHT\">50</TD><TD ALIGN=\"RIGHT\">1</TD>"
+                        "<TD ALIGN=\"RIGHT\">400</TD><TD>0:00:01</TD>"),
+            std::string::npos)
+      << udpRow;
+  const std::string linkRow = Between(page, "<TD>in</TD>", "</TR>");
+  EXPECT_NE(linkRow.find("<TD>p</TD>"), std::string::npos) << linkRow;
+  EXPECT_NE(linkRow.find("<TD WIDTH=50></TD><TD ALIGN=\"RIGHT\">77</TD><TD ALIGN=\"RIGHT\">2"
+                         "</TD><TD ALIGN=\"RIGHT\">616</TD><TD ALIGN=\"RIGHT\">30</TD>"
+                         "<TD ALIGN=\"RIGHT\">1</TD><TD ALIGN=\"RIGHT\">240</TD>"
+                         "<TD>0:00:01</TD>"),
+            std::string::npos)
+      << linkRow;
+}
+
+TEST_F(StatusPageTest, OnlyLinksThatSentSomethingAreListed) {
+  TcpLink& uplink = AddLink('G', kNow - 20);
+  TextAssign(server.uplinkFilter, "r/48.1/11.6/25");
+  uplink.filter.letter = 'm';  // an uplink's own record is never shown as its filter
+  uplink.filter.rangeKm = 9.0f;
+  AddLink('S', 0);         // accepted, nothing sent yet
+  AddLink('W', kNow - 5);  // another HTTP connection
+  TcpLink& client = AddLink('S', kNow - 2);
+  TextAssign(client.call, "N1CALL");
+
+  const std::string page = Serve("GET / HTTP/1.0\r").bytes;
+  EXPECT_EQ(Count(page, "<TR ALIGN=\"CENTER\" "), 2u);
+  EXPECT_EQ(Count(page, "<TD>in</TD>"), 1u);
+  EXPECT_EQ(Count(page, "<TD>out</TD>"), 1u);
+  EXPECT_LT(page.find("N1CALL"), page.find("<TD>out</TD>")) << "newest link first";
+  EXPECT_EQ(Between(page, "<TD>out</TD>", "<TD ALIGN=\"RIGHT\">0</TD>"),
+            "<TD ALIGN=\"CENTER\"></TD><TD ALIGN=\"RIGHT\"></TD><TD ALIGN=\"LEFT\"></TD>"
+            "<TD>v</TD><TD WIDTH=50></TD><TD WIDTH=50>r/48.1/11.6/25</TD>");
+}
+
+TEST_F(StatusPageTest, TextsFromTheNetworkAreEscaped) {
+  TcpLink& client = AddLink('S', kNow - 1);
+  TextAssign(client.call, "<script>&");  // 9 characters, as a login may store them
+  TextAssign(client.software, "x\"><script>&\"");
+  TextAssign(client.host, "<h>");
+  TextAssign(client.port, "\"&");
+  AddLink('G', kNow - 1);
+  TextAssign(server.uplinkFilter, "b/<i>\"&");
+
+  const std::string page = Serve("GET / HTTP/1.0\r").bytes;
+  EXPECT_EQ(page.find("<script>"), std::string::npos);
+  EXPECT_EQ(page.find("<h>"), std::string::npos);
+  EXPECT_EQ(page.find("<i>"), std::string::npos);
+  EXPECT_NE(page.find("<TD ALIGN=\"CENTER\">&lt;h&gt;</TD><TD ALIGN=\"RIGHT\">&quot;&amp;</TD>"
+                      "<TD ALIGN=\"LEFT\">&lt;script&gt;&amp;</TD><TD></TD>"
+                      "<TD WIDTH=50>x&quot;&gt;&lt;script&gt;&amp;&quot;</TD>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<TD WIDTH=50>b/&lt;i&gt;&quot;&amp;</TD>"), std::string::npos);
+}
+
+TEST_F(StatusPageTest, LargeCountersStayUnsignedAndRatesDoNotWrap) {
+  TcpLink& client = AddLink('S', kNow - 10);
+  client.txBytes = 3000000000u;   // above 2^31
+  client.txFrames = 2147483648u;
+  client.rxBytes = 629145600u;    // 600 MiB: bytes * 8 needs more than 32 bits
+  client.rxFrames = 4294967295u;
+  TcpLink& uplink = AddLink('G', kNow);  // t = 1
+  uplink.txBytes = 4294967295u;          // the rate is held at the largest 32-bit value
+
+  const std::string page = Serve("GET / HTTP/1.0\r").bytes;
+  const std::string in = Between(page, "<TD>in</TD>", "</TR>");
+  EXPECT_NE(in.find("<TD ALIGN=\"RIGHT\">3000000000</TD><TD ALIGN=\"RIGHT\">2147483648</TD>"
+                    "<TD ALIGN=\"RIGHT\">2400000000</TD><TD ALIGN=\"RIGHT\">629145600</TD>"
+                    "<TD ALIGN=\"RIGHT\">4294967295</TD><TD ALIGN=\"RIGHT\">503316480</TD>"),
+            std::string::npos)
+      << in;
+  const std::string out = Between(page, "<TD>out</TD>", "</TR>");
+  EXPECT_NE(out.find("<TD ALIGN=\"RIGHT\">4294967295</TD><TD ALIGN=\"RIGHT\">0</TD>"
+                     "<TD ALIGN=\"RIGHT\">4294967295</TD>"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(StatusPageTest, OverlongRowIsCutAtTheTextSize) {
+  TcpLink& uplink = AddLink('G', kNow - 1);
+  std::memset(uplink.host, 'h', sizeof uplink.host);  // fills its field, no NUL
+  std::memset(uplink.port, '9', sizeof uplink.port);
+  std::memset(server.uplinkFilter, '&', sizeof server.uplinkFilter - 1);
+
+  const std::string page = Serve("GET / HTTP/1.0\r").bytes;
+  const std::string host(sizeof uplink.host, 'h');
+  EXPECT_NE(page.find("<TD ALIGN=\"CENTER\">" + host + "</TD><TD ALIGN=\"RIGHT\">999999</TD>"),
+            std::string::npos);
+  const std::size_t row = page.find("<TR ALIGN=\"CENTER\" ");
+  const std::size_t end = page.rfind(kPageEnd);
+  ASSERT_NE(row, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  // The row is cut near its 1024-byte text, after the last whole entity that fits.
+  EXPECT_LE(end - row, 1024u);
+  EXPECT_GT(end - row, 1024u - 5);
+  EXPECT_EQ(page.substr(end - 5, 5), "&amp;");
+}
+
+}  // namespace
