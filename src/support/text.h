@@ -10,6 +10,7 @@
 
 // Index of the first NUL, or the capacity when the array holds none.
 inline std::size_t TextLength(std::span<const char> text) {
+  if (text.empty()) return 0;
   const void* nul = std::memchr(text.data(), 0, text.size());
   return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
 }

@@ -1,0 +1,55 @@
+// The checks every line passes before it may be routed: length, TNC2 syntax, call signs and
+// path words, queries, duplicates; learns the source call, data type and position; ends the line
+// with CR LF and, for radio-side frames, inserts the q-construct.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/state.h"
+
+// Result of the frame checks. The same numbers are the log's event codes.
+enum class FrameResult : int32_t {
+  kAccepted = 0,
+  kSyntax = -1,     // the character after a call is not the one required there
+  kLength = -2,     // empty or too long
+  kCall = -3,       // malformed call or path entry, or one beginning with a path word
+  kQuery = -4,      // information field begins with "?"
+  kDuplicate = -5,  // seen within the duplicate window
+  kComment = -6,    // line begins with "#"
+};
+
+// Each refusal with the tag the frame log shows for it; the accepted result's tag is the
+// distance, made by the frame log itself.
+struct FrameResultTag {
+  FrameResult result;
+  const char* tag;
+};
+inline constexpr FrameResultTag kFrameResultTags[] = {
+    {FrameResult::kSyntax, "syn:"},   {FrameResult::kLength, "len:"},
+    {FrameResult::kCall, "cal:"},     {FrameResult::kQuery, "msg:"},
+    {FrameResult::kDuplicate, "dup:"}, {FrameResult::kComment, "   :"},
+};
+// The tag of a refused result; "   :" for anything not in the table.
+const char* TagOf(FrameResult result);
+
+// Path words: radio-side frames are checked against the first 5, TCP lines against the first 2.
+constexpr int kRadioWordCount = 5;
+constexpr int kTcpWordCount = 2;
+
+// Whether a line takes part in the duplicate filter. Lines of unverified clients do not: they
+// must not be able to suppress other stations' frames.
+enum class DupeCheck { kUse, kSkip };
+
+// Checks the line (a NUL-terminated text in an array of kLineSize) and fills info. On
+// kAccepted the line has been cut at its first CR or LF, ended with CR LF and, when qText is not
+// empty, carries qText before the colon of its outermost header; otherwise it is unchanged.
+[[nodiscard]] FrameResult CheckFrame(std::span<char> line, std::span<const char> qText,
+                                     int wordCount, FrameInfo& info,
+                                     DupeCheck dupes = DupeCheck::kUse);
+
+// Checks one call sign at p and advances p past it (SSID and, when allowed, a "*" included);
+// callEnd receives the index where the call's characters end, before any SSID.
+[[nodiscard]] bool CheckCall(std::span<const char> line, std::size_t& p, bool strict,
+                             bool starAllowed, int wordCount, std::size_t& callEnd);

@@ -1,0 +1,146 @@
+#include "frames/fanout.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/state.h"
+#include "frames/filter.h"
+#include "support/console.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr float kDegree = 0.0174532924f;
+
+class FanoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetServerState();
+    ConsoleDiscard();
+  }
+  void TearDown() override {
+    ResetServerState();  // frees the records and closes their sockets
+    ConsoleDiscard();
+  }
+
+  // A record at the head of the list on one end of a socket pair whose other end is closed, so
+  // nothing queued can ever be sent.
+  TcpLink* AddLink(char kind, bool verified = true) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return nullptr;
+    close(ends[1]);
+    TcpLink* link = new TcpLink{};
+    link->socket = ends[0];
+    link->kind = kind;
+    link->verified = verified;
+    link->next = server.links;
+    server.links = link;
+    return link;
+  }
+
+  static std::string Queued(const TcpLink* link) {
+    return std::string(link->txBuf, static_cast<std::size_t>(link->txFill));
+  }
+
+  static FrameInfo Info(char dataType, Position position = {0.0f, 0.0f}) {
+    FrameInfo info{};
+    info.dataType = dataType;
+    info.position = position;
+    return info;
+  }
+};
+
+constexpr char kLine[] = "N0CALL>APRS,qAU,MYCALL-10:>status\r\n";
+
+TEST_F(FanoutTest, EveryLinkButTheSenderAndHttpGetsACopy) {
+  TcpLink* uplink = AddLink('G');
+  TcpLink* a = AddLink('S');
+  TcpLink* b = AddLink('S', false);  // unverified clients receive too
+  TcpLink* http = AddLink('W');
+  ASSERT_NE(http, nullptr);
+
+  RouteFrame(kLine, a->socket, Info('>'));
+  EXPECT_EQ(Queued(a), "");
+  EXPECT_EQ(Queued(b), kLine);
+  EXPECT_EQ(Queued(uplink), kLine);
+  EXPECT_EQ(Queued(http), "");
+  EXPECT_EQ(b->txFrames, 1u);
+  EXPECT_EQ(b->txBytes, sizeof kLine - 1);
+
+  RouteFrame(kLine, uplink->socket, Info('>'));
+  EXPECT_EQ(Queued(a), kLine);
+  EXPECT_EQ(Queued(b), std::string(kLine) + kLine);
+  EXPECT_EQ(Queued(uplink), kLine);
+
+  // A radio-side line: the UDP socket belongs to no link.
+  RouteFrame(kLine, server.udpSocket, Info('>'));
+  EXPECT_EQ(Queued(a), std::string(kLine) + kLine);
+  EXPECT_EQ(Queued(uplink), std::string(kLine) + kLine);
+  EXPECT_EQ(Queued(http), "");
+
+  RouteFrame("", server.udpSocket, Info(0));
+  EXPECT_EQ(a->txFrames, 2u);
+}
+
+TEST_F(FanoutTest, FiltersApplyExceptToMessages) {
+  const Position near = {-11.1f * kDegree, 48.1f * kDegree};
+  const Position far = {-20.0f * kDegree, 48.0f * kDegree};
+
+  TcpLink* mine = AddLink('S');
+  const char myRange[] = "m/50";
+  ParseFilter(mine->filter, myRange, 0);  // own position not known yet
+  TcpLink* range = AddLink('S');
+  const char centre[] = "r/48/11/25";
+  ParseFilter(range->filter, centre, 0);
+  ASSERT_EQ(mine->filter.letter, 'm');
+  ASSERT_EQ(range->filter.letter, 'r');
+
+  struct Case {
+    FrameInfo info;
+    bool toMine;
+    bool toRange;
+    const char* name;
+  };
+  const Case cases[] = {
+      {Info('>'), false, false, "status without a position"},
+      {Info(':'), true, true, "message"},
+      {Info(':', far), true, true, "message with a position far away"},
+      {Info('!', near), false, true, "position near the centre"},
+      {Info('!', far), false, false, "position far away"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mine->txFill = 0;
+    range->txFill = 0;
+    RouteFrame(kLine, -1, c.info);
+    EXPECT_EQ(mine->txFill > 0, c.toMine);
+    EXPECT_EQ(range->txFill > 0, c.toRange);
+  }
+
+  // Once the client's own position is known, its m filter lets nearby frames through.
+  mine->txFill = 0;
+  mine->position = {-11.0f * kDegree, 48.0f * kDegree};
+  RouteFrame(kLine, -1, Info('!', near));
+  EXPECT_EQ(Queued(mine), kLine);
+}
+
+TEST_F(FanoutTest, FullBufferDropsOnlyThatCopy) {
+  server.verbose = true;
+  TcpLink* slow = AddLink('S');
+  TcpLink* other = AddLink('S');
+  slow->txFill = 300;
+  std::string line(78, 'x');
+  line = "N0CALL>APRS:>" + line.substr(13) + "\r\n";
+  ASSERT_EQ(line.size(), 80u);
+
+  RouteFrame(std::span<const char>(line.c_str(), line.size() + 1), -1, Info('>'));
+  EXPECT_EQ(slow->txFill, 300);
+  EXPECT_EQ(slow->txFrames, 0u);
+  EXPECT_EQ(Queued(other), line);
+  EXPECT_NE(ConsolePending().find("tx buf overflow"), std::string_view::npos);
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+#include "frames/frame_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/state.h"
+#include "frames/axudp.h"
+#include "support/console.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr char kRadioQ[] = ",qAU,MYCALL-10";  // a 9-character server call: 14 characters
+constexpr char kSentinel = '\x7f';
+
+enum class Form { kRadio, kTcp };
+
+void SetPathWords() {
+  const char* words[kPathWordCount] = {"NOGATE", "RFONLY", "TCPIP", "TCPXX", "q", ""};
+  for (std::size_t i = 0; i < kPathWordCount; ++i) {
+    TextAssign(server.pathWords[i], std::span<const char>(words[i], std::strlen(words[i]) + 1));
+  }
+}
+
+// A line in a full-size buffer, the bytes behind its NUL filled with a sentinel.
+struct Line {
+  char bytes[kLineSize];
+  explicit Line(const std::string& text) {
+    std::memset(bytes, kSentinel, sizeof bytes);
+    std::memcpy(bytes, text.data(), text.size() < kLineSize ? text.size() : kLineSize);
+    if (text.size() < kLineSize) bytes[text.size()] = 0;
+  }
+  std::string Text() const { return std::string(bytes, TextLength(bytes)); }
+};
+
+// A position line padded with x to the given length.
+std::string LineOfLength(std::size_t length) {
+  std::string line = "N0CALL>APRS:>";
+  line.resize(length, 'x');
+  return line;
+}
+
+class FrameCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetServerState();
+    ConsoleDiscard();
+    BuildCrcTables();
+    SetPathWords();
+    server.now = 1700000000;
+  }
+
+  FrameResult Check(Line& line, Form form, DupeCheck dupes = DupeCheck::kUse) {
+    if (form == Form::kRadio) {
+      return CheckFrame(line.bytes, kRadioQ, kRadioWordCount, info, dupes);
+    }
+    return CheckFrame(line.bytes, "", kTcpWordCount, info, dupes);
+  }
+
+  // Checks each line on a fresh duplicate table, so rows cannot refuse each other.
+  FrameResult CheckFresh(const std::string& text, Form form) {
+    std::memset(server.dupeTable, 0, sizeof server.dupeTable);
+    Line line(text);
+    return Check(line, form);
+  }
+
+  FrameInfo info{};
+};
+
+TEST_F(FrameCheckTest, ResultCodesInBothForms) {
+  struct Case {
+    std::string line;
+    FrameResult radio;
+    FrameResult tcp;
+    const char* name;
+  };
+  using R = FrameResult;
+  const Case cases[] = {
+      {"", R::kLength, R::kLength, "empty"},
+      {LineOfLength(352), R::kAccepted, R::kAccepted, "352: room for the q-construct"},
+      {LineOfLength(353), R::kLength, R::kAccepted, "353: no room for the q-construct"},
+      {LineOfLength(366), R::kLength, R::kAccepted, "366: TCP limit"},
+      {LineOfLength(367), R::kLength, R::kLength, "367"},
+      {"# logresp N0CALL verified server MYCALL-10", R::kComment, R::kComment, "logresp"},
+      {"#", R::kComment, R::kComment, "bare #"},
+      {" #N0CALL>APRS:>x", R::kCall, R::kCall, "leading space"},
+      {"N0CALL>APRS:>x", R::kAccepted, R::kAccepted, "plain"},
+      {"AB>APRS:>x", R::kCall, R::kCall, "no digit"},
+      {"ABC123>APRS:>x", R::kCall, R::kCall, "three digits"},
+      {"A1B2>APRS:>x", R::kAccepted, R::kAccepted, "letters and digits mixed"},
+      {"n0call>APRS:>x", R::kCall, R::kCall, "lower-case source"},
+      {"N0CALL-0>APRS:>x", R::kCall, R::kCall, "SSID 0"},
+      {"N0CALL->APRS:>x", R::kCall, R::kCall, "SSID missing"},
+      {"N0CALL-9>APRS:>x", R::kAccepted, R::kAccepted, "SSID 9"},
+      {"N0CALL-15>APRS:>x", R::kAccepted, R::kAccepted, "SSID 15"},
+      {"N0CALL-16>APRS:>x", R::kSyntax, R::kSyntax, "SSID 16"},
+      {"N0CALL*>APRS:>x", R::kSyntax, R::kSyntax, "star on the source"},
+      {"N0CALL/APRS:>x", R::kSyntax, R::kSyntax, "no >"},
+      {"N0CALL>APRS", R::kSyntax, R::kSyntax, "no colon"},
+      {"N0CALL>APRS;>x", R::kSyntax, R::kSyntax, "; for the colon"},
+      {"N0CALL>APRS-0:>x", R::kCall, R::kCall, "destination SSID 0"},
+      {"N0CALL>APRS,WIDE1-1*,WIDE2-1:>x", R::kAccepted, R::kAccepted, "used path"},
+      {"N0CALL>APRS*:>x", R::kSyntax, R::kSyntax, "star on the destination"},
+      {"N0CALL>APRS,WIDE1-1**:>x", R::kSyntax, R::kSyntax, "two stars"},
+      {"N0CALL>APRS,wide:>x", R::kSyntax, R::kSyntax, "lower-case path entry"},
+      {"N0CALL>APRS,TCPIP*:>x", R::kCall, R::kAccepted, "TCPIP*"},
+      {"N0CALL>APRS,TCPXX:>x", R::kCall, R::kAccepted, "TCPXX"},
+      {"N0CALL>APRS,qAR,GATE:>x", R::kCall, R::kAccepted, "qAR"},
+      {"N0CALL>APRS,qAC,GATE:>x", R::kCall, R::kAccepted, "qAC"},
+      {"N0CALL>APRS,qAS,GATE:>x", R::kCall, R::kAccepted, "qAS"},
+      {"N0CALL>APRS,qA1:>x", R::kCall, R::kSyntax, "qA and a digit is no q-construct"},
+      {"N0CALL>APRS,qXY:>x", R::kCall, R::kSyntax, "q without A"},
+      {"N0CALL>APRS,NOGATE-3:>x", R::kCall, R::kCall, "NOGATE in the path"},
+      {"N0CALL>RFONLY:>x", R::kCall, R::kCall, "RFONLY as destination"},
+      {"NOGATE1>APRS:>x", R::kCall, R::kCall, "source beginning with NOGATE"},
+      {"N0CALL>APRS,RFONLYX:>x", R::kCall, R::kCall, "path word as a prefix"},
+      {"N0CALL>:>x", R::kAccepted, R::kAccepted, "empty destination"},
+      {"N0CALL>APRS,,WIDE:>x", R::kAccepted, R::kAccepted, "empty path entry"},
+      {"N0CALL>APRS:?APRS?", R::kQuery, R::kQuery, "query"},
+      {"N0CALL>APRS:>a\rb", R::kAccepted, R::kAccepted, "CR in the middle"},
+      {"N0CALL>APRS:", R::kAccepted, R::kAccepted, "empty information field"},
+      {"N0CALL>APRS:}N0CALL-9>APRS,TCPIP,N0CALL*:>Hi", R::kCall, R::kAccepted, "inner frame"},
+      {"N0CALL>APRS:}n0call>APRS:>Hi", R::kCall, R::kCall, "bad inner source"},
+      {"N0CALL>APRS:}N0CALL-9>APRS:?APRS?", R::kQuery, R::kQuery, "inner query"},
+      {"N0CALL>APRS:}N0CALL-9>APRS", R::kSyntax, R::kSyntax, "inner header without colon"},
+      {"N0CALL>APRS:}", R::kCall, R::kCall, "empty inner frame"},
+      {"N0CALL>APRS,\x80:>x", R::kSyntax, R::kSyntax, "high byte in the path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CheckFresh(c.line, Form::kRadio), c.radio);
+    EXPECT_EQ(CheckFresh(c.line, Form::kTcp), c.tcp);
+  }
+}
+
+TEST_F(FrameCheckTest, AcceptedLinesAreEndedAndMarked) {
+  struct Case {
+    const char* line;
+    Form form;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"N0CALL-7>APRS,WIDE1-1:>Test", Form::kRadio,
+       "N0CALL-7>APRS,WIDE1-1,qAU,MYCALL-10:>Test\r\n"},
+      {"N0CALL-7>APRS,WIDE1-1:>Test", Form::kTcp, "N0CALL-7>APRS,WIDE1-1:>Test\r\n"},
+      {"N0CALL>APRS:>a\rb\nc", Form::kRadio, "N0CALL>APRS,qAU,MYCALL-10:>a\r\n"},
+      {"N0CALL>APRS:>a\nb", Form::kTcp, "N0CALL>APRS:>a\r\n"},
+      {"N0CALL>APRS:>a\r\n", Form::kTcp, "N0CALL>APRS:>a\r\n"},
+      {"N0CALL>APRS:\r", Form::kTcp, "N0CALL>APRS:\r\n"},
+      {"N0CALL>APRS:", Form::kRadio, "N0CALL>APRS,qAU,MYCALL-10:\r\n"},
+      {"N0CALL>APRS:}N0CALL-9>APRS,WIDE1:>Hi", Form::kRadio,
+       "N0CALL>APRS,qAU,MYCALL-10:}N0CALL-9>APRS,WIDE1:>Hi\r\n"},
+      {"N0CALL>APRS:}N0CALL-9>APRS,TCPIP,N0CALL*:>Hi", Form::kTcp,
+       "N0CALL>APRS:}N0CALL-9>APRS,TCPIP,N0CALL*:>Hi\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::memset(server.dupeTable, 0, sizeof server.dupeTable);
+    Line line(c.line);
+    ASSERT_EQ(Check(line, c.form), FrameResult::kAccepted);
+    EXPECT_EQ(line.Text(), c.want);
+  }
+}
+
+TEST_F(FrameCheckTest, QConstructWritesNothingPastTheLine) {
+  // The worked example: the q-construct, CR LF and NUL, and behind them the untouched bytes.
+  Line line("N0CALL-7>APRS,WIDE1-1:>Test");
+  ASSERT_EQ(Check(line, Form::kRadio), FrameResult::kAccepted);
+  const char want[] = "N0CALL-7>APRS,WIDE1-1,qAU,MYCALL-10:>Test\r\n";
+  ASSERT_EQ(std::memcmp(line.bytes, want, sizeof want), 0);
+  for (std::size_t i = sizeof want; i < kLineSize; ++i) ASSERT_EQ(line.bytes[i], kSentinel) << i;
+
+  // The longest line that is accepted fills the array up to its last byte but one.
+  Line longest(LineOfLength(352));
+  ASSERT_EQ(Check(longest, Form::kRadio), FrameResult::kAccepted);
+  EXPECT_EQ(longest.Text().size(), 352u + 14 + 2);
+  EXPECT_EQ(longest.Text().substr(0, 26), "N0CALL>APRS,qAU,MYCALL-10:");
+  EXPECT_EQ(longest.Text().substr(352 + 14), "\r\n");
+  EXPECT_EQ(longest.bytes[kLineSize - 1], kSentinel);
+}
+
+TEST_F(FrameCheckTest, ArrayWithoutNulIsTooLong) {
+  char full[kLineSize];
+  std::memset(full, 'A', sizeof full);
+  EXPECT_EQ(CheckFrame(full, "", kTcpWordCount, info), FrameResult::kLength);
+  for (char c : full) ASSERT_EQ(c, 'A');
+}
+
+TEST_F(FrameCheckTest, InfoIsFilledFromTheInnermostHeader) {
+  Line plain("N0CALL-7>APRS,WIDE1-1:!4903.50N/07201.75W-Test");
+  ASSERT_EQ(Check(plain, Form::kRadio), FrameResult::kAccepted);
+  EXPECT_STREQ(info.srcCall, "N0CALL-7");
+  EXPECT_EQ(info.dataType, '!');
+  EXPECT_NEAR(info.position.latitude, 0.85623, 1e-4);
+  EXPECT_NEAR(info.position.longitude, 1.25715, 1e-4);
+
+  // A third-party frame: call, type and position all belong to the frame inside.
+  Line inner("GATE1>APRS,TCPIP*:}N0CALL-9>APRS,TCPIP,GATE1*:=4903.50N/07201.75E-Hi");
+  ASSERT_EQ(Check(inner, Form::kTcp), FrameResult::kAccepted);
+  EXPECT_STREQ(info.srcCall, "N0CALL-9");
+  EXPECT_EQ(info.dataType, '=');
+  EXPECT_NEAR(info.position.longitude, -1.25715, 1e-4);
+
+  // A long source call is kept to its first 9 characters.
+  Line longCall("N0CALLABCDEF-12>APRS:>x");
+  ASSERT_EQ(Check(longCall, Form::kTcp), FrameResult::kAccepted);
+  EXPECT_STREQ(info.srcCall, "N0CALLABC");
+  EXPECT_FALSE(PositionIsSet(info.position));
+}
+
+TEST_F(FrameCheckTest, RefusedLineIsUnchangedAndHasNoPosition) {
+  struct Case {
+    const char* line;
+    Form form;
+    FrameResult want;
+  };
+  const char* position = "N0CALL>APRS:!4903.50N/07201.75W-";
+  const Case cases[] = {
+      {"N0CALL>APRS*:!4903.50N/07201.75W-", Form::kTcp, FrameResult::kSyntax},
+      {"N0CALL>APRS,TCPIP*:!4903.50N/07201.75W-", Form::kRadio, FrameResult::kCall},
+      {"N0CALL>APRS:}N0CALL>APRS*:!4903.50N/07201.75W-", Form::kTcp, FrameResult::kSyntax},
+      {position, Form::kTcp, FrameResult::kDuplicate},  // the second copy of the line
+      {position, Form::kRadio, FrameResult::kDuplicate},
+  };
+  Line first(position);
+  ASSERT_EQ(Check(first, Form::kTcp), FrameResult::kAccepted);
+  ASSERT_TRUE(PositionIsSet(info.position));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Line line(c.line);
+    Line before = line;
+    info.position = Position{1.0f, 1.0f};
+    EXPECT_EQ(Check(line, c.form), c.want);
+    EXPECT_EQ(std::memcmp(line.bytes, before.bytes, kLineSize), 0);
+    EXPECT_FALSE(PositionIsSet(info.position));
+  }
+}
+
+TEST_F(FrameCheckTest, SkippedDuplicateCheckNeitherRefusesNorRecords) {
+  const char* text = "N0CALL>APRS:!4903.50N/07201.75W-";
+  for (int i = 0; i < 2; ++i) {
+    Line line(text);
+    ASSERT_EQ(Check(line, Form::kRadio, DupeCheck::kSkip), FrameResult::kAccepted);
+    EXPECT_EQ(line.Text(), "N0CALL>APRS,qAU,MYCALL-10:!4903.50N/07201.75W-\r\n");
+    EXPECT_TRUE(PositionIsSet(info.position));
+  }
+  for (uint32_t stamp : server.dupeTable) ASSERT_EQ(stamp, 0u);
+
+  Line recorded(text);
+  ASSERT_EQ(Check(recorded, Form::kTcp), FrameResult::kAccepted);
+  Line again(text);
+  EXPECT_EQ(Check(again, Form::kTcp), FrameResult::kDuplicate);
+  Line skipped(text);
+  EXPECT_EQ(Check(skipped, Form::kTcp, DupeCheck::kSkip), FrameResult::kAccepted);
+}
+
+TEST_F(FrameCheckTest, CheckCallReportsEndAndCallEnd) {
+  struct Case {
+    const char* text;
+    bool strict;
+    bool star;
+    bool ok;
+    std::size_t end;
+    std::size_t callEnd;
+  };
+  const Case cases[] = {
+      {"N0CALL-15>", true, false, true, 9, 6},
+      {"N0CALL-1>", true, false, true, 8, 6},
+      {"APRS-2*,", false, true, true, 7, 4},
+      {"APRS-2*,", false, false, true, 6, 4},
+      {"qAR,", false, false, true, 3, 3},
+      {"qAR,", true, false, false, 0, 0},  // strict: no q-construct, no letters
+      {",", false, false, true, 0, 0},     // an empty run is a call when not strict
+      {"WIDE-x", false, false, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::size_t p = 0;
+    std::size_t callEnd = 0;
+    std::span<const char> text(c.text, std::strlen(c.text) + 1);
+    ASSERT_EQ(CheckCall(text, p, c.strict, c.star, kTcpWordCount, callEnd), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(p, c.end);
+      EXPECT_EQ(callEnd, c.callEnd);
+    }
+  }
+}
+
+TEST(FrameResultTagTest, EveryRefusalHasItsTag) {
+  EXPECT_STREQ(TagOf(FrameResult::kSyntax), "syn:");
+  EXPECT_STREQ(TagOf(FrameResult::kLength), "len:");
+  EXPECT_STREQ(TagOf(FrameResult::kCall), "cal:");
+  EXPECT_STREQ(TagOf(FrameResult::kQuery), "msg:");
+  EXPECT_STREQ(TagOf(FrameResult::kDuplicate), "dup:");
+  EXPECT_STREQ(TagOf(FrameResult::kComment), "   :");
+  EXPECT_STREQ(TagOf(static_cast<FrameResult>(-99)), "   :");
+}
+
+}  // namespace
