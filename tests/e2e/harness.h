@@ -1,0 +1,276 @@
+// Support for the end-to-end tests: start the real tarvane binary in a fresh directory, read its
+// console, move its clock, and talk to it over loopback as TCP clients and UDP senders.
+//
+// Every wait here is bounded: each takes a limit (default kWait) and reports whether the awaited
+// thing happened in time, so a test never hangs on a silent server. A Server stops its process
+// in its destructor, so no process outlives the test that started it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+using Millis = std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// The default limit of every wait.
+constexpr Millis kWait{5000};
+
+// The preload library that moves the clock of the binary (Debian package faketime).
+inline constexpr char kFakeTimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+// The binary under test and the source tree, as the build passes them in.
+std::string BinaryPath();
+std::string SourceDir();
+
+// True when the clock-moving library is installed.
+bool FakeTimeAvailable();
+
+// A port that was free a moment ago on every IPv4 address: bound with port 0, read, closed.
+// -1 when no socket could be had.
+int FreeTcpPort();
+int FreeUdpPort();
+// count different free TCP ports (-1 each when they could not be had).
+std::vector<int> FreeTcpPorts(int count);
+
+// Raises this process's descriptor limit to its hard limit (a started server inherits it).
+// Returns the soft limit in force afterwards.
+long RaiseDescriptorLimit();
+
+// A fresh directory under the system's temporary directory, removed with all its content when
+// the object ends.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  // The path of a file in the directory.
+  std::string File(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// Whole-file helpers. WriteFile replaces the file; ReadFile gives "" for a missing file.
+bool WriteFile(const std::string& path, std::string_view contents);
+std::string ReadFile(const std::string& path);
+// Waits until the file holds the text; the content last read lands in *contents when given.
+bool WaitForFileText(const std::string& path, std::string_view text, Millis wait = kWait,
+                     std::string* contents = nullptr);
+
+// How a started process ended.
+struct ExitInfo {
+  bool exited = false;    // ended through exit with status
+  int status = -1;
+  bool signaled = false;  // ended by signal
+  int signal = 0;
+};
+
+// One run of the binary. Its working directory is a fresh temporary directory; its standard
+// output and standard error go into one pipe that a reader thread drains all the time (so the
+// process never blocks on a full pipe), and Console() gives everything written so far.
+class Server {
+ public:
+  Server() = default;
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Starts the binary with the arguments (without the program name). With fakeClock the process
+  // runs under the clock-moving library with an offset of 0 seconds; MoveClock changes it.
+  // False, with the reason in error(), when the process could not be started (or the library
+  // is missing).
+  bool Start(const std::vector<std::string>& args, bool fakeClock = false);
+  const std::string& error() const { return error_; }
+
+  pid_t pid() const { return pid_; }
+  // The working directory of the process and a file in it.
+  const std::string& dir() const { return dir_.path(); }
+  std::string File(std::string_view name) const { return dir_.File(name); }
+
+  // Everything the process wrote to its console so far.
+  std::string Console();
+  // How often the text occurs in the console so far.
+  std::size_t ConsoleCount(std::string_view text);
+  // Waits until the text occurs at least count times in the console.
+  bool WaitForConsole(std::string_view text, Millis wait = kWait, std::size_t count = 1);
+
+  // Waits for the process to end; false when it still runs at the limit.
+  bool WaitForExit(ExitInfo& info, Millis wait = kWait);
+  // True while the process has not ended.
+  bool Running();
+  // Waits until some socket listens on the TCP port (read from the kernel's socket tables, so
+  // nothing connects and the server sees no probe connection). False when the limit passes or
+  // the process ends first.
+  bool WaitForListen(int port, Millis wait = kWait);
+
+  // Sets the process's clock to real time plus the offset (only when started with fakeClock).
+  // The process sees it at its next clock read; its select waits stay real-time.
+  bool MoveClock(long offsetSeconds);
+
+  // User plus system CPU time of the process so far, in clock ticks; -1 when unreadable.
+  long CpuTicks();
+
+  // Ends the process: SIGTERM, then SIGKILL when it has not ended within a second; reaps it.
+  void Stop();
+
+ private:
+  void ReapIfEnded(bool block);
+  void ReadConsole();
+
+  TempDir dir_;
+  std::string error_;
+  std::string clockFile_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  ExitInfo exit_;
+  int consoleFd_ = -1;
+  std::thread reader_;
+  std::atomic<bool> stopReader_{false};
+  std::mutex consoleMutex_;
+  std::condition_variable consoleChanged_;
+  std::string console_;
+  bool consoleClosed_ = false;
+};
+
+// One TCP connection to the server. Every received byte is kept in data(); the reading calls
+// add to it and report whether what they waited for arrived in time.
+class Client {
+ public:
+  Client() = default;
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  Client(Client&& other) noexcept;
+
+  // Connects to host (a numeric address: 127.0.0.1 or ::1) and port within the limit.
+  bool Connect(int port, const char* host = "127.0.0.1", Millis wait = kWait);
+  // Sends all bytes (waiting while the socket is full, up to the limit); false when the
+  // connection failed or the limit passed.
+  bool Send(std::string_view bytes, Millis wait = kWait);
+  // Reads until data() holds the marker; false when the limit passes or the peer closes first.
+  bool ReadUntil(std::string_view marker, Millis wait = kWait);
+  // Reads until data() holds the marker at or after the index from.
+  bool ReadUntilFrom(std::string_view marker, std::size_t from, Millis wait = kWait);
+  // Reads until data() holds the marker at least count times.
+  bool ReadUntilCount(std::string_view marker, std::size_t count, Millis wait = kWait);
+  // Reads until the peer closes the connection; false when it is still open at the limit.
+  bool ReadUntilClosed(Millis wait = kWait);
+  // Reads whatever arrives for the given time; false when the peer closed meanwhile.
+  bool ReadFor(Millis time);
+  // Closes this side.
+  void Close();
+  // Takes over a connected socket (one a TcpListener accepted), closing any earlier one.
+  void Adopt(int fd);
+
+  bool connected() const { return fd_ >= 0; }
+  bool peerClosed() const { return peerClosed_; }
+  const std::string& data() const { return data_; }
+  // The local port of the connection (the port the server sees as the peer's).
+  int localPort() const;
+
+ private:
+  // One read attempt after waiting at most the given time. -1 on close or error.
+  int ReadSome(Millis wait);
+
+  int fd_ = -1;
+  bool peerClosed_ = false;
+  std::string data_;
+};
+
+// Sends one datagram to 127.0.0.1:port.
+bool SendUdp(int port, std::string_view bytes);
+
+// A UDP socket of its own on 127.0.0.1, so that every datagram it sends comes from the same
+// sender port (the server names its UDP senders by address and port).
+class UdpSender {
+ public:
+  UdpSender();
+  ~UdpSender();
+  UdpSender(const UdpSender&) = delete;
+  UdpSender& operator=(const UdpSender&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  int localPort() const { return localPort_; }
+  // Sends one datagram to 127.0.0.1:port.
+  bool Send(int port, std::string_view bytes);
+
+ private:
+  int fd_ = -1;
+  int localPort_ = -1;
+};
+
+// A listening TCP socket on 127.0.0.1 that plays an upstream gateway: the server connects to it.
+class TcpListener {
+ public:
+  TcpListener() = default;
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  // Listens on 127.0.0.1:port; false when the port cannot be had.
+  bool Listen(int port);
+  // True when a connection waits to be accepted within the limit.
+  bool Pending(Millis wait);
+  // Accepts one connection into the client within the limit.
+  bool Accept(Client& client, Millis wait = kWait);
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// The APRS-IS passcode of a call sign (the SSID plays no part).
+int AprsPasscode(std::string_view call);
+
+// Convenience assertions for the tests (ASSERT_TRUE(StartServer(...))), failing with the reason
+// and the console so far.
+
+// The first line every APRS-IS client receives.
+inline constexpr char kBanner[] = "# tarvane 0.1\r\n";
+
+// Starts the server and waits until every one of the TCP ports listens.
+::testing::AssertionResult StartServer(Server& server, const std::vector<std::string>& args,
+                                       std::initializer_list<int> ports = {},
+                                       bool fakeClock = false);
+// Connects the client to 127.0.0.1:port and reads the first line, which must be the banner.
+::testing::AssertionResult ConnectGreeted(Client& client, int port, Millis wait = kWait);
+
+// Connects and greets the client as ConnectGreeted does, then logs in as the call with the
+// passcode of the call (verified) or -1 (unverified), the software "e2e 1.0" and, when not
+// empty, the filter text; waits for the reply "# logresp CALL verified," (or " unverified,")
+// up to its line end.
+::testing::AssertionResult ConnectLoggedIn(Client& client, int port, std::string_view call,
+                                           bool verified, std::string_view filter = "",
+                                           Millis wait = kWait);
+
+// The index behind the CR LF of the first line in data that begins with start; npos when there
+// is no such complete line.
+std::size_t AfterLine(const std::string& data, std::string_view start);
+
+// Ordered reading of what a client received: at is the index in client.data() up to which the
+// test has looked. ReadNext waits for the text at or after at, demands that it begins right at
+// at (nothing else arrived first) and moves at behind it. ReadPast does the same but lets
+// anything come before the text.
+::testing::AssertionResult ReadNext(Client& client, std::size_t& at, std::string_view text,
+                                    Millis wait = kWait);
+::testing::AssertionResult ReadPast(Client& client, std::size_t& at, std::string_view text,
+                                    Millis wait = kWait);
+
+}  // namespace e2e
