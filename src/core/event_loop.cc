@@ -73,9 +73,13 @@ void SetUpWalk() {
         CloseWithText(link->socket, "timeout");
       }
     }
+    link->writeWatched = false;
     if (link->socket >= 0) {
       WatchRead(link->socket);
-      if (link->txFill > 0) WatchWrite(link->socket);
+      if (link->txFill > 0) {
+        WatchWrite(link->socket);
+        link->writeWatched = true;
+      }
     }
     server.linkCount += 1;
   }
@@ -95,16 +99,20 @@ void Wait() {
   }
 }
 
-// One datagram from the radio side down the frame path.
+// Datagrams from the radio side down the frame path, several per pass: each accepted line is
+// queued on every link, and lines routed in one pass leave in one send per link, which keeps a
+// busy radio port from costing one send per client for every frame.
 void ServeUdp() {
-  ReceiveUdp();
-  FrameResult result = CheckFrame(server.workLine, server.udpQText, kRadioWordCount, server.frameInfo);
-  if (result == FrameResult::kAccepted) {
-    RouteFrame(server.workLine, server.udpSocket, server.frameInfo);
-    server.uplinkWanted = true;
-  }
-  if (server.verbose || server.logLevel > 1) {
-    LogFrame(static_cast<int32_t>(result), nullptr, server.workLine, server.frameInfo.position);
+  for (int i = 0; i < kUdpDatagramsPerPass; ++i) {
+    if (!ReceiveUdp()) return;  // nothing more waiting
+    FrameResult result = CheckFrame(server.workLine, server.udpQText, kRadioWordCount, server.frameInfo);
+    if (result == FrameResult::kAccepted) {
+      RouteFrame(server.workLine, server.udpSocket, server.frameInfo);
+      server.uplinkWanted = true;
+    }
+    if (server.verbose || server.logLevel > 1) {
+      LogFrame(static_cast<int32_t>(result), nullptr, server.workLine, server.frameInfo.position);
+    }
   }
 }
 
@@ -113,8 +121,10 @@ void CloseLink(TcpLink* link) {
   link->socket = -1;
 }
 
-// Removes closed records, writes queued output and reads every readable link. A removed
-// record's neighbour carries on the walk, so no link is served twice in one pass.
+// Removes closed records, writes queued output and reads every readable link. Output queued
+// during this pass (routed radio frames, lines of links served earlier in the walk) is sent at
+// once rather than after another select. A removed record's neighbour carries on the walk, so
+// no link is served twice in one pass.
 void ServiceWalk() {
   TcpLink** at = &server.links;
   while (*at != nullptr) {
@@ -125,7 +135,11 @@ void ServiceWalk() {
       FreeLink(link);
       continue;
     }
-    if (FdSetHas(link->socket, server.writeSet)) WriteLink(link);
+    if (FdSetHas(link->socket, server.writeSet)) {
+      WriteLink(link);
+    } else if (!link->writeWatched && link->txFill > 0) {
+      WriteQueuedEarly(link);  // queued in this pass: out now, not one select later
+    }
     if (FdSetHas(link->socket, server.readSet)) ReadLink(link);
     at = &link->next;
   }
@@ -180,8 +194,8 @@ void RunPass() {
   // The walk has cleared the request when an uplink record exists.
   if (server.uplinkWanted) RunUplinkAttempt();
   Wait();
-  // At most one new connection per listener and one datagram per pass: no source can starve the
-  // links already served.
+  // At most one new connection per listener and a bounded number of datagrams per pass: no
+  // source can starve the links already served.
   if (server.tcpListener >= 0 && FdSetHas(server.tcpListener, server.readSet)) AcceptOne(server.tcpListener, 'S');
   if (server.httpListener >= 0 && FdSetHas(server.httpListener, server.readSet)) AcceptOne(server.httpListener, 'W');
   if (server.udpSocket >= 0 && FdSetHas(server.udpSocket, server.readSet)) ServeUdp();

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -82,8 +84,22 @@ int SetNonBlocking(int fd) {
   return fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+int SetNoDelay(int fd) {
+  int one = 1;
+  return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 int SendBytes(int fd, const char* bytes, std::size_t count) {
   return static_cast<int>(send(fd, bytes, count, MSG_NOSIGNAL));
+}
+
+int SendTwo(int fd, const char* first, std::size_t firstCount, const char* second,
+            std::size_t secondCount) {
+  iovec parts[2] = {{const_cast<char*>(first), firstCount}, {const_cast<char*>(second), secondCount}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  return static_cast<int>(sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT));
 }
 
 int SendMore(int fd, const char* bytes, std::size_t count) {

@@ -28,8 +28,14 @@ int PeerAddress(int fd, void* address, socklen_t* length);
 int NumericHostPort(const sockaddr* address, socklen_t length, std::span<char> host,
                     std::span<char> port);
 int SetNonBlocking(int fd);
+// Turns Nagle's delay off on a TCP socket; -1 on other sockets.
+int SetNoDelay(int fd);
 // send with MSG_NOSIGNAL: bytes sent or -1.
 int SendBytes(int fd, const char* bytes, std::size_t count);
+// Sends the two byte runs, first then second, in one call (MSG_NOSIGNAL, not waiting): bytes
+// sent or -1.
+int SendTwo(int fd, const char* first, std::size_t firstCount, const char* second,
+            std::size_t secondCount);
 // send with MSG_NOSIGNAL and MSG_MORE, for the pieces of a longer answer.
 int SendMore(int fd, const char* bytes, std::size_t count);
 // recv without waiting: the count received, 0 when nothing is waiting, -1 at end of input or on

@@ -54,6 +54,7 @@ TcpLink* NewLink(char kind, int socket) {
   link->verified = kind == 'G';
   link->kind = kind;
   (void)SetNonBlocking(socket);
+  (void)SetNoDelay(socket);
   link->next = server.links;
   server.links = link;
   if (kind == 'G') {
@@ -73,22 +74,34 @@ static void ConsumeSent(TcpLink* link, int n) {
   if (link->connectTime == 0) link->connectTime = server.now;
 }
 
+// Appends the bytes of a line to the transmit buffer and counts the line as queued.
+static void Append(TcpLink* link, const char* bytes, std::size_t count, std::size_t lineLength) {
+  std::memcpy(link->txBuf + link->txFill, bytes, count);
+  link->txFill += static_cast<int32_t>(count);
+  link->txFrames += 1;
+  link->txBytes += static_cast<uint32_t>(lineLength);
+}
+
 bool QueueLine(TcpLink* link, std::span<const char> line) {
   std::size_t len = TextLength(line);
-  if (len + static_cast<std::size_t>(link->txFill) >= kLineSize && link->txFill > 0 &&
-      link->socket >= 0) {
-    // Make room with what the socket takes now, so a reader that keeps up loses nothing.
-    int n = SendBytes(link->socket, link->txBuf, static_cast<std::size_t>(link->txFill));
+  std::size_t fill = static_cast<std::size_t>(link->txFill);
+  if (len + fill >= kLineSize && fill > 0 && len < kLineSize && link->socket >= 0) {
+    // Make room with what the socket takes now, so a reader that keeps up loses nothing. The
+    // new line rides in the same send; what of it the socket does not take is queued.
+    int n = SendTwo(link->socket, link->txBuf, fill, line.data(), len);
+    if (n > 0 && static_cast<std::size_t>(n) >= fill) {
+      std::size_t taken = static_cast<std::size_t>(n) - fill;
+      ConsumeSent(link, static_cast<int>(fill));
+      Append(link, line.data() + taken, len - taken, len);
+      return true;
+    }
     if (n > 0) ConsumeSent(link, n);
   }
   if (len + static_cast<std::size_t>(link->txFill) >= kLineSize) {
     if (server.verbose) ConsoleWriteLine("tx buf overflow");
     return false;
   }
-  std::memcpy(link->txBuf + link->txFill, line.data(), len);
-  link->txFill += static_cast<int32_t>(len);
-  link->txFrames += 1;
-  link->txBytes += static_cast<uint32_t>(len);
+  Append(link, line.data(), len, len);
   return true;
 }
 
@@ -99,6 +112,11 @@ void WriteLink(TcpLink* link) {
     return;
   }
   ConsumeSent(link, n);
+}
+
+void WriteQueuedEarly(TcpLink* link) {
+  int n = SendBytes(link->socket, link->txBuf, static_cast<std::size_t>(link->txFill));
+  if (n > 0) ConsumeSent(link, n);
 }
 
 void CloseWithText(int32_t& socket, std::span<const char> text) {

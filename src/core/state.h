@@ -30,6 +30,7 @@ constexpr uint32_t kUplinkSpacing = 30;     // seconds between uplink attempts
 constexpr uint32_t kUdpSourceExpiry = 600;  // seconds after which a UDP sender counts as gone
 constexpr uint32_t kKeepaliveInterval = 20; // seconds between server keepalive lines
 constexpr int kListenBacklog = 4;
+constexpr int kUdpDatagramsPerPass = 16;  // radio datagrams taken in one pass at the most
 
 // The version text, used in the banner, the uplink login and the status page.
 inline constexpr char kVersionText[] = "tarvane 0.1";
@@ -66,6 +67,7 @@ struct TcpLink {
   uint32_t nextKeepalive;  // when the keepalive line is next due (kind S); 0 = not yet scheduled
   uint32_t connectTime;    // time of the first send that moved a byte (kind W: its first pass)
   bool verified;
+  bool writeWatched;       // txBuf held bytes when this pass's sets were built
   char kind;
   char host[kHostSize];
   char port[kPortSize];
@@ -165,7 +167,8 @@ extern ServerState server;
 // defaults. Does not close udpSocket or the listeners: callers that opened them close them.
 void ResetServerState();
 
-// Makes a record for an open socket and puts it at the head of the list; queues the kind's first
+// Makes a record for an open socket (non-blocking, with Nagle's delay off so each line leaves
+// when it is written) and puts it at the head of the list; queues the kind's first
 // output (uplink login, or peer address log entry and banner). A negative socket does nothing.
 // Returns the record, or nullptr when none was made.
 TcpLink* NewLink(char kind, int socket);
@@ -178,6 +181,11 @@ bool QueueLine(TcpLink* link, std::span<const char> line);
 // The write step of the loop: sends what the transmit buffer holds. A send that moves nothing
 // or fails drops the queued bytes (the link stays open).
 void WriteLink(TcpLink* link);
+
+// Sends what the transmit buffer holds on a socket that select did not report writable (the
+// lines were queued after the sets were built). Nothing is lost when the socket takes nothing:
+// the bytes wait for the next pass.
+void WriteQueuedEarly(TcpLink* link);
 
 // Sends the text once (result ignored), closes the socket and sets the variable to -1.
 void CloseWithText(int32_t& socket, std::span<const char> text);

@@ -136,7 +136,7 @@ void CountForSender(uint32_t ip, uint32_t port, uint32_t counted) {
 
 }  // namespace
 
-void ReceiveUdp() {
+bool ReceiveUdp() {
   uint32_t port = 0;
   uint32_t ip = 0;
   int received = UdpReceive(server.udpSocket, server.workLine, kLineSize, port, ip);
@@ -144,10 +144,11 @@ void ReceiveUdp() {
   if (received < 3 || static_cast<std::size_t>(received) >= kLineSize ||
       (server.udpAcceptIp != 0 && ip != server.udpAcceptIp)) {
     TextClear(server.workLine);
-    return;
+    return received >= 0;
   }
   const std::size_t n = static_cast<std::size_t>(received);
   server.workLine[n] = 0;
   uint32_t counted = server.udpRaw ? ConvertAxudp(n) : static_cast<uint32_t>(n);
   CountForSender(ip, port, counted);
+  return true;
 }

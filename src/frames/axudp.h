@@ -34,5 +34,6 @@ bool AppendFcs(std::span<uint8_t> bytes, std::size_t length);
 
 // Takes at most one datagram from udpSocket into workLine, checks size, sender and (AXUDP) the
 // FCS, converts an AX.25 frame to its TNC2 line and counts the datagram for its sender in
-// udpSources. Leaves in workLine the text for the frame checks, possibly empty.
-void ReceiveUdp();
+// udpSources. Leaves in workLine the text for the frame checks, possibly empty. Returns false
+// when no datagram was waiting.
+bool ReceiveUdp();
