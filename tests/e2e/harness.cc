@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 extern char** environ;
@@ -492,7 +493,9 @@ bool Client::ReadUntil(std::string_view marker, Millis wait) {
 
 bool Client::ReadUntilFrom(std::string_view marker, std::size_t from, Millis wait) {
   auto deadline = Clock::now() + wait;
-  auto found = [&] { return from <= data_.size() && data_.find(marker, from) != std::string::npos; };
+  auto found = [&] {
+    return from <= data_.size() && data_.find(marker, from) != std::string::npos;
+  };
   while (!found()) {
     if (Clock::now() >= deadline) return false;
     if (ReadSome(Remaining(deadline)) < 0) return found();
@@ -679,9 +682,9 @@ int AprsPasscode(std::string_view call) {
   auto deadline = Clock::now() + wait;
   ::testing::AssertionResult greeted = ConnectGreeted(client, port, wait);
   if (!greeted) return greeted;
-  std::string login = "user " + std::string(call) + " pass " +
-                      (verified ? std::to_string(AprsPasscode(call)) : std::string("-1")) +
-                      " vers e2e 1.0";
+  int passcode = verified ? AprsPasscode(call) : (AprsPasscode(call) + 1) & 0x7fff;
+  std::string login =
+      "user " + std::string(call) + " pass " + std::to_string(passcode) + " vers e2e 1.0";
   if (!filter.empty()) login += " filter " + std::string(filter);
   if (!client.Send(login + "\r\n", Remaining(deadline))) {
     return ::testing::AssertionFailure() << "cannot send the login line";
@@ -711,6 +714,32 @@ std::size_t AfterLine(const std::string& data, std::string_view start) {
   return std::string::npos;
 }
 
+bool UntilNudged(Client& waker, const std::function<bool(Millis)>& check, Millis wait) {
+  auto deadline = Clock::now() + wait;
+  for (;;) {
+    if (!waker.Send(kWakeLine, Remaining(deadline))) return false;
+    if (check(std::min(Remaining(deadline), Millis{250}))) return true;
+    if (Clock::now() >= deadline) return false;
+  }
+}
+
+bool MatchesShape(std::string_view text, std::string_view shape) {
+  constexpr std::string_view kDigits = "{#}";
+  std::size_t token = shape.find(kDigits);
+  std::string_view literal = shape.substr(0, token);
+  if (!text.starts_with(literal)) return false;
+  if (token == std::string_view::npos) return text.size() == literal.size();
+  text.remove_prefix(literal.size());
+  shape.remove_prefix(token + kDigits.size());
+  std::size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  // Fewer digits may leave the rest of the shape its own leading digits.
+  for (; n > 0; --n) {
+    if (MatchesShape(text.substr(n), shape)) return true;
+  }
+  return false;
+}
+
 namespace {
 ::testing::AssertionResult ReadTo(Client& client, std::size_t& at, std::string_view text,
                                   Millis wait, bool next) {
@@ -738,6 +767,285 @@ namespace {
 ::testing::AssertionResult ReadPast(Client& client, std::size_t& at, std::string_view text,
                                     Millis wait) {
   return ReadTo(client, at, text, wait, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Other programs
+
+std::string FindProgram(std::string_view name) {
+  if (name.empty()) return "";
+  if (name.find('/') != std::string_view::npos) {
+    std::string path(name);
+    return access(path.c_str(), X_OK) == 0 ? path : "";
+  }
+  const char* pathVariable = std::getenv("PATH");
+  std::string dirs = std::string(pathVariable != nullptr ? pathVariable : "") + ":/usr/sbin:/sbin";
+  std::istringstream entries(dirs);
+  std::string dir;
+  while (std::getline(entries, dir, ':')) {
+    if (dir.empty()) continue;
+    std::string path = dir + "/" + std::string(name);
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        access(path.c_str(), X_OK) == 0) {
+      return path;
+    }
+  }
+  return "";
+}
+
+int FreeTcpPortIn(int low, int high) {
+  if (low < 1 || high > 65535 || low > high) return -1;
+  std::mt19937 pick(std::random_device{}());
+  std::uniform_int_distribution<int> ports(low, high);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int port = ports(pick);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  return -1;
+}
+
+bool WriteClockSetting(const std::string& path, long offsetSeconds, int rate) {
+  std::string text = (offsetSeconds < 0 ? "" : "+") + std::to_string(offsetSeconds);
+  if (rate != 1) text += " x" + std::to_string(rate);
+  text += "\n";
+  std::string aside = path + ".new";
+  if (!WriteFile(aside, text)) return false;
+  return std::rename(aside.c_str(), path.c_str()) == 0;
+}
+
+std::vector<std::string> FakeClockEnvironment(const std::string& settingFile) {
+  return {
+      std::string("LD_PRELOAD=") + kFakeTimeLibrary,
+      "FAKETIME_TIMESTAMP_FILE=" + settingFile,
+      "FAKETIME_NO_CACHE=1",
+  };
+}
+
+bool SetServerClockRate(Server& server, int rate) {
+  // The file that Server::Start names for the clock of a server started with fakeClock.
+  std::string path = server.File("faketime.offset");
+  if (access(path.c_str(), F_OK) != 0) return false;
+  return WriteClockSetting(path, 0, rate);
+}
+
+Program::~Program() { Stop(); }
+
+bool Program::Start(const std::vector<std::string>& argv, const Options& options) {
+  if (pid_ >= 0) {
+    error_ = "program already started";
+    return false;
+  }
+  if (argv.empty()) {
+    error_ = "no program named";
+    return false;
+  }
+  std::vector<std::string> args = argv;
+  args[0] = FindProgram(argv[0]);
+  if (args[0].empty()) {
+    error_ = "program not found: " + argv[0];
+    return false;
+  }
+  std::vector<std::string> env = ChildEnvironment(options.env);
+  std::vector<char*> argvPointers = Pointers(args);
+  std::vector<char*> envPointers = Pointers(env);
+
+  int outputPipe[2];
+  if (pipe2(outputPipe, O_CLOEXEC) != 0) {
+    error_ = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  fcntl(outputPipe[0], F_SETPIPE_SZ, 1 << 20);  // best effort
+  int inputPipe[2] = {-1, -1};
+  if (options.inputPipe) {
+    if (pipe2(inputPipe, O_CLOEXEC) != 0) {
+      error_ = std::string("pipe: ") + std::strerror(errno);
+      close(outputPipe[0]);
+      close(outputPipe[1]);
+      return false;
+    }
+    // A program that ends early must not end the test with SIGPIPE on the next write.
+    signal(SIGPIPE, SIG_IGN);
+  }
+  int input = options.inputPipe ? inputPipe[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int errors = -1;
+  if (!options.errorFile.empty()) {
+    errors = open(options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (errors < 0) {
+      error_ = "cannot create " + options.errorFile + ": " + std::strerror(errno);
+      for (int fd : {outputPipe[0], outputPipe[1], inputPipe[0], inputPipe[1]}) {
+        if (fd >= 0) close(fd);
+      }
+      if (!options.inputPipe && input >= 0) close(input);
+      return false;
+    }
+  }
+  pid_t parent = getpid();
+  const char* workDir = options.workDir.empty() ? nullptr : options.workDir.c_str();
+
+  pid_t child = fork();
+  if (child < 0) {
+    error_ = std::string("fork: ") + std::strerror(errno);
+    for (int fd : {outputPipe[0], outputPipe[1], inputPipe[0], inputPipe[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    if (!options.inputPipe && input >= 0) close(input);
+    if (errors >= 0) close(errors);
+    return false;
+  }
+  if (child == 0) {
+    // Only async-signal-safe calls from here to exec.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test process
+    if (getppid() != parent) _exit(126);
+    if (workDir != nullptr && chdir(workDir) != 0) _exit(126);
+    signal(SIGPIPE, SIG_DFL);  // an ignored signal would be inherited through exec
+    if (input >= 0) dup2(input, 0);
+    dup2(outputPipe[1], 1);
+    dup2(errors >= 0 ? errors : outputPipe[1], 2);
+    execve(argvPointers[0], argvPointers.data(), envPointers.data());
+    _exit(127);
+  }
+  setpgid(child, child);  // also here, so the group exists before any signal is sent to it
+  pid_ = child;
+  close(outputPipe[1]);
+  if (errors >= 0) close(errors);
+  if (options.inputPipe) {
+    close(inputPipe[0]);
+    inputFd_ = inputPipe[1];
+    fcntl(inputFd_, F_SETFL, fcntl(inputFd_, F_GETFL) | O_NONBLOCK);
+  } else if (input >= 0) {
+    close(input);
+  }
+  outputFd_ = outputPipe[0];
+  fcntl(outputFd_, F_SETFL, fcntl(outputFd_, F_GETFL) | O_NONBLOCK);
+  reader_ = std::thread([this] { ReadOutput(); });
+  return true;
+}
+
+void Program::ReadOutput() {
+  char buffer[65536];
+  while (!stopReader_) {
+    if (PollFor(outputFd_, POLLIN, Millis{50}) <= 0) continue;
+    ssize_t n = read(outputFd_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    std::lock_guard<std::mutex> lock(outputMutex_);
+    if (n <= 0) {
+      outputClosed_ = true;
+      outputChanged_.notify_all();
+      return;
+    }
+    output_.append(buffer, static_cast<std::size_t>(n));
+    outputChanged_.notify_all();
+  }
+}
+
+std::string Program::Output() {
+  std::lock_guard<std::mutex> lock(outputMutex_);
+  return output_;
+}
+
+std::size_t Program::OutputCount(std::string_view text) {
+  std::lock_guard<std::mutex> lock(outputMutex_);
+  return CountOf(output_, text);
+}
+
+bool Program::WaitForOutput(std::string_view text, Millis wait, std::size_t count) {
+  std::unique_lock<std::mutex> lock(outputMutex_);
+  return outputChanged_.wait_for(lock, wait, [&] {
+    return CountOf(output_, text) >= count || outputClosed_;
+  }) && CountOf(output_, text) >= count;
+}
+
+bool Program::WriteInput(std::string_view bytes, Millis wait) {
+  auto deadline = Clock::now() + wait;
+  while (!bytes.empty()) {
+    if (inputFd_ < 0) return false;
+    ssize_t n = write(inputFd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (Clock::now() >= deadline) return false;
+    PollFor(inputFd_, POLLOUT, std::min(Remaining(deadline), Millis{100}));
+  }
+  return true;
+}
+
+void Program::CloseInput() {
+  if (inputFd_ >= 0) close(inputFd_);
+  inputFd_ = -1;
+}
+
+void Program::ReapIfEnded(bool block) {
+  if (pid_ < 0 || reaped_) return;
+  siginfo_t info{};
+  int got;
+  do {
+    got = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+  } while (got < 0 && errno == EINTR);
+  if (got != 0 || info.si_pid != pid_) return;
+  kill(-pid_, SIGKILL);  // whatever the program left running in its group
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+  exit_.exited = WIFEXITED(status);
+  exit_.status = exit_.exited ? WEXITSTATUS(status) : -1;
+  exit_.signaled = WIFSIGNALED(status);
+  exit_.signal = exit_.signaled ? WTERMSIG(status) : 0;
+}
+
+bool Program::Running() {
+  ReapIfEnded(false);
+  return pid_ >= 0 && !reaped_;
+}
+
+bool Program::WaitForExit(ExitInfo& info, Millis wait) {
+  auto deadline = Clock::now() + wait;
+  while (Running() && Clock::now() < deadline) std::this_thread::sleep_for(Millis{10});
+  if (pid_ < 0 || !reaped_) return false;
+  info = exit_;
+  // The program is gone; let the reader take the last of its output.
+  std::unique_lock<std::mutex> lock(outputMutex_);
+  outputChanged_.wait_for(lock, Millis{1000}, [&] { return outputClosed_; });
+  return true;
+}
+
+bool Program::SignalGroup(int number) {
+  if (!Running()) return false;
+  return kill(-pid_, number) == 0;
+}
+
+void Program::Stop() {
+  CloseInput();
+  if (pid_ >= 0 && !reaped_) {
+    kill(-pid_, SIGCONT);  // a stopped group could not act on SIGTERM
+    kill(-pid_, SIGTERM);
+    auto deadline = Clock::now() + Millis{2000};
+    while (Running() && Clock::now() < deadline) std::this_thread::sleep_for(Millis{10});
+    if (!reaped_) {
+      kill(-pid_, SIGKILL);
+      ReapIfEnded(true);
+    }
+  }
+  if (reader_.joinable()) {
+    stopReader_ = true;
+    reader_.join();
+  }
+  if (outputFd_ >= 0) {
+    close(outputFd_);
+    outputFd_ = -1;
+  }
 }
 
 }  // namespace e2e

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstddef>
 #include <initializer_list>
 #include <mutex>
@@ -253,9 +254,9 @@ inline constexpr char kBanner[] = "# tarvane 0.1\r\n";
 ::testing::AssertionResult ConnectGreeted(Client& client, int port, Millis wait = kWait);
 
 // Connects and greets the client as ConnectGreeted does, then logs in as the call with the
-// passcode of the call (verified) or -1 (unverified), the software "e2e 1.0" and, when not
-// empty, the filter text; waits for the reply "# logresp CALL verified," (or " unverified,")
-// up to its line end.
+// passcode of the call (verified) or a wrong number (unverified), the software "e2e 1.0" and,
+// when not empty, the filter text; waits for the reply "# logresp CALL verified," (or
+// " unverified,") up to its line end.
 ::testing::AssertionResult ConnectLoggedIn(Client& client, int port, std::string_view call,
                                            bool verified, std::string_view filter = "",
                                            Millis wait = kWait);
@@ -263,6 +264,20 @@ inline constexpr char kBanner[] = "# tarvane 0.1\r\n";
 // The index behind the CR LF of the first line in data that begins with start; npos when there
 // is no such complete line.
 std::size_t AfterLine(const std::string& data, std::string_view start);
+
+// A comment line from a client that has not logged in: the server reads it and drops it without
+// a trace. Sending it ends the server's current wait in select, so that its next pass comes at
+// once rather than up to two seconds later.
+inline constexpr char kWakeLine[] = "# wake\r\n";
+// Repeats the check (given the time it may wait) until it holds or the limit passes, sending the
+// wake line on the client before each try: for what the server does only on a later pass, such
+// as removing a closed link or acting on a moved clock.
+bool UntilNudged(Client& waker, const std::function<bool(Millis)>& check, Millis wait = kWait);
+
+// True when the whole text has the shape: the shape's characters stand for themselves, except
+// that each "{#}" stands for one or more decimal digits (for counters, rates and times that a
+// test cannot know exactly).
+bool MatchesShape(std::string_view text, std::string_view shape);
 
 // Ordered reading of what a client received: at is the index in client.data() up to which the
 // test has looked. ReadNext waits for the text at or after at, demands that it begins right at
@@ -272,5 +287,95 @@ std::size_t AfterLine(const std::string& data, std::string_view start);
                                     Millis wait = kWait);
 ::testing::AssertionResult ReadPast(Client& client, std::size_t& at, std::string_view text,
                                     Millis wait = kWait);
+
+// ---------------------------------------------------------------------------------------------
+// Other programs: real APRS-IS clients, radio software and a browser that the tests run against
+// the server.
+
+// The full path of an executable program: the name itself when it holds a "/", else the first
+// match on PATH, then in /usr/sbin and /sbin (where Debian puts daemons, which a PATH without
+// them misses). "" when there is none.
+std::string FindProgram(std::string_view name);
+
+// A TCP port from low to high that was free a moment ago on every IPv4 address, for a program
+// that does not take every port (tried at random, a bounded number of times); -1 when none was.
+int FreeTcpPortIn(int low, int high);
+
+// The clock-moving library for programs other than the server. A setting file holds the offset
+// and the rate: "+0 x10" makes the clocks of a process that reads it run ten times as fast as
+// real time from its start on, its waits in poll and select shortened to match.
+// Writes the setting (aside and renamed, so a reader never sees half of it).
+bool WriteClockSetting(const std::string& path, long offsetSeconds, int rate);
+// The environment entries that run a program under the library with the setting file, read on
+// every clock read; the monotonic clock is moved too.
+std::vector<std::string> FakeClockEnvironment(const std::string& settingFile);
+// Makes the clock of a server started with fakeClock run at rate times real speed from now on
+// (it jumps ahead by the time it has run so far times rate - 1: a fraction of a second right
+// after the start). A later MoveClock ends the rate.
+bool SetServerClockRate(Server& server, int rate);
+
+// One run of another program in a process group of its own, so that it ends with every process
+// it started. Standard output and standard error go into one pipe that a reader thread drains;
+// standard input is /dev/null or a pipe that WriteInput feeds. The destructor stops the group.
+class Program {
+ public:
+  struct Options {
+    std::string workDir;           // working directory; "" keeps the test's
+    std::vector<std::string> env;  // NAME=value entries added to the test's environment
+    bool inputPipe = false;        // standard input from WriteInput instead of /dev/null
+    std::string errorFile;         // standard error into this file instead of the output pipe
+  };
+
+  Program() = default;
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Starts argv[0] (looked up with FindProgram) with the arguments. False, with the reason in
+  // error(), when it could not be started.
+  bool Start(const std::vector<std::string>& argv, const Options& options);
+  bool Start(const std::vector<std::string>& argv) { return Start(argv, Options{}); }
+  const std::string& error() const { return error_; }
+  pid_t pid() const { return pid_; }
+
+  // Everything the program wrote so far, how often the text occurs in it, and a wait until it
+  // occurs at least count times (false at the limit or when the output ends first).
+  std::string Output();
+  std::size_t OutputCount(std::string_view text);
+  bool WaitForOutput(std::string_view text, Millis wait = kWait, std::size_t count = 1);
+
+  // Writes to the program's standard input (with inputPipe); false when it is closed or the
+  // limit passes. CloseInput gives the program the end of its input.
+  bool WriteInput(std::string_view bytes, Millis wait = kWait);
+  void CloseInput();
+
+  // True while the program's first process has not ended.
+  bool Running();
+  // Waits for the program to end; false when it still runs at the limit.
+  bool WaitForExit(ExitInfo& info, Millis wait = kWait);
+  // Sends the signal to every process of the group (SIGSTOP and SIGCONT, say).
+  bool SignalGroup(int number);
+  // Ends the group: SIGTERM, SIGKILL to what is left after two seconds; reaps the program.
+  void Stop();
+
+ private:
+  // Reaps the first process once it has ended, after ending what else is left of its group
+  // (while the ended process is not yet reaped, its group number cannot belong to anyone else).
+  void ReapIfEnded(bool block);
+  void ReadOutput();
+
+  std::string error_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  ExitInfo exit_;
+  int outputFd_ = -1;
+  int inputFd_ = -1;
+  std::thread reader_;
+  std::atomic<bool> stopReader_{false};
+  std::mutex outputMutex_;
+  std::condition_variable outputChanged_;
+  std::string output_;
+  bool outputClosed_ = false;
+};
 
 }  // namespace e2e
