@@ -2,6 +2,7 @@
 // reach every client, at a CPU cost far below what would hurt. Not a benchmark.
 #include <unistd.h>
 
+
 #include <string>
 #include <vector>
 
@@ -55,6 +56,53 @@ TEST(Load, RadioBurstsReachEveryClientWhole) {
   // 40,000 deliveries; even a slow, sanitized build spends far less than 4 s of CPU on them.
   EXPECT_LT(ticks, 4 * perSecond);
   RecordProperty("server_cpu_ticks", static_cast<int>(ticks));
+}
+
+// With every descriptor of the process in use, a new connection is refused with the full-server
+// line instead of waiting in the backlog (where it would wake every pass), and the server goes
+// on serving: once links close, new clients are greeted again.
+TEST(Load, OutOfDescriptorsRefusesCleanlyAndKeepsServing) {
+  int tcpPort = FreeTcpPort();
+  TempDir dir;
+  Program server;
+  Program::Options options;
+  options.workDir = dir.path();
+  ASSERT_TRUE(server.Start({"prlimit", "--nofile=40:40", BinaryPath(), "-s", "N0CALL-10", "-t",
+                            std::to_string(tcpPort), "-m", "1000"},
+                           options))
+      << server.error();
+  Client probe;  // the first connection waits for the listener
+  for (int attempt = 0; attempt < 50 && !probe.Connect(tcpPort, "127.0.0.1", Millis(100)); ++attempt) {
+    usleep(100 * 1000);
+  }
+  ASSERT_TRUE(probe.ReadUntil("\r\n")) << server.Output();
+  std::vector<Client> clients(60);
+  int greeted = 0;
+  int refused = 0;
+  for (Client& client : clients) {
+    ASSERT_TRUE(client.Connect(tcpPort));
+    ASSERT_TRUE(client.ReadUntil("\r\n")) << "no first line after " << greeted << " greeted";
+    if (client.data() == kBanner) {
+      ++greeted;
+    } else {
+      EXPECT_EQ(client.data(), "# server full\r\n");
+      EXPECT_TRUE(client.ReadUntilClosed());
+      ++refused;
+    }
+  }
+  EXPECT_GT(greeted, 20);
+  EXPECT_GT(refused, 0);
+  for (int i = 0; i < 5; ++i) clients[i].Close();
+  bool greetedAgain = false;
+  for (int attempt = 0; attempt < 20 && !greetedAgain; ++attempt) {
+    Client again;
+    ASSERT_TRUE(again.Connect(tcpPort));
+    ASSERT_TRUE(again.ReadUntil("\r\n"));
+    greetedAgain = again.data() == kBanner;
+    if (!greetedAgain) usleep(200 * 1000);
+  }
+  EXPECT_TRUE(greetedAgain);
+  EXPECT_TRUE(server.Running());
 }
 
 }  // namespace
