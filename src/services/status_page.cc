@@ -215,9 +215,11 @@ void SendPage(int fd) {
 void ServeStatusPage(TcpLink* link, std::span<const char> line) {
   const bool wanted = IsPageRequest(line);
 
-  // The rest of the request (its header lines) is read and dropped before answering.
+  // The rest of the request (its header lines) is read and dropped before answering; a bounded
+  // amount, so a client that never stops sending cannot hold the loop here.
+  constexpr int kDiscardLimit = 64;  // pieces of kPieceSize bytes
   char discard[kPieceSize];
-  while (ReceiveBytes(link->socket, discard, sizeof discard) > 0) {
+  for (int i = 0; i < kDiscardLimit && ReceiveBytes(link->socket, discard, sizeof discard) > 0; ++i) {
   }
 
   if (wanted) {
