@@ -265,7 +265,7 @@ inline constexpr char kBanner[] = "# tarvane 0.1\r\n";
 // is no such complete line.
 std::size_t AfterLine(const std::string& data, std::string_view start);
 
-// A comment line from a client that has not logged in: the server reads it and drops it without
+// A comment line from a client that is not verified: the server reads it and drops it without
 // a trace. Sending it ends the server's current wait in select, so that its next pass comes at
 // once rather than up to two seconds later.
 inline constexpr char kWakeLine[] = "# wake\r\n";
