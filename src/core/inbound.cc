@@ -79,6 +79,15 @@ void AcceptOne(int listener, char kind) {
   (void)NewLink(kind, fd);
 }
 
+void LogConnect(std::span<const char> host, std::span<const char> port) {
+  char entry[kLineSize];
+  TextAssign(entry, "T:connect to: ");
+  TextAppend(entry, host);
+  TextAppend(entry, " ");
+  TextAppend(entry, port);
+  LogEntry(kConnectionEvent, entry);
+}
+
 void GreetClient(TcpLink* link) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
@@ -89,12 +98,7 @@ void GreetClient(TcpLink* link) {
     StripMappedPrefix(host);
     TextAssign(link->host, host);
     TextAssign(link->port, port);
-    char entry[kLineSize];
-    TextAssign(entry, "T:connect to: ");
-    TextAppend(entry, host);
-    TextAppend(entry, " ");
-    TextAppend(entry, port);
-    LogEntry(kConnectionEvent, entry);
+    LogConnect(host, port);
   }
   char banner[kLineSize];
   TextAssign(banner, "# ");

@@ -1,7 +1,7 @@
 #include "core/uplink.h"
 
+#include "core/inbound.h"
 #include "core/sockets.h"
-#include "services/log.h"
 #include "support/text.h"
 
 void BuildUplinkLogin(std::span<char> dst) {
@@ -58,10 +58,5 @@ void RunUplinkAttempt() {
   if (link == nullptr) return;
   TextAssign(link->host, gateway.host);
   TextAssign(link->port, gateway.port);
-  char entry[kLineSize];
-  TextAssign(entry, "T:connect to: ");
-  TextAppend(entry, host);
-  TextAppend(entry, " ");
-  TextAppend(entry, port);
-  LogEntry(kConnectionEvent, entry);
+  LogConnect(host, port);
 }
