@@ -40,9 +40,9 @@ void BM_AxToText(benchmark::State& state) {
 }
 BENCHMARK(BM_AxToText);
 
-constexpr char kPositionLine[] = "N0CALL-7>APRS,WIDE1-1,WIDE2-1:!4903.50N/07201.75W-PHG2360 comment text 80";
+constexpr char kPositionLine[] = "N0CALL-7>APRS,WIDE1-1,WIDE2-1:!4903.50N/07201.75W-PHG2360 station comment, 80 by";
 
-// Each iteration checks a fresh copy of a typical 80-byte position line; the duplicate window is
+// Each iteration checks a fresh copy of a typical 80-byte position line (before its line end); the duplicate window is
 // 0 so every copy takes the whole path, duplicate look-up and position decoding included.
 void CheckFrameBench(benchmark::State& state, bool radio) {
   ResetServerState();
