@@ -84,7 +84,7 @@ class Routing : public ::testing::Test {
   // Starts the server with a client port, monitor text input and the test's gateway (-g, -k),
   // then the extra arguments, and accepts the uplink. Its login line goes out once the server's
   // wait ends, which the clients' connections do; the tests check it after them.
-  void Start(std::vector<std::string> extra) {
+  void Start(std::vector<std::string> extra, bool fakeClock = false) {
     tcpPort_ = FreeTcpPort();
     udpPort_ = FreeUdpPort();
     int gatewayPort = FreeTcpPort();
@@ -94,7 +94,7 @@ class Routing : public ::testing::Test {
         "-M", "127.0.0.1:" + std::to_string(udpPort_),
         "-g", "127.0.0.1", std::to_string(gatewayPort), "-k"};
     args.insert(args.end(), extra.begin(), extra.end());
-    ASSERT_TRUE(StartServer(server_, args, {tcpPort_}));
+    ASSERT_TRUE(StartServer(server_, args, {tcpPort_}, fakeClock));
     ASSERT_TRUE(gatewayListener_.Accept(gateway_)) << server_.Console();
   }
 
@@ -219,6 +219,36 @@ TEST_F(Routing, BurstsOfFiftyLinesInOneSegmentArriveWhole) {
   EXPECT_TRUE(ReadNext(a, aAt, fromGateway));
   EXPECT_TRUE(ReadNext(b, bAt, fromGateway));
   EXPECT_EQ(server_.ConsoleCount("tx buf overflow"), 0u);
+}
+
+// A gateway that stays silent keeps its uplink (there is no idle limit), and one that sends
+// garbage (binary bytes, NULs, a line far too long) has it refused line by line: the clients go
+// on being served and the gateway's next proper line is routed.
+TEST_F(Routing, SilentOrGarbledGatewayDoesNotStopTheServer) {
+  ASSERT_NO_FATAL_FAILURE(Start({"-d", "0"}, true));
+  Client a;
+  ASSERT_TRUE(ConnectLoggedIn(a, tcpPort_, "N0CALL-5", true));
+  ASSERT_TRUE(UplinkLoggedIn("user N0CALL-10 vers tarvane 0.1\r\n"));
+  std::size_t aAt = a.data().size();
+
+  ASSERT_TRUE(server_.MoveClock(3600));  // an hour of silence from the gateway
+  const std::string radio = "N0CALL-9>APRS:>radio after an hour\r\n";
+  ASSERT_TRUE(SendUdp(udpPort_, radio));
+  ASSERT_TRUE(ReadPast(gateway_, gatewayAt_, "N0CALL-9>APRS,qAU,N0CALL-10:>radio after an hour\r\n"));
+
+  std::string garbage;
+  for (int i = 0; i < 4096; ++i) garbage += static_cast<char>(i % 256);
+  garbage += std::string(200000, 'x') + "\n";
+  garbage += Bytes("\0\0N0CALL-8>APRS:\0>nul\r\n");
+  ASSERT_TRUE(gateway_.Send(garbage));
+  const std::string fine = "N0CALL-8>APRS,TCPIP*:>after the garbage\r\n";
+  ASSERT_TRUE(gateway_.Send(fine));
+  ASSERT_TRUE(ReadPast(a, aAt, fine));
+  EXPECT_EQ(a.data().find("xxxx"), std::string::npos);
+
+  Client late;
+  ASSERT_TRUE(ConnectLoggedIn(late, tcpPort_, "N0CALL-6", true));
+  EXPECT_TRUE(server_.Running());
 }
 
 // ---------------------------------------------------------------------------------------------
