@@ -99,12 +99,13 @@ void Wait() {
   }
 }
 
-// Datagrams from the radio side down the frame path, several per pass: each accepted line is
-// queued on every link, and lines routed in one pass leave in one send per link, which keeps a
-// busy radio port from costing one send per client for every frame.
+// Datagrams from the radio side down the frame path: what one receive call takes (up to
+// kUdpDatagramsPerPass), handled in order. Lines routed in one pass leave in one send per link,
+// so a busy radio port does not cost one send per client for every frame. The queue is empty
+// again at the end, so nothing waits in it while select watches the socket.
 void ServeUdp() {
-  for (int i = 0; i < kUdpDatagramsPerPass; ++i) {
-    if (!ReceiveUdp()) return;  // nothing more waiting
+  do {
+    if (!ReceiveUdp()) return;  // nothing was waiting
     FrameResult result = CheckFrame(server.workLine, server.udpQText, kRadioWordCount, server.frameInfo);
     if (result == FrameResult::kAccepted) {
       RouteFrame(server.workLine, server.udpSocket, server.frameInfo);
@@ -113,7 +114,7 @@ void ServeUdp() {
     if (server.verbose || server.logLevel > 1) {
       LogFrame(static_cast<int32_t>(result), nullptr, server.workLine, server.frameInfo.position);
     }
-  }
+  } while (server.udpQueueNext < server.udpQueueCount);
 }
 
 void CloseLink(TcpLink* link) {
@@ -182,8 +183,9 @@ void RunPass() {
   server.now = ReadClock();
   // Listeners that could not be opened are retried on every pass.
   OpenListeners();
-  FdSetClear(server.readSet);
-  FdSetClear(server.writeSet);
+  // Nothing above the previous pass's highest descriptor was ever set.
+  FdSetClearUpTo(server.readSet, server.highestDescriptor);
+  FdSetClearUpTo(server.writeSet, server.highestDescriptor);
   server.highestDescriptor = 0;
   if (server.udpSocket >= 0) WatchRead(server.udpSocket);
   if (server.tcpListener >= 0) WatchRead(server.tcpListener);

@@ -13,6 +13,12 @@
 
 void FdSetClear(FdSet& set) { std::memset(set.words, 0, sizeof set.words); }
 
+void FdSetClearUpTo(FdSet& set, int highest) {
+  if (highest < 0) return;
+  if (highest >= kMaxDescriptors) highest = kMaxDescriptors - 1;
+  std::memset(set.words, 0, (static_cast<std::size_t>(highest) / 32 + 1) * sizeof set.words[0]);
+}
+
 bool FdSetAdd(int fd, FdSet& set) {
   if (fd < 0 || fd >= kMaxDescriptors) return false;
   set.words[fd / 32] |= uint32_t{1} << (fd % 32);
@@ -131,4 +137,28 @@ int UdpReceive(int fd, char* buffer, std::size_t capacity, uint32_t& port, uint3
   port = ntohs(from.sin_port);
   address = ntohl(from.sin_addr.s_addr);
   return static_cast<int>(n);
+}
+
+int UdpReceiveMany(int fd, UdpDatagram* datagrams, int count) {
+  constexpr int kMost = 64;
+  if (count > kMost) count = kMost;
+  mmsghdr messages[kMost];
+  iovec parts[kMost];
+  sockaddr_in from[kMost];
+  for (int i = 0; i < count; ++i) {
+    parts[i] = {datagrams[i].bytes, sizeof datagrams[i].bytes};
+    messages[i] = {};
+    messages[i].msg_hdr.msg_iov = &parts[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_name = &from[i];
+    messages[i].msg_hdr.msg_namelen = sizeof from[i];
+  }
+  int n = recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+  if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+  for (int i = 0; i < n; ++i) {
+    datagrams[i].length = static_cast<int32_t>(messages[i].msg_len);
+    datagrams[i].port = ntohs(from[i].sin_port);
+    datagrams[i].address = ntohl(from[i].sin_addr.s_addr);
+  }
+  return n;
 }

@@ -12,6 +12,9 @@
 #include "core/state.h"
 
 void FdSetClear(FdSet& set);
+// Clears the bits of descriptors 0 to highest only: cheaper than a whole clear when the set is
+// known to hold nothing above highest.
+void FdSetClearUpTo(FdSet& set, int highest);
 // Sets the descriptor's bit. Returns false, and sets nothing, for a descriptor outside the set.
 [[nodiscard]] bool FdSetAdd(int fd, FdSet& set);
 bool FdSetHas(int fd, const FdSet& set);
@@ -43,5 +46,8 @@ int SendMore(int fd, const char* bytes, std::size_t count);
 int ReceiveBytes(int fd, char* buffer, std::size_t capacity);
 int UdpOpen();
 int UdpBind(int fd, uint32_t port);
+// Takes up to count waiting datagrams in one call (recvmmsg, not waiting): how many, 0 when none
+// is waiting, -1 on an error.
+int UdpReceiveMany(int fd, UdpDatagram* datagrams, int count);
 // recvfrom without waiting; hands back the sender's port and IPv4 address.
 int UdpReceive(int fd, char* buffer, std::size_t capacity, uint32_t& port, uint32_t& address);

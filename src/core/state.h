@@ -103,6 +103,14 @@ struct UdpSource {
   uint32_t since;
 };
 
+// One datagram taken from the radio-side socket and not yet handled.
+struct UdpDatagram {
+  char bytes[kLineSize];
+  int32_t length;  // bytes received; kLineSize when the datagram filled (or overran) the buffer
+  uint32_t port;
+  uint32_t address;
+};
+
 struct ServerState {
   // Settings, from the command line.
   bool verbose;
@@ -147,6 +155,11 @@ struct ServerState {
   FdSet readSet;
   FdSet writeSet;
   int highestDescriptor;
+
+  // Datagrams taken from the socket in one call, handed out one by one.
+  UdpDatagram udpQueue[kUdpDatagramsPerPass];
+  int32_t udpQueueCount;
+  int32_t udpQueueNext;
 
   // UDP senders.
   UdpSource udpSources[kUdpSourceCount];

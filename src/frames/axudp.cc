@@ -1,5 +1,7 @@
 #include "frames/axudp.h"
 
+#include <cstring>
+
 #include "core/sockets.h"
 #include "core/state.h"
 #include "frames/ax25_text.h"
@@ -137,14 +139,26 @@ void CountForSender(uint32_t ip, uint32_t port, uint32_t counted) {
 }  // namespace
 
 bool ReceiveUdp() {
-  uint32_t port = 0;
-  uint32_t ip = 0;
-  int received = UdpReceive(server.udpSocket, server.workLine, kLineSize, port, ip);
+  // Datagrams are taken from the socket several at a time and handed out one by one.
+  if (server.udpQueueNext >= server.udpQueueCount) {
+    int taken = UdpReceiveMany(server.udpSocket, server.udpQueue, kUdpDatagramsPerPass);
+    server.udpQueueNext = 0;
+    server.udpQueueCount = taken > 0 ? taken : 0;
+    if (taken <= 0) {
+      TextClear(server.workLine);
+      return false;
+    }
+  }
+  const UdpDatagram& datagram = server.udpQueue[server.udpQueueNext++];
+  const uint32_t port = datagram.port;
+  const uint32_t ip = datagram.address;
+  const int received = datagram.length;
+  std::memcpy(server.workLine, datagram.bytes, static_cast<std::size_t>(received));
   // A datagram that fills the whole buffer may have been longer: too long either way.
   if (received < 3 || static_cast<std::size_t>(received) >= kLineSize ||
       (server.udpAcceptIp != 0 && ip != server.udpAcceptIp)) {
     TextClear(server.workLine);
-    return received >= 0;
+    return true;
   }
   const std::size_t n = static_cast<std::size_t>(received);
   server.workLine[n] = 0;
