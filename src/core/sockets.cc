@@ -130,15 +130,6 @@ int UdpBind(int fd, uint32_t port) {
   return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
 }
 
-int UdpReceive(int fd, char* buffer, std::size_t capacity, uint32_t& port, uint32_t& address) {
-  sockaddr_in from{};
-  socklen_t length = sizeof from;
-  ssize_t n = recvfrom(fd, buffer, capacity, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
-  port = ntohs(from.sin_port);
-  address = ntohl(from.sin_addr.s_addr);
-  return static_cast<int>(n);
-}
-
 int UdpReceiveMany(int fd, UdpDatagram* datagrams, int count) {
   constexpr int kMost = 64;
   if (count > kMost) count = kMost;

@@ -49,5 +49,3 @@ int UdpBind(int fd, uint32_t port);
 // Takes up to count waiting datagrams in one call (recvmmsg, not waiting): how many, 0 when none
 // is waiting, -1 on an error.
 int UdpReceiveMany(int fd, UdpDatagram* datagrams, int count);
-// recvfrom without waiting; hands back the sender's port and IPv4 address.
-int UdpReceive(int fd, char* buffer, std::size_t capacity, uint32_t& port, uint32_t& address);
