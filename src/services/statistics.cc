@@ -108,6 +108,9 @@ void AppendResultTag(std::span<char> entry, int32_t code, const Position& positi
 
 void LogFrame(int32_t code, const TcpLink* link, std::span<const char> text,
               const Position& position) {
+  // Without a log file and without -v no entry can ever be shown, so none is built; the source
+  // memory then never matters either. This keeps the default set-up off the per-frame path.
+  if (!server.verbose && server.logFile[0] == 0) return;
   char entry[kEntrySize];
   AppendSourceLabel(entry, link);
   AppendResultTag(entry, code, position);

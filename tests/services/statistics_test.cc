@@ -113,6 +113,7 @@ TEST_F(FrameLogTest, EachSourceIsNamedOnceUntilAnotherOneIsNamed) {
 
 TEST_F(FrameLogTest, TheMemoryMovesAlsoWhenTheEntryIsKeptOutOfTheFile) {
   server.verbose = false;
+  TextAssign(server.logFile, "/dev/null");  // a log file whose level keeps frame entries out
   server.logLevel = 1;
   Shown(0, nullptr, "A>B:x");
   Shown(0, &link_, "C>D:z");
