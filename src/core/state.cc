@@ -6,10 +6,7 @@
 #include <new>
 #include <type_traits>
 
-#include "core/inbound.h"
 #include "core/sockets.h"
-#include "core/uplink.h"
-#include "frames/axudp.h"
 #include "support/console.h"
 #include "support/text.h"
 
@@ -28,7 +25,6 @@ void ResetServerState() {
   }
   std::memset(&server, 0, sizeof server);
 
-  BuildCrcTables();
   static constexpr const char* kPathWords[kPathWordCount] = {"NOGATE", "RFONLY", "TCPIP",
                                                              "TCPXX",  "q",      ""};
   for (std::size_t i = 0; i < kPathWordCount; ++i) {
@@ -57,13 +53,6 @@ TcpLink* NewLink(char kind, int socket) {
   (void)SetNoDelay(socket);
   link->next = server.links;
   server.links = link;
-  if (kind == 'G') {
-    char login[kLineSize];
-    BuildUplinkLogin(login);
-    QueueLine(link, login);
-  } else if (kind == 'S') {
-    GreetClient(link);
-  }
   return link;
 }
 

@@ -181,7 +181,7 @@ extern ServerState server;
 void ResetServerState();
 
 // Makes a record for an open socket (non-blocking, with Nagle's delay off so each line leaves
-// when it is written) and puts it at the head of the list; queues the kind's first
+// when it is written) and puts it at the head of the list. The caller queues the kind's first
 // output (uplink login, or peer address log entry and banner). A negative socket does nothing.
 // Returns the record, or nullptr when none was made.
 TcpLink* NewLink(char kind, int socket);

@@ -1,7 +1,7 @@
 #include "frames/login.h"
 
 #include "frames/filter.h"
-#include "services/log.h"
+#include "core/log.h"
 #include "support/text.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "frames/frame_check.h"
-#include "services/log.h"
+#include "core/log.h"
 #include "support/distance.h"
 #include "support/number_text.h"
 #include "support/text.h"

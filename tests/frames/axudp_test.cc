@@ -57,6 +57,7 @@ std::string WorkLine() { return std::string(server.workLine, TextLength(server.w
 
 TEST(CrcTest, CheckValue) {
   ResetServerState();
+  BuildCrcTables();
   Bytes bytes = Raw("123456789");
   bytes.resize(11);
   ASSERT_TRUE(AppendFcs(bytes, 9));
@@ -68,6 +69,7 @@ TEST(CrcTest, CheckValue) {
 // and must refuse a span without room for the two FCS bytes.
 TEST(CrcTest, AppendFcsMatchesBytewiseSteps) {
   ResetServerState();
+  BuildCrcTables();
   uint8_t data[40];
   uint32_t seed = 12345;
   for (uint8_t& b : data) {
@@ -99,6 +101,7 @@ class ReceiveUdpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetServerState();
+    BuildCrcTables();
     ConsoleDiscard();
     server.udpSocket = BoundSocket();
     ASSERT_GE(server.udpSocket, 0);
@@ -120,6 +123,7 @@ class ReceiveUdpTest : public ::testing::Test {
   void Restart() {
     int fd = server.udpSocket;
     ResetServerState();
+    BuildCrcTables();
     ConsoleDiscard();
     server.udpSocket = fd;
     server.udpRaw = true;

@@ -1,4 +1,4 @@
-#include "core/uplink.h"
+#include "server/uplink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/log.h"
+#include "core/log.h"
 
 #include <fcntl.h>
 

@@ -1,6 +1,6 @@
 // The process: start-up, then the loop for ever. It ends only when killed or when start-up
 // refuses the command line.
-#include "core/event_loop.h"
+#include "server/event_loop.h"
 
 int main(int argc, char** argv) {
   StartUp(argc, argv);

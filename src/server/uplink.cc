@@ -1,6 +1,6 @@
-#include "core/uplink.h"
+#include "server/uplink.h"
 
-#include "core/inbound.h"
+#include "server/inbound.h"
 #include "core/sockets.h"
 #include "support/text.h"
 
@@ -56,6 +56,9 @@ void RunUplinkAttempt() {
   }
   TcpLink* link = NewLink('G', fd);
   if (link == nullptr) return;
+  char login[kLineSize];
+  BuildUplinkLogin(login);
+  QueueLine(link, login);
   TextAssign(link->host, gateway.host);
   TextAssign(link->port, gateway.port);
   LogConnect(host, port);

@@ -1,4 +1,4 @@
-#include "core/event_loop.h"
+#include "server/event_loop.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

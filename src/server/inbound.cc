@@ -1,4 +1,4 @@
-#include "core/inbound.h"
+#include "server/inbound.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/sockets.h"
-#include "services/log.h"
+#include "core/log.h"
 #include "support/console.h"
 #include "support/text.h"
 
@@ -76,7 +76,8 @@ void AcceptOne(int listener, char kind) {
     CloseWithText(fd, std::span<const char>(refusal, std::strlen(refusal) + 1));
     return;
   }
-  (void)NewLink(kind, fd);
+  TcpLink* link = NewLink(kind, fd);
+  if (link != nullptr && kind == 'S') GreetClient(link);
 }
 
 void LogConnect(std::span<const char> host, std::span<const char> port) {

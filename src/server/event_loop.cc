@@ -1,4 +1,4 @@
-#include "core/event_loop.h"
+#include "server/event_loop.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/inbound.h"
+#include "server/inbound.h"
 #include "core/sockets.h"
-#include "core/uplink.h"
+#include "server/uplink.h"
 #include "frames/axudp.h"
 #include "frames/fanout.h"
 #include "frames/frame_check.h"
@@ -19,7 +19,7 @@
 #include "services/beacon.h"
 #include "services/command_line.h"
 #include "services/keepalive.h"
-#include "services/log.h"
+#include "core/log.h"
 #include "services/statistics.h"
 #include "services/status_page.h"
 #include "support/console.h"
@@ -164,6 +164,7 @@ int TakeHeldLine(TcpLink* link) {
 
 void StartUp(int argc, char** argv) {
   ResetServerState();
+  BuildCrcTables();
   HoldStandardDescriptors();
   RaiseDescriptorLimit();
   server.argCount = argc;
