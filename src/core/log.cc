@@ -30,7 +30,7 @@ bool IsStandardOutput(std::span<const char> name) {
 // Appends "time text\n" (cut at the capacity) to the log file, opened and closed here.
 void WriteToFile(std::span<const char> text) {
   char line[kEntrySize];
-  DateTimeText(server.now, line);
+  DateTimeText(server.wallNow, line);
   TextAppend(line, " ");
   TextAppend(line, text);
   TextAppend(line, "\n");

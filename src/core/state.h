@@ -138,8 +138,12 @@ struct ServerState {
   char** argValues;
   uint32_t argIndex;
 
-  // Run-time state of the loop.
+  // Run-time state of the loop. Both clocks are read once per pass. now is the interval clock:
+  // monotonic seconds, never small (0 means "never" or "not scheduled" in several fields), and
+  // every timer and interval uses it, so a step of the wall clock changes none of them. wallNow
+  // is seconds since the epoch, only for texts: log stamps and the keepalive line's date.
   uint32_t now;
+  uint32_t wallNow;
   uint32_t startTime;
   TcpLink* links;
   int32_t tcpListener;

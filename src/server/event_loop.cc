@@ -27,7 +27,18 @@
 
 namespace {
 
-uint32_t ReadClock() { return static_cast<uint32_t>(std::time(nullptr)); }
+// Added to the monotonic clock, which starts near 0 at boot: an interval-clock reading is then
+// never 0 nor small, and about 100 years pass before it wraps.
+constexpr uint32_t kIntervalClockBase = 1000000000;
+
+// Reads both clocks into the state: the interval clock from CLOCK_MONOTONIC, the wall clock for
+// the texts.
+void ReadClocks() {
+  timespec monotonic{};
+  (void)clock_gettime(CLOCK_MONOTONIC, &monotonic);
+  server.now = kIntervalClockBase + static_cast<uint32_t>(monotonic.tv_sec);
+  server.wallNow = static_cast<uint32_t>(std::time(nullptr));
+}
 
 // Standard input, output and error must be open: otherwise a socket could be given descriptor 1
 // and receive the console.
@@ -172,7 +183,7 @@ void StartUp(int argc, char** argv) {
   ParseCommandLine();
   TextAssign(server.udpQText, ",qAU,");
   TextAppend(server.udpQText, server.serverCall);
-  server.now = ReadClock();
+  ReadClocks();
   server.startTime = server.now;
   BeaconStartUp();
   if (server.udpSocket >= 0) (void)SetNonBlocking(server.udpSocket);
@@ -180,8 +191,8 @@ void StartUp(int argc, char** argv) {
 }
 
 void RunPass() {
-  // The clock first: every stamp and timer of the pass uses this one reading.
-  server.now = ReadClock();
+  // The clocks first: every stamp and timer of the pass uses this one reading.
+  ReadClocks();
   // Listeners that could not be opened are retried on every pass.
   OpenListeners();
   // Nothing above the previous pass's highest descriptor was ever set.

@@ -60,7 +60,7 @@ void RunKeepaliveTimer(TcpLink* link) {
   }
   if (server.now < link->nextKeepalive) return;
   char line[kLineSize];
-  BuildKeepalive(server.now, line);
+  BuildKeepalive(server.wallNow, line);
   QueueLine(link, line);
   link->nextKeepalive += kKeepaliveInterval;
   // After a gap the schedule restarts from now instead of sending a burst.

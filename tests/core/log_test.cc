@@ -31,7 +31,8 @@ class LogTest : public ::testing::Test {
     dir_ = dir;
     path_ = dir_ + "/log.txt";
     TextAssign(server.logFile, std::span<const char>(path_.c_str(), path_.size() + 1));
-    server.now = kLeapDayEnd;
+    server.now = 1000000000;  // the interval clock, which dates nothing
+    server.wallNow = kLeapDayEnd;
   }
   void TearDown() override {
     ConsoleDiscard();

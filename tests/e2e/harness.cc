@@ -221,10 +221,10 @@ bool Server::Start(const std::vector<std::string>& args, bool fakeClock) {
         std::string("LD_PRELOAD=") + kFakeTimeLibrary,
         "FAKETIME_TIMESTAMP_FILE=" + clockFile_,
         "FAKETIME_NO_CACHE=1",  // read the offset on every clock read
-        "FAKETIME_DONT_FAKE_MONOTONIC=1",
         // A sanitizer build refuses to start when another library is preloaded before it.
         "ASAN_OPTIONS=verify_asan_link_order=0",
     };
+    if (wallClockOnly_) extraEnv.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
   }
 
   std::vector<std::string> argv{binary};

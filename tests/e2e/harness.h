@@ -94,7 +94,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Starts the binary with the arguments (without the program name). With fakeClock the process
-  // runs under the clock-moving library with an offset of 0 seconds; MoveClock changes it.
+  // runs under the clock-moving library with an offset of 0 seconds; MoveClock changes it (the
+  // wall clock and the monotonic clock alike, unless MoveWallClockOnly was called).
   // False, with the reason in error(), when the process could not be started (or the library
   // is missing).
   bool Start(const std::vector<std::string>& args, bool fakeClock = false);
@@ -124,6 +125,9 @@ class Server {
   // Sets the process's clock to real time plus the offset (only when started with fakeClock).
   // The process sees it at its next clock read; its select waits stay real-time.
   bool MoveClock(long offsetSeconds);
+  // Called before Start: MoveClock then steps only the wall clock while the monotonic clock runs
+  // on, as when NTP sets the time of a board without a real-time clock.
+  void MoveWallClockOnly() { wallClockOnly_ = true; }
 
   // User plus system CPU time of the process so far, in clock ticks; -1 when unreadable.
   long CpuTicks();
@@ -138,6 +142,7 @@ class Server {
   TempDir dir_;
   std::string error_;
   std::string clockFile_;
+  bool wallClockOnly_ = false;
   pid_t pid_ = -1;
   bool reaped_ = false;
   ExitInfo exit_;

@@ -27,9 +27,13 @@ class KeepaliveTest : public ::testing::Test {
     BuildKeepalive(time, line);
     return std::string(line, TextLength(line));
   }
-  // One pass at the given time; the line queued in it, if any (the buffer is emptied).
-  std::string PassAt(uint32_t time) {
+  // One pass at the given time of both clocks; the line queued in it, if any (the buffer is
+  // emptied).
+  std::string PassAt(uint32_t time) { return PassAt(time, time); }
+  // One pass at an interval-clock time and a wall-clock time.
+  std::string PassAt(uint32_t time, uint32_t wallTime) {
     server.now = time;
+    server.wallNow = wallTime;
     RunKeepaliveTimer(&link);
     std::string queued(link.txBuf, static_cast<std::size_t>(link.txFill));
     link.txFill = 0;
@@ -96,6 +100,20 @@ TEST_F(KeepaliveTest, TimerKeepsPhaseAndRestartsAfterGap) {
   EXPECT_EQ(PassAt(t0 + 144), "");
   EXPECT_NE(PassAt(t0 + 145), "");
   EXPECT_EQ(link.txFrames, 4u);
+}
+
+// The schedule runs on the interval clock alone; the wall clock only dates the line. A wall clock
+// stepped back a year or forward an hour changes neither the spacing nor the count.
+TEST_F(KeepaliveTest, WallClockStepsChangeOnlyTheDate) {
+  const uint32_t t0 = 1000000000;
+  const uint32_t wall = 1798250400;  // 26 Dec 2026 02:00:00
+  EXPECT_EQ(PassAt(t0, wall), "");
+  EXPECT_EQ(PassAt(t0 + 20, wall - 365 * 86400 + 20),
+            "# tarvane 0.1 26 Dec 2025 02:00:20 GMT MYCALL-10\r\n");
+  EXPECT_EQ(PassAt(t0 + 39, wall + 3600 + 39), "");
+  EXPECT_EQ(PassAt(t0 + 40, wall + 3600 + 40),
+            "# tarvane 0.1 26 Dec 2026 03:00:40 GMT MYCALL-10\r\n");
+  EXPECT_EQ(link.nextKeepalive, t0 + 60);
 }
 
 TEST_F(KeepaliveTest, OnlyClientLinks) {

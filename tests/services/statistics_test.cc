@@ -69,7 +69,8 @@ class FrameLogTest : public ::testing::Test {
     ResetServerState();
     ConsoleDiscard();
     server.verbose = true;
-    server.now = 1709251199;  // 2024-02-29 23:59:59 UTC
+    server.now = 1000000000;
+    server.wallNow = 1709251199;  // 2024-02-29 23:59:59 UTC
     server.udpSources[3].ip = 0x7F000001;
     server.udpSources[3].port = 9200;
     server.lastUdpSource = 3;
