@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "frames/station_table.h"
 #include "support/position.h"
 
 constexpr std::size_t kLineSize = 370;       // one protocol line with CR LF and NUL, every line buffer
@@ -176,6 +177,9 @@ struct ServerState {
 
   // Duplicate filter: time each key hash was last let through.
   uint32_t dupeTable[kDupeTableSize];
+
+  // Stations heard: last positions and the radio-heard calls.
+  StationTable stations;
 };
 
 extern ServerState server;

@@ -47,6 +47,20 @@ inline bool TextEqual(std::span<const char> a, std::span<const char> b) {
   return true;
 }
 
+// The ASCII upper-case form of c; every other byte as it is.
+inline char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+// True when both texts (each up to its NUL or capacity) have the same length and the same
+// bytes, with the letters a to z equal to A to Z.
+inline bool TextSameFolded(std::span<const char> a, std::span<const char> b) {
+  std::size_t n = TextLength(a);
+  if (TextLength(b) != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
 // Makes dst the empty text.
 inline void TextClear(std::span<char> dst) {
   if (!dst.empty()) dst[0] = 0;
