@@ -28,19 +28,20 @@ constexpr const char* kUsageLines[] = {
     " -h             this",
     " -k             make gateway connect even if no data is to send to",
     " -l <level>:<file> logfile -l 6:/tmp/log.txt",
-    "                level: 1 logins, 2 +sent frames, 6 +fitered frames, 7 +dups",
+    "                level: 1 logins, 2 +sent frames, 6 +filtered frames, 7 +dups",
     " -M <ip>:<port> read monitor udp frame, 0 ip read from all (-M 0.0.0.0:2000)",
     " -m <maxconnects> max inbound connects -m 5 (default 20)",
     " -n <min>:<file> netbeacon minutes:filename -n 10:netbeacon.txt",
     "                beacon file like: !8959.00N/17959.00E&igate mars",
-    " -p <password>  login passwort for aprs-is servers -p 80917",
+    " -p <password>  login password for aprs-is servers -p 80917",
     "                to hide password in commandline use file mode -p pass.txt",
     " -R <ip>:<port> read raw axudp frame, 0 ip read from all (-R 0.0.0.0:2000)",
     " -s <call>      server call of this server -s MYCALL-10 (-S no callcheck)",
     " -t <localport> local igate tcp port for in connects -t 14580",
     " -v             show frames and analytics on stdout",
-    " -w <port>      port of www server -t 14501",
-    "tarvane -v -R 0.0.0.0:9200 -c MYCALL-10 -l 7:aprs.log -n 10:beacon.txt -t 14580 -g "
+    " -w <port>      port of www server -w 14501",
+    " --version      show the version",
+    "tarvane -v -R 0.0.0.0:9200 -s N0CALL-10 -l 7:aprs.log -n 10:beacon.txt -t 14580 -g "
     "rotate.aprs2.net 14580 -p 80917",
 };
 
@@ -49,9 +50,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // A C string as a text: its capacity is its length plus one, so its own NUL ends it.
 std::span<const char> CText(const char* s) { return {s, std::strlen(s) + 1}; }
 
-[[noreturn]] void EndProcess() {
+[[noreturn]] void EndProcess(int status = kBadOptionStatus) {
   ConsoleFlush();
-  _exit(kBadOptionStatus);
+  _exit(status);
 }
 
 // A value that is missing or looks like the next option.
@@ -157,7 +158,7 @@ void HandleOption(char letter, std::span<char> arg) {
       break;
     case 'h':
       WriteUsage();
-      EndProcess();
+      EndProcess(0);
     case 'k':
       server.keepUplink = true;
       break;
@@ -221,6 +222,14 @@ void ParseCommandLine() {
   for (;;) {
     NextArgument(arg);
     if (arg[0] == 0) break;  // the end, or an empty argument: the rest is ignored
+    if (std::strcmp(arg, "--help") == 0) {
+      WriteUsage();
+      EndProcess(0);
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+      ConsoleWriteLine(kVersionText);
+      EndProcess(0);
+    }
     if (arg[0] != '-' || !IsOptionLetter(arg[1]) || arg[2] != 0) {
       ConsoleWrite(">");
       ConsoleWrite(arg);

@@ -6,10 +6,11 @@
 #include <span>
 
 constexpr std::size_t kArgumentSize = 4096;  // one program argument, cut to 4095 characters
-constexpr int kBadOptionStatus = 9;         // exit status of -h and of every start-up error
+constexpr int kBadOptionStatus = 9;         // exit status of every start-up error
 
 // Reads server.argValues left to right into the settings; -R and -M open and bind the UDP
-// socket. Ends the process with status 9 for -h and on the first malformed option. The passcode
+// socket. -h and --help print the usage, --version the version text, and each ends the process
+// with status 0; the first malformed option ends it with status 9. The passcode
 // of -p is never shown. A -n interval whose seconds do not fit in 32 bits is refused, and a -l
 // level beyond the signed range counts as the highest level.
 void ParseCommandLine();

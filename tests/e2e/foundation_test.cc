@@ -59,7 +59,7 @@ class PortHolder {
 // ---------------------------------------------------------------------------------------------
 // Command line
 
-TEST(CommandLine, UsagePrintsTheHelpTextAndEndsWithStatus9) {
+TEST(CommandLine, HelpAndVersionPrintTheirTextAndEndWithStatus0) {
   const char* const kUsage[] = {
       " -d <s>         dupe filter time in seconds, not below 27s! (default 60s)",
       " -f <filters>   range filter sent to out connected server -f m/50",
@@ -69,35 +69,41 @@ TEST(CommandLine, UsagePrintsTheHelpTextAndEndsWithStatus9) {
       " -h             this",
       " -k             make gateway connect even if no data is to send to",
       " -l <level>:<file> logfile -l 6:/tmp/log.txt",
-      "                level: 1 logins, 2 +sent frames, 6 +fitered frames, 7 +dups",
+      "                level: 1 logins, 2 +sent frames, 6 +filtered frames, 7 +dups",
       " -M <ip>:<port> read monitor udp frame, 0 ip read from all (-M 0.0.0.0:2000)",
       " -m <maxconnects> max inbound connects -m 5 (default 20)",
       " -n <min>:<file> netbeacon minutes:filename -n 10:netbeacon.txt",
       "                beacon file like: !8959.00N/17959.00E&igate mars",
-      " -p <password>  login passwort for aprs-is servers -p 80917",
+      " -p <password>  login password for aprs-is servers -p 80917",
       "                to hide password in commandline use file mode -p pass.txt",
       " -R <ip>:<port> read raw axudp frame, 0 ip read from all (-R 0.0.0.0:2000)",
       " -s <call>      server call of this server -s MYCALL-10 (-S no callcheck)",
       " -t <localport> local igate tcp port for in connects -t 14580",
       " -v             show frames and analytics on stdout",
-      " -w <port>      port of www server -t 14501",
-      "tarvane -v -R 0.0.0.0:9200 -c MYCALL-10 -l 7:aprs.log -n 10:beacon.txt -t 14580 -g "
+      " -w <port>      port of www server -w 14501",
+      " --version      show the version",
+      "tarvane -v -R 0.0.0.0:9200 -s N0CALL-10 -l 7:aprs.log -n 10:beacon.txt -t 14580 -g "
       "rotate.aprs2.net 14580 -p 80917",
   };
   std::string want;
   for (const char* line : kUsage) want += std::string(line) + "\n";
 
-  // Options before -h are applied silently; nothing follows the usage text.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-h"}, std::vector<std::string>{"-v", "-s", "N0CALL-10", "-h"}}) {
+  // Options before are applied silently; nothing follows the text.
+  const std::pair<std::vector<std::string>, std::string> kCases[] = {
+      {{"-h"}, want},
+      {{"-v", "-s", "N0CALL-10", "-h"}, want},
+      {{"--help"}, want},
+      {{"--version"}, "tarvane 0.1\n"},
+  };
+  for (const auto& [args, console] : kCases) {
     SCOPED_TRACE(args.back() + " after " + std::to_string(args.size() - 1) + " arguments");
     Server server;
     ASSERT_TRUE(server.Start(args)) << server.error();
     ExitInfo exit;
     ASSERT_TRUE(server.WaitForExit(exit)) << "still running; console:\n" << server.Console();
     EXPECT_TRUE(exit.exited);
-    EXPECT_EQ(exit.status, 9);
-    EXPECT_EQ(server.Console(), want);
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(server.Console(), console);
   }
 }
 

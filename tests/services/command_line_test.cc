@@ -331,6 +331,8 @@ TEST_F(CommandLineDeathTest, RefusalsEndWithStatusNineAndTheirText) {
   const Case cases[] = {
       {{"-x"}, ">-x< use -h\n"},
       {{"-v", "-vk"}, ">-vk< use -h\n"},
+      {{"--verbose"}, ">--verbose< use -h\n"},
+      {{"--"}, ">--< use -h\n"},
       {{"-m", "4294967296"}, "-m number error abort\n"},
       {{"-s", "MYCALL-10"}, "-s call-ssid error abort\n"},
       {{"-t", "-w", "14501"}, "-t port error abort\n"},
@@ -359,20 +361,8 @@ TEST_F(CommandLineDeathTest, RefusalsEndWithStatusNineAndTheirText) {
   }
 }
 
-TEST_F(CommandLineDeathTest, HelpWritesTheUsageText) {
-  SetArguments({"-k", "-h", "-x"});
-  const std::string out = dir_ + "/stdout";
-  EXPECT_EXIT(
-      {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        ParseCommandLine();
-        _exit(0);
-      },
-      ::testing::ExitedWithCode(9), "");
-  std::stringstream got;
-  got << std::ifstream(out).rdbuf();
-  const std::string want =
+TEST_F(CommandLineDeathTest, HelpAndVersionWriteTheirTextAndEndWithStatusZero) {
+  const std::string usage =
       " -d <s>         dupe filter time in seconds, not below 27s! (default 60s)\n"
       " -f <filters>   range filter sent to out connected server -f m/50\n"
       " -g <url> <port> connect to aprs-is gateway(s), repeat -g for round robin\n"
@@ -381,21 +371,48 @@ TEST_F(CommandLineDeathTest, HelpWritesTheUsageText) {
       " -h             this\n"
       " -k             make gateway connect even if no data is to send to\n"
       " -l <level>:<file> logfile -l 6:/tmp/log.txt\n"
-      "                level: 1 logins, 2 +sent frames, 6 +fitered frames, 7 +dups\n"
+      "                level: 1 logins, 2 +sent frames, 6 +filtered frames, 7 +dups\n"
       " -M <ip>:<port> read monitor udp frame, 0 ip read from all (-M 0.0.0.0:2000)\n"
       " -m <maxconnects> max inbound connects -m 5 (default 20)\n"
       " -n <min>:<file> netbeacon minutes:filename -n 10:netbeacon.txt\n"
       "                beacon file like: !8959.00N/17959.00E&igate mars\n"
-      " -p <password>  login passwort for aprs-is servers -p 80917\n"
+      " -p <password>  login password for aprs-is servers -p 80917\n"
       "                to hide password in commandline use file mode -p pass.txt\n"
       " -R <ip>:<port> read raw axudp frame, 0 ip read from all (-R 0.0.0.0:2000)\n"
       " -s <call>      server call of this server -s MYCALL-10 (-S no callcheck)\n"
       " -t <localport> local igate tcp port for in connects -t 14580\n"
       " -v             show frames and analytics on stdout\n"
-      " -w <port>      port of www server -t 14501\n"
-      "tarvane -v -R 0.0.0.0:9200 -c MYCALL-10 -l 7:aprs.log -n 10:beacon.txt -t 14580 -g "
+      " -w <port>      port of www server -w 14501\n"
+      " --version      show the version\n"
+      "tarvane -v -R 0.0.0.0:9200 -s N0CALL-10 -l 7:aprs.log -n 10:beacon.txt -t 14580 -g "
       "rotate.aprs2.net 14580 -p 80917\n";
-  EXPECT_EQ(got.str(), want);
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  // Options before are applied silently; what follows is never looked at.
+  const Case cases[] = {
+      {{"-k", "-h", "-x"}, usage},
+      {{"--help", "-x"}, usage},
+      {{"--version"}, "tarvane 0.1\n"},
+      {{"-v", "--version", "--help"}, "tarvane 0.1\n"},
+  };
+  const std::string out = dir_ + "/stdout";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() > 1 ? 1 : 0]);
+    SetArguments(c.args);
+    EXPECT_EXIT(
+        {
+          int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          dup2(fd, 1);
+          ParseCommandLine();
+          _exit(7);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::stringstream got;
+    got << std::ifstream(out).rdbuf();
+    EXPECT_EQ(got.str(), c.want);
+  }
 }
 
 }  // namespace
