@@ -1,8 +1,9 @@
 #include "core/log.h"
 
-#include <fcntl.h>
+#include <errno.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "core/state.h"
 #include "support/console.h"
@@ -21,32 +22,110 @@ constexpr uint32_t kDaysPer4Years = 3 * 365 + 366;
 constexpr uint32_t kEpochDay = 366 + 365;
 constexpr uint32_t kBaseYear = 1968;
 constexpr unsigned kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // The name "-" alone: the log goes to standard output, which the log writer does not own.
 bool IsStandardOutput(std::span<const char> name) {
   return TextAt(name, 0) == '-' && TextAt(name, 1) == 0;
 }
 
-// Appends "time text\n" (cut at the capacity) to the log file, opened and closed here.
+// Control bytes (below 32, and 127) are shown as <XX> on the console and in the file, so a
+// frame cannot act on the terminal of an operator watching either.
+bool IsControlByte(unsigned char c) { return c < ' ' || c == 127; }
+
+// Appends the text to the entry line with each control byte as <XX>, leaving out a final line
+// end of the text (CR LF or LF: the entry gets its own). Stops before a character or escape
+// that would not leave room for the entry's line feed.
+void AppendEscaped(std::span<char> line, std::span<const char> text) {
+  std::size_t length = TextLength(text);
+  if (length >= 1 && text[length - 1] == '\n') --length;
+  if (length >= 1 && text[length - 1] == '\r') --length;
+  std::size_t fill = TextLength(line);
+  for (std::size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t need = IsControlByte(c) ? 4 : 1;
+    if (fill + need + 2 > line.size()) break;  // the line feed and the NUL must still fit
+    if (need == 1) {
+      line[fill++] = static_cast<char>(c);
+      continue;
+    }
+    line[fill++] = '<';
+    line[fill++] = kHexDigits[c >> 4];
+    line[fill++] = kHexDigits[c & 15];
+    line[fill++] = '>';
+  }
+  line[fill] = 0;
+}
+
+// What the current fault is, for the console line: the system's text, or a plainer one.
+const char* FaultText(int error) {
+  if (error == ENXIO) return "a fifo without a reader";
+  if (error == EAGAIN) return "the reader does not keep up";
+  if (error == 0) return "short write";
+  return std::strerror(error);
+}
+
+// One console line when writing starts to fail, none for the entries lost after it.
+void ReportFault(int error) {
+  server.logLostEntries += 1;
+  if (server.logFailing) return;
+  server.logFailing = true;
+  ConsoleWrite("cannot write log file ");
+  ConsoleWrite(server.logFile);
+  ConsoleWrite(": ");
+  const char* fault = FaultText(error);
+  ConsoleWriteLine(std::span<const char>(fault, std::strlen(fault) + 1));
+}
+
+// Writes the whole line in one write; false, with errno set (0 for a short write), when it
+// did not all go.
+bool WriteLine(int fd, std::span<const char> line) {
+  std::size_t length = TextLength(line);
+  int n = FileWrite(fd, line, length);
+  if (n == static_cast<int>(length)) return true;
+  if (n >= 0) errno = 0;
+  return false;
+}
+
+// The file works again: the console says so, and the file gets an entry for the gap first.
+bool ReportRecovery(int fd) {
+  char line[kEntrySize];
+  DateTimeText(server.wallNow, line);
+  char lost[16];
+  UintToText(server.logLostEntries, 1, lost);
+  TextAppend(line, " T:log file written again, entries lost: ");
+  TextAppend(line, lost);
+  TextAppend(line, "\n");
+  if (!WriteLine(fd, line)) return false;
+  server.logFailing = false;
+  server.logLostEntries = 0;
+  ConsoleWrite("log file ");
+  ConsoleWrite(server.logFile);
+  ConsoleWriteLine(" written again");
+  return true;
+}
+
+// Appends "time text\n" (escaped, cut to one line) to the log file, opened and closed here.
+// Opening does not wait: a FIFO without a reader fails like a file that cannot be written.
 void WriteToFile(std::span<const char> text) {
   char line[kEntrySize];
   DateTimeText(server.wallNow, line);
   TextAppend(line, " ");
-  TextAppend(line, text);
+  AppendEscaped(line, text);
   TextAppend(line, "\n");
   if (IsStandardOutput(server.logFile)) {
     ConsoleWrite(line);
     return;
   }
-  int fd = FileOpen(server.logFile, O_WRONLY | O_APPEND);
-  if (fd < 0) fd = FileCreate(server.logFile);
+  int fd = FileAppendOrCreate(server.logFile);
   if (fd < 0) {
-    ConsoleWrite("cannot write");
-    ConsoleWriteLine(server.logFile);
+    ReportFault(errno);
     return;
   }
-  (void)FileWrite(fd, line, TextLength(line));  // a lost entry is not reported
+  bool written = (!server.logFailing || ReportRecovery(fd)) && WriteLine(fd, line);
+  int error = errno;
   FileClose(fd);
+  if (!written) ReportFault(error);
 }
 
 }  // namespace
@@ -104,15 +183,15 @@ void EscapeControls(std::span<char> text) {
   std::size_t p = 0;
   while (p < length && length + kEscapeReserve < capacity) {
     unsigned char c = static_cast<unsigned char>(text[p]);
-    if (c >= ' ') {
+    if (!IsControlByte(c)) {
       ++p;
       continue;
     }
     // length + 3 stays below capacity - 2, so the moved text and its NUL fit.
     for (std::size_t i = length; i > p; --i) text[i + 3] = text[i];
     text[p] = '<';
-    text[p + 1] = "0123456789ABCDEF"[c >> 4];
-    text[p + 2] = "0123456789ABCDEF"[c & 15];
+    text[p + 1] = kHexDigits[c >> 4];
+    text[p + 2] = kHexDigits[c & 15];
     text[p + 3] = '>';
     length += 3;
     text[length] = 0;

@@ -9,18 +9,21 @@
 // entry goes to the file when logLevel + code > 1.
 constexpr int32_t kConnectionEvent = 1;
 
-// Writes "YYYY.MM.DD HH:MM:SS text\n" (cut at 512 bytes) to server.logFile when the file name is
-// set and logLevel + code > 1, opening and closing the file for the one entry (append, else
-// create); when neither works, "cannot write" and the name go to the console. The name "-"
-// means standard output: the line then goes to the console and no descriptor is opened,
-// written or closed. With verbose the text is also shown on the console, a final CR LF removed
-// and control characters escaped. The caller's text is not changed; it is handled with its own
-// capacity, up to 512.
+// Writes "YYYY.MM.DD HH:MM:SS text\n" to server.logFile when the file name is set and
+// logLevel + code > 1, opening and closing the file for the one entry (append, else create; never
+// waiting, so a FIFO without a reader fails). In the file the text's own final line end (CR LF
+// or LF) is left out, control bytes (below 32, and 127) are escaped as <XX>, and the line is cut
+// to 512 bytes with its line feed kept. When the file cannot be written, one console line says so
+// (whatever -v), the entries lost meanwhile are counted, and when it works again a console line
+// and an entry with the count say so. The name "-" means standard output: the line then goes to
+// the console and no descriptor is opened, written or closed. With verbose the text is also shown
+// on the console, a final CR LF removed and control characters escaped. The caller's text is not
+// changed; it is handled with its own capacity, up to 512.
 void LogEntry(int32_t code, std::span<const char> text);
 // Replaces dst with YYYY.MM.DD HH:MM:SS in UTC (19 characters). A leap day every fourth year:
 // right from 1970 up to 2100-02-28.
 void DateTimeText(uint32_t time, std::span<char> dst);
-// Rewrites each control character (below 32) as <XX>, upper-case hex, in place. The text stays
+// Rewrites each control character (below 32, and 127) as <XX>, upper-case hex, in place. The text stays
 // below its capacity less 5: when it reaches that length the text is cut where the scan stands,
 // so a text already that long becomes empty and one that grows to it ends after the last escape.
 void EscapeControls(std::span<char> text);

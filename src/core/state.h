@@ -170,6 +170,10 @@ struct ServerState {
   UdpSource udpSources[kUdpSourceCount];
   uint32_t lastUdpSource;
 
+  // Log file faults: set while entries cannot be written, and how many were lost meanwhile.
+  bool logFailing;
+  uint32_t logLostEntries;
+
   // Memory of the frame log: the source named in the latest entry.
   char lastLoggedCall[kCallSize];
   uint32_t lastLoggedIp;

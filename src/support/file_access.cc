@@ -1,5 +1,6 @@
 #include "support/file_access.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -46,6 +47,16 @@ int FileCreate(std::span<const char> name) {
   const char* path = TerminatedName(name, scratch);
   if (path == nullptr) return -1;
   return creat(path, 0644);
+}
+
+int FileAppendOrCreate(std::span<const char> name) {
+  char scratch[kPathSize];
+  const char* path = TerminatedName(name, scratch);
+  if (path == nullptr) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
 }
 
 int FileRead(int fd, std::span<char> buffer, std::size_t count) {

@@ -8,6 +8,9 @@
 // open with the flags (no creation mode). The name "-" alone gives 0, standard input, without
 // opening anything.
 int FileOpen(std::span<const char> name, int flags);
+// Opens the file for appending, creating it with permissions 0644 when it does not exist, without
+// waiting (a FIFO without a reader fails with ENXIO) and closed on exec. -1 with errno on failure.
+int FileAppendOrCreate(std::span<const char> name);
 // creat with permissions 0644: created, or truncated when it exists.
 int FileCreate(std::span<const char> name);
 // One read of min(capacity, count) bytes: the count read, 0 at end of file, negative on error.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -95,19 +96,24 @@ TEST_F(LogTest, EntriesAreAppendedAndTheFileIsRecreated) {
   EXPECT_EQ(FileText(), kStamp + "three\n");
 }
 
-TEST_F(LogTest, TheFileGetsTheTextAsItIsAndTheConsoleItsEscapedForm) {
+TEST_F(LogTest, TheFileGetsOneLineEndAndControlBytesEscapedLikeTheConsole) {
   struct Case {
     std::string text;
     std::string file;
     std::string console;
   };
   const Case cases[] = {
-      {"abc\r\n", "abc\r\n\n", "abc\n"},
-      {"a\tb", "a\tb\n", "a<09>b\n"},
-      {"T:connection closed  host t=0:00:01\n", "T:connection closed  host t=0:00:01\n\n",
+      {"abc\r\n", "abc\n", "abc\n"},
+      {"a\tb", "a<09>b\n", "a<09>b\n"},
+      {"T:connection closed  host t=0:00:01\n", "T:connection closed  host t=0:00:01\n",
        "T:connection closed  host t=0:00:01<0A>\n"},
-      {"\r\n", "\r\n\n", "\n"},
-      {"\n", "\n\n", "<0A>\n"},
+      {"\r\n", "\n", "\n"},
+      {"\n", "\n", "<0A>\n"},
+      // Terminal escapes (clear screen, window title) and DEL never reach a terminal raw.
+      {"N0CALL>APRS:\x1b[2J\x1b]0;owned\x07\x7f\r\n", "N0CALL>APRS:<1B>[2J<1B>]0;owned<07><7F>\n",
+       "N0CALL>APRS:<1B>[2J<1B>]0;owned<07><7F>\n"},
+      {"one\r\ntwo\r\n", "one<0D><0A>two\n", "one<0D><0A>two\n"},
+      {"\xc3\xa4 \xff", "\xc3\xa4 \xff\n", "\xc3\xa4 \xff\n"},
   };
   server.verbose = true;
   for (const Case& c : cases) {
@@ -120,13 +126,25 @@ TEST_F(LogTest, TheFileGetsTheTextAsItIsAndTheConsoleItsEscapedForm) {
   }
 }
 
-TEST_F(LogTest, AnOverLongEntryIsCutWithoutItsLineFeed) {
+TEST_F(LogTest, AnOverLongEntryIsCutButKeepsItsLineEnd) {
   server.logLevel = 1;
-  char text[1024];
-  std::memset(text, 'x', sizeof text - 1);
-  text[sizeof text - 1] = 0;
-  LogEntry(1, text);
-  EXPECT_EQ(FileText(), kStamp + std::string(512 - kStamp.size(), 'x'));
+  const std::size_t room = 512 - kStamp.size() - 2;  // the line feed and the NUL
+  struct Case {
+    std::string text;
+    std::string file;
+  };
+  const Case cases[] = {
+      {std::string(1023, 'x'), std::string(room, 'x')},
+      // An escape that would not fit whole is left out.
+      {std::string(room - 3, 'x') + "\x1b" + "yy", std::string(room - 3, 'x')},
+      {std::string(room - 4, 'x') + "\x1b" + "yy", std::string(room - 4, 'x') + "<1B>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    unlink(path_.c_str());
+    LogEntry(1, std::span<const char>(c.text.c_str(), c.text.size() + 1));
+    EXPECT_EQ(FileText(), kStamp + c.file + "\n");
+  }
 }
 
 TEST_F(LogTest, WithoutAFileNameOnlyTheConsoleShowsTheEntry) {
@@ -137,13 +155,50 @@ TEST_F(LogTest, WithoutAFileNameOnlyTheConsoleShowsTheEntry) {
   EXPECT_EQ(access(path_.c_str(), F_OK), -1);
 }
 
-TEST_F(LogTest, AnUnwritableFileIsReportedForEveryEntryEvenWhenQuiet) {
-  std::string name = dir_ + "/missing/log.txt";
+TEST_F(LogTest, AnUnwritableFileIsReportedOnceAndAgainWhenItWorks) {
+  const std::string folder = dir_ + "/missing";
+  std::string name = folder + "/log.txt";
   TextAssign(server.logFile, std::span<const char>(name.c_str(), name.size() + 1));
   Log(1, "lost");
   Log(-5, "below the level: no attempt");
   Log(0, "lost too");
-  EXPECT_EQ(ConsolePending(), "cannot write" + name + "\n" + "cannot write" + name + "\n");
+  EXPECT_EQ(ConsolePending(), "cannot write log file " + name + ": No such file or directory\n");
+
+  ConsoleDiscard();
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  Log(1, "back");
+  Log(1, "again");
+  EXPECT_EQ(ConsolePending(), "log file " + name + " written again\n");
+  std::stringstream text;
+  text << std::ifstream(name, std::ios::binary).rdbuf();
+  EXPECT_EQ(text.str(), kStamp + "T:log file written again, entries lost: 2\n" + kStamp +
+                            "back\n" + kStamp + "again\n");
+
+  // A second fault is reported again, once.
+  ConsoleDiscard();
+  ASSERT_EQ(unlink(name.c_str()), 0);
+  ASSERT_EQ(rmdir(folder.c_str()), 0);
+  Log(1, "lost");
+  Log(1, "lost");
+  EXPECT_EQ(ConsolePending(), "cannot write log file " + name + ": No such file or directory\n");
+}
+
+// A FIFO that nobody reads must not stop the server: the entry is lost and reported.
+TEST_F(LogTest, AFifoWithoutAReaderFailsAtOnce) {
+  ASSERT_EQ(mkfifo(path_.c_str(), 0644), 0);
+  Log(1, "nobody listens");
+  EXPECT_EQ(ConsolePending(), "cannot write log file " + path_ + ": a fifo without a reader\n");
+
+  // With a reader the entries flow.
+  ConsoleDiscard();
+  int reader = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Log(1, "heard");
+  char got[256] = {};
+  ssize_t n = read(reader, got, sizeof got - 1);
+  close(reader);
+  EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0),
+            kStamp + "T:log file written again, entries lost: 1\n" + kStamp + "heard\n");
 }
 
 // "-" is standard output: the entry line goes to the console, and descriptor 0 (which a socket
@@ -215,7 +270,7 @@ TEST(EscapeControlsTest, EscapesWithinTheCapacityLessFive) {
       {"a\tb", 20, "a<09>b"},
       {"\r\n", 20, "<0D><0A>"},
       {"\x1b[0m", 20, "<1B>[0m"},
-      {"\x7f\xff", 20, "\x7f\xff"},
+      {"\x7f\xff", 20, "<7F>\xff"},
       {"\x01\x02\x03\x04", 21, "<01><02><03><04>"},
       {"abcd", 10, "abcd"},
       // Already capacity - 5 long: shown as an empty line.

@@ -201,7 +201,7 @@ TEST_F(FrameLogTest, TheLogFileNeverSeesThePasscodeEither) {
   std::stringstream file;
   file << std::ifstream(path, std::ios::binary).rdbuf();
   EXPECT_EQ(file.str(),
-            "2024.02.29 23:59:59 S:N0CALL-7:syn:user N0CALL-7 pass ***** vers x 1.0\r\n\n");
+            "2024.02.29 23:59:59 S:N0CALL-7:syn:user N0CALL-7 pass ***** vers x 1.0\n");
   unlink(path.c_str());
   rmdir(dir);
 }
