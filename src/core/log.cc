@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/state.h"
+#include "support/calendar.h"
 #include "support/console.h"
 #include "support/file_access.h"
 #include "support/number_text.h"
@@ -15,13 +16,6 @@ namespace {
 
 constexpr std::size_t kEntrySize = 512;     // one log line: time stamp, space, text, line feed
 constexpr std::size_t kEscapeReserve = 5;   // the escaped text stays below its capacity less this
-constexpr uint32_t kSecondsPerDay = 86400;
-constexpr uint32_t kDaysPer4Years = 3 * 365 + 366;
-// Day 0 of the count is 1968-01-01, the start of a four-year run that begins with a leap year;
-// the UNIX epoch lies 731 days later.
-constexpr uint32_t kEpochDay = 366 + 365;
-constexpr uint32_t kBaseYear = 1968;
-constexpr unsigned kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // The name "-" alone: the log goes to standard output, which the log writer does not own.
@@ -150,27 +144,12 @@ void LogEntry(int32_t code, std::span<const char> text) {
 
 void DateTimeText(uint32_t time, std::span<char> dst) {
   uint32_t secondOfDay = time % kSecondsPerDay;
-  // Leap day every fourth year, no century rule: right from 1970 to 2100-02-28.
-  uint32_t day = time / kSecondsPerDay + kEpochDay;
-  uint32_t year = kBaseYear + 4 * (day / kDaysPer4Years);
-  day %= kDaysPer4Years;
-  if (day >= 366) {
-    day -= 366;
-    year += 1 + day / 365;
-    day %= 365;
-  }
-  bool leap = year % 4 == 0;
-  unsigned month = 0;
-  for (; month < 11; ++month) {
-    unsigned length = kMonthDays[month] + (month == 1 && leap ? 1 : 0);
-    if (day < length) break;
-    day -= length;
-  }
+  const CivilDate date = DateOfDay(time / kSecondsPerDay);
   TextClear(dst);
-  AppendTwoDigits(dst, year / 100 % 100, "");
-  AppendTwoDigits(dst, year % 100, ".");
-  AppendTwoDigits(dst, month + 1, ".");
-  AppendTwoDigits(dst, day + 1, " ");
+  AppendTwoDigits(dst, date.year / 100 % 100, "");
+  AppendTwoDigits(dst, date.year % 100, ".");
+  AppendTwoDigits(dst, date.month, ".");
+  AppendTwoDigits(dst, date.day, " ");
   AppendTwoDigits(dst, secondOfDay / 3600, ":");
   AppendTwoDigits(dst, secondOfDay / 60 % 60, ":");
   AppendTwoDigits(dst, secondOfDay % 60, "");

@@ -24,12 +24,6 @@ void AppendNumber(std::span<char> dst, uint32_t value) {
   TextAppend(dst, number);
 }
 
-// Bytes in bits per second over seconds (not 0), without the product overflowing.
-uint32_t BitRate(uint32_t bytes, uint32_t seconds) {
-  uint64_t rate = uint64_t{bytes} * 8 / seconds;
-  return rate > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rate);
-}
-
 bool MatchesAt(std::span<const char> text, std::size_t at, const char* word) {
   for (std::size_t i = 0; word[i] != 0; ++i) {
     if (TextAt(text, at + i) != word[i]) return false;

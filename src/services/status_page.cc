@@ -72,13 +72,6 @@ void AppendEscaped(std::span<char> dst, std::span<const char> text) {
   if (at < dst.size()) dst[at] = 0;
 }
 
-// The traffic rate in bit/s over t seconds (t > 0), computed in 64 bits and held to the
-// largest 32-bit value, so that large byte counts do not wrap.
-uint32_t BitRate(uint32_t bytes, uint32_t t) {
-  const uint64_t rate = uint64_t{bytes} * 8 / t;
-  return rate > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rate);
-}
-
 void AppendNumberCell(std::span<char> piece, uint32_t value) {
   char number[kNumberSize];
   UintToText(value, 1, number);

@@ -114,3 +114,8 @@ void IpToText(uint32_t address, uint32_t port, std::span<char> dst) {
   UintToText(port, 1, scratch);
   TextAppend(dst, scratch);
 }
+
+uint32_t BitRate(uint32_t bytes, uint32_t seconds) {
+  const uint64_t rate = uint64_t{bytes} * 8 / seconds;
+  return rate > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rate);
+}

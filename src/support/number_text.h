@@ -17,5 +17,8 @@ void FixToText(float value, unsigned field, std::span<char> dst);
 void DurationToText(uint32_t seconds, std::span<char> dst);
 // Appends the two decimal digits of value (0 to 99) and then the separator text.
 void AppendTwoDigits(std::span<char> dst, unsigned value, std::span<const char> separator);
+// The traffic rate in bit/s of bytes over seconds (not 0), computed in 64 bits and held to the
+// largest 32-bit value, so that large byte counts do not wrap.
+uint32_t BitRate(uint32_t bytes, uint32_t seconds);
 // Dotted IPv4 address (first octet most significant), then ":" and the port when port is not 0.
 void IpToText(uint32_t address, uint32_t port, std::span<char> dst);

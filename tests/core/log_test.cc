@@ -235,6 +235,8 @@ TEST(DateTimeTextTest, FormatsUtc) {
       {0, "1970.01.01 00:00:00"},
       {68214896, "1972.02.29 12:34:56"},
       {4107542399u, "2100.02.28 23:59:59"},
+      {4107542400u, "2100.03.01 00:00:00"},  // 2100 has no leap day
+      {UINT32_MAX, "2106.02.07 06:28:15"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -246,15 +248,15 @@ TEST(DateTimeTextTest, FormatsUtc) {
   }
 }
 
-TEST(DateTimeTextTest, AgreesWithTheCalendarEveryDayFrom2000To2100) {
-  for (uint32_t t = 951868800; t <= 4107542399u; t += 86400 + 3607) {
+TEST(DateTimeTextTest, AgreesWithTheCalendarEveryDayFrom2000To2106) {
+  for (uint64_t t = 951868800; t <= UINT32_MAX; t += 86400 + 3607) {
     time_t seconds = t;
     tm parts{};
     gmtime_r(&seconds, &parts);
     char want[32];
     strftime(want, sizeof want, "%Y.%m.%d %H:%M:%S", &parts);
     char text[32];
-    DateTimeText(t, text);
+    DateTimeText(static_cast<uint32_t>(t), text);
     ASSERT_STREQ(text, want) << t;
   }
 }
