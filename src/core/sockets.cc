@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include "support/text.h"
+
 void FdSetClear(FdSet& set) { std::memset(set.words, 0, sizeof set.words); }
 
 void FdSetClearUpTo(FdSet& set, int highest) {
@@ -30,24 +32,78 @@ bool FdSetHas(int fd, const FdSet& set) {
   return (set.words[fd / 32] >> (fd % 32)) & 1;
 }
 
-int TcpConnect(const char* host, const char* port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  if (getaddrinfo(host, port, &hints, &result) != 0 || result == nullptr) return -1;
-  int fd = socket(result->ai_family, result->ai_socktype, result->ai_protocol);
-  if (fd >= 0) {
-    if (SetNonBlocking(fd) < 0) {
-      close(fd);
-      fd = -1;
-    } else {
-      // The outcome shows later as an error on the socket.
-      (void)connect(fd, result->ai_addr, result->ai_addrlen);
-    }
+namespace {
+
+// The socket address of a resolved gateway address; its length, 0 for an unknown family.
+socklen_t SocketAddress(const GatewayAddress& address, sockaddr_storage& storage) {
+  storage = sockaddr_storage{};
+  if (address.family == AF_INET) {
+    sockaddr_in* in = reinterpret_cast<sockaddr_in*>(&storage);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(address.port);
+    std::memcpy(&in->sin_addr, address.bytes, 4);
+    return sizeof *in;
   }
-  freeaddrinfo(result);
+  if (address.family == AF_INET6) {
+    sockaddr_in6* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(address.port);
+    std::memcpy(&in6->sin6_addr, address.bytes, 16);
+    in6->sin6_scope_id = address.scope;
+    return sizeof *in6;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int TcpConnectTo(const GatewayAddress& address) {
+  sockaddr_storage storage;
+  socklen_t length = SocketAddress(address, storage);
+  if (length == 0) {
+    errno = EAFNOSUPPORT;
+    return -1;
+  }
+  int fd = socket(address.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 && errno != EINPROGRESS) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
   return fd;
+}
+
+int ConnectOutcome(int fd) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
+
+void AddressText(const GatewayAddress& address, std::span<char> dst) {
+  TextClear(dst);
+  char text[INET6_ADDRSTRLEN];
+  if (inet_ntop(address.family, address.bytes, text, sizeof text) == nullptr) return;
+  TextAssign(dst, text);
+}
+
+int SetKeepAlive(int fd) {
+  constexpr int kIdleSeconds = 60;
+  constexpr int kProbeSeconds = 10;
+  constexpr int kProbes = 6;
+  int on = 1;
+  int idle = kIdleSeconds;
+  int interval = kProbeSeconds;
+  int probes = kProbes;
+  if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0) {
+    return -1;
+  }
+  return 0;
 }
 
 int TcpListen(const char* port, int backlog) {

@@ -1,5 +1,5 @@
 // A thin layer over the socket calls. Failures are negative results; nothing here prints or
-// retries. TCP resolves IPv4 and IPv6 and uses the first address; UDP is IPv4 only. Ports and
+// retries. TCP takes IPv4 and IPv6 addresses; UDP is IPv4 only. Ports and
 // addresses passed in or out are in host byte order.
 #pragma once
 
@@ -19,9 +19,17 @@ void FdSetClearUpTo(FdSet& set, int highest);
 [[nodiscard]] bool FdSetAdd(int fd, FdSet& set);
 bool FdSetHas(int fd, const FdSet& set);
 
-// Starts a non-blocking connect to the first address of host and port; returns the socket without
-// waiting for the outcome, or -1 when resolution or socket creation fails.
-int TcpConnect(const char* host, const char* port);
+// Starts a non-blocking connect to the address: the socket, or -1 with errno set when the socket
+// cannot be made or the connect fails at once (a refusal on loopback can come this early).
+int TcpConnectTo(const GatewayAddress& address);
+// The outcome of a non-blocking connect once the socket is writable: 0 connected, else the errno
+// value of the failure.
+int ConnectOutcome(int fd);
+// The address in numeric form ("192.0.2.1", "2001:db8::1"); empty when it cannot be shown.
+void AddressText(const GatewayAddress& address, std::span<char> dst);
+// Turns TCP keepalive on: the first probe after 60 s of silence, then every 10 s, and the
+// connection ends after 6 unanswered probes. -1 when an option is refused.
+int SetKeepAlive(int fd);
 // A listening socket on the port (all addresses of the first family the resolver gives), or -1.
 int TcpListen(const char* port, int backlog);
 // accept on the listener; the peer address lands in the buffer.

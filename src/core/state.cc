@@ -31,6 +31,7 @@ void ResetServerState() {
     TextAssign(server.pathWords[i], std::span<const char>(kPathWords[i], std::strlen(kPathWords[i]) + 1));
   }
   server.udpSocket = -1;
+  server.uplink.gateway = -1;
   server.tcpListener = -1;
   server.httpListener = -1;
   server.dupeTime = 60;
@@ -47,10 +48,11 @@ TcpLink* NewLink(char kind, int socket) {
     return nullptr;
   }
   link->socket = socket;
-  link->verified = kind == 'G';
   link->kind = kind;
   (void)SetNonBlocking(socket);
   (void)SetNoDelay(socket);
+  // A peer that vanished without closing is found by the kernel's probes.
+  if (kind == 'G' || kind == 'S') (void)SetKeepAlive(socket);
   link->next = server.links;
   server.links = link;
   return link;

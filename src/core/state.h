@@ -28,6 +28,14 @@ constexpr std::size_t kDupeTableSize = 65536;  // one time stamp per 16-bit key 
 
 constexpr uint32_t kHttpTimeLimit = 60;     // seconds a status page connection may stay silent
 constexpr uint32_t kUplinkSpacing = 30;     // seconds between uplink attempts
+constexpr uint32_t kUplinkSilenceLimit = 120;  // seconds without a byte that end an uplink
+constexpr uint32_t kUplinkConnectLimit = 30;   // seconds a connect or a name lookup may take
+constexpr uint32_t kUplinkAnswerLimit = 30;    // seconds the gateway has to answer the login
+constexpr std::size_t kBacklogLines = 200;     // lines held for the uplink while none is logged in
+constexpr uint32_t kBacklogAge = 60;           // seconds a held line stays worth sending
+constexpr std::size_t kUplinkAddressCount = 8;  // addresses of one gateway name tried in turn
+constexpr std::size_t kAddressTextSize = 48;    // a numeric IPv6 or IPv4 address and NUL
+constexpr std::size_t kFailureTextSize = 48;    // the reason of the last failed uplink attempt
 constexpr uint32_t kUdpSourceExpiry = 600;  // seconds after which a UDP sender counts as gone
 constexpr uint32_t kKeepaliveInterval = 20; // seconds between server keepalive lines
 constexpr int kListenBacklog = 4;
@@ -67,6 +75,7 @@ struct TcpLink {
   uint32_t nextBeacon;     // when the net beacon is next due; 0 = at the next pass
   uint32_t nextKeepalive;  // when the keepalive line is next due (kind S); 0 = not yet scheduled
   uint32_t connectTime;    // time of the first send that moved a byte (kind W: its first pass)
+  uint32_t lastRead;       // when bytes last arrived; 0 = never
   bool verified;
   bool writeWatched;       // txBuf held bytes when this pass's sets were built
   char kind;
@@ -91,6 +100,55 @@ struct Gateway {
   char host[kGatewayHostSize];  // empty = free entry
   char port[kPortSize];
   uint32_t lastTry;             // 0 = never tried
+};
+
+// One address of a gateway name, as the resolver gave it. family 0 = no address.
+struct GatewayAddress {
+  uint16_t family;    // AF_INET or AF_INET6
+  uint16_t port;      // host byte order
+  uint8_t bytes[16];  // network byte order; 4 used for AF_INET
+  uint32_t scope;     // IPv6 scope id
+};
+
+// Where the uplink stands. kNone: no attempt in progress and no uplink record; kResolving: the
+// gateway name is being looked up; kConnecting: the record exists, the connect is under way;
+// kLoggedIn: connected and the login line sent.
+enum class UplinkPhase : uint8_t { kNone, kResolving, kConnecting, kLoggedIn };
+// What the gateway answered to the login line.
+enum class LoginAnswer : uint8_t { kAwaiting, kVerified, kUnverified, kNoAnswer };
+
+// The uplink's health, kept for the log, the status page and the closing statistics. Times on the
+// interval clock, except connectedSinceWall.
+struct UplinkStatus {
+  UplinkPhase phase;
+  LoginAnswer answer;
+  int32_t gateway;                    // index of the gateway in use or last tried; -1 none yet
+  char address[kAddressTextSize];     // numeric address of that attempt
+  uint32_t attemptStart;              // when the attempt began (lookup or connect)
+  uint32_t connectedSince;            // when the connect completed; 0 = not connected
+  uint32_t connectedSinceWall;        // the same on the wall clock, for display
+  uint32_t attempts;                  // attempts since start-up
+  char lastFailure[kFailureTextSize];  // why the last attempt or uplink ended; "" = none yet
+  bool endLogged;                     // the end of the current record has been logged
+  // The addresses of the gateway in turn: each attempt takes the next one, then the next
+  // gateway is taken.
+  GatewayAddress addresses[kUplinkAddressCount];
+  uint32_t addressCount;
+  uint32_t nextAddress;
+};
+
+// Lines routed to the uplink while none is logged in (or while it could not take them): a ring
+// of the newest kBacklogLines, each with the time it arrived. Sent oldest first after the next
+// login line; lines older than kBacklogAge by then are dropped.
+struct BacklogLine {
+  uint32_t time;
+  char text[kLineSize];
+};
+struct UplinkBacklog {
+  BacklogLine lines[kBacklogLines];
+  uint32_t first;    // index of the oldest line
+  uint32_t count;
+  uint32_t dropped;  // lines dropped since start-up: pushed out by newer ones or too old
 };
 
 struct UdpSource {
@@ -151,6 +209,8 @@ struct ServerState {
   int32_t httpListener;
   bool uplinkWanted;
   uint32_t nextUplinkTry;
+  UplinkStatus uplink;
+  UplinkBacklog backlog;
   uint32_t linkCount;
   Position serverPosition;
   char udpQText[kQTextSize];
@@ -193,8 +253,9 @@ extern ServerState server;
 void ResetServerState();
 
 // Makes a record for an open socket (non-blocking, with Nagle's delay off so each line leaves
-// when it is written) and puts it at the head of the list. The caller queues the kind's first
-// output (uplink login, or peer address log entry and banner). A negative socket does nothing.
+// when it is written, TCP keepalive on for APRS-IS links) and puts it at the head of the list,
+// not verified. The caller queues the kind's first output (uplink login once its connect has
+// completed, or peer address log entry and banner). A negative socket does nothing.
 // Returns the record, or nullptr when none was made.
 TcpLink* NewLink(char kind, int socket);
 

@@ -1,5 +1,6 @@
 // The one routing rule: an accepted line is queued on every link but its sender and HTTP links,
-// each under its receiver's range filter (APRS messages pass every filter).
+// each under its receiver's range filter (APRS messages pass every filter). The uplink's copy goes
+// through HandToUplink, which holds it while no uplink is logged in.
 #pragma once
 
 #include <cstdint>

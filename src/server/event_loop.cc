@@ -11,6 +11,7 @@
 
 #include "server/inbound.h"
 #include "core/sockets.h"
+#include "server/resolver.h"
 #include "server/uplink.h"
 #include "frames/axudp.h"
 #include "frames/fanout.h"
@@ -74,9 +75,13 @@ void WatchWrite(int fd) {
 void SetUpWalk() {
   server.linkCount = 0;
   for (TcpLink* link = server.links; link != nullptr; link = link->next) {
-    RunBeaconTimer(link);
+    // The uplink's first line is its login: no beacon before the connect has completed.
+    if (link->kind != 'G' || UplinkLoggedIn(link)) RunBeaconTimer(link);
     if (link->kind == 'S') RunKeepaliveTimer(link);
-    if (link->kind == 'G') server.uplinkWanted = false;
+    if (link->kind == 'G') {
+      server.uplinkWanted = false;
+      RunUplinkTimers(link);
+    }
     if (link->kind == 'W' && link->socket >= 0) {
       if (link->connectTime == 0) {
         link->connectTime = server.now;
@@ -85,7 +90,9 @@ void SetUpWalk() {
       }
     }
     link->writeWatched = false;
-    if (link->socket >= 0) {
+    if (link->socket >= 0 && UplinkConnecting(link)) {
+      WatchWrite(link->socket);  // writable once the connect has completed or failed
+    } else if (link->socket >= 0) {
       WatchRead(link->socket);
       if (link->txFill > 0) {
         WatchWrite(link->socket);
@@ -101,7 +108,10 @@ void SetUpWalk() {
 void Wait() {
   TextClear(server.workLine);
   ConsoleFlush();
+  // While a gateway name is looked up the wait is short, so the answer is taken soon after it
+  // comes; the lookup itself runs apart from the loop.
   timeval limit{2, 0};
+  if (LookupRunning()) limit = {0, 100000};
   int count = select(server.highestDescriptor + 1, reinterpret_cast<fd_set*>(&server.readSet),
                      reinterpret_cast<fd_set*>(&server.writeSet), nullptr, &limit);
   if (count < 0) {
@@ -143,9 +153,14 @@ void ServiceWalk() {
     TcpLink* link = *at;
     if (link->socket < 0) {
       if (server.verbose && link->connectTime != 0 && link->kind != 'W') LogLinkClosed(link);
+      UplinkRemoved(link);
       *at = link->next;
       FreeLink(link);
       continue;
+    }
+    if (UplinkConnecting(link)) {
+      if (FdSetHas(link->socket, server.writeSet)) FinishUplinkConnect(link);
+      if (link->socket < 0) continue;  // failed: the record is removed at once, above
     }
     if (FdSetHas(link->socket, server.writeSet)) {
       WriteLink(link);
@@ -181,6 +196,7 @@ void StartUp(int argc, char** argv) {
   server.argCount = argc;
   server.argValues = argv;
   ParseCommandLine();
+  WarnOfUplinkPasscode();
   TextAssign(server.udpQText, ",qAU,");
   TextAppend(server.udpQText, server.serverCall);
   ReadClocks();
@@ -205,8 +221,9 @@ void RunPass() {
   if (server.keepUplink) server.uplinkWanted = true;
   // Timers before the wait, so what they queue is in the write set of this very pass.
   SetUpWalk();
-  // The walk has cleared the request when an uplink record exists.
-  if (server.uplinkWanted) RunUplinkAttempt();
+  // The walk has cleared the request when an uplink record exists; a lookup under way is
+  // polled here in every pass.
+  RunUplinkAttempt();
   Wait();
   // At most one new connection per listener and a bounded number of datagrams per pass: no
   // source can starve the links already served.
@@ -234,6 +251,7 @@ void ReadLink(TcpLink* link) {
         return;
       }
       if (n == 0) return;
+      link->lastRead = server.now;
       int total = held + n;
       if (skipping) {
         // An over-long line is dropped up to and including its line feed.
@@ -270,15 +288,21 @@ void HandleLine(TcpLink* link, std::span<char> line) {
     ServeStatusPage(link, line);
     return;
   }
-  if (!link->verified && HandleLogin(line, link)) return;
+  if (link->kind == 'G') {
+    NoteUplinkLine(link, line);
+  } else if (!link->verified && HandleLogin(line, link)) {
+    return;
+  }
   // Lines of unverified clients stay out of the duplicate filter: they must not be able to
   // suppress the same frame arriving from the radio or from a verified link.
+  // The uplink counts as verified here whatever the gateway answered: its lines are routed.
+  const bool trusted = link->verified || link->kind == 'G';
   FrameResult result = CheckFrame(line, "", kTcpWordCount, server.frameInfo,
-                                  link->verified ? DupeCheck::kUse : DupeCheck::kSkip);
+                                  trusted ? DupeCheck::kUse : DupeCheck::kSkip);
   if (PositionIsSet(server.frameInfo.position) && TextEqual(server.frameInfo.srcCall, link->call)) {
     link->position = server.frameInfo.position;
   }
-  if (!link->verified) return;
+  if (!trusted) return;
   if (result == FrameResult::kAccepted) RouteFrame(line, link->socket, server.frameInfo);
   if (server.verbose || server.logLevel > 1) {
     LogFrame(static_cast<int32_t>(result), link, line, server.frameInfo.position);

@@ -1,8 +1,166 @@
 #include "server/uplink.h"
 
-#include "server/inbound.h"
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "core/log.h"
 #include "core/sockets.h"
+#include "core/uplink_backlog.h"
+#include "frames/login.h"
+#include "frames/login_answer.h"
+#include "server/resolver.h"
+#include "support/console.h"
+#include "support/number_text.h"
 #include "support/text.h"
+
+namespace {
+
+// Why a connect failed, in the words of the log entry.
+struct FailureText {
+  int error;
+  const char* text;
+};
+constexpr FailureText kFailureTexts[] = {
+    {ECONNREFUSED, "refused"},
+    {ETIMEDOUT, "timed out"},
+    {ENETUNREACH, "network unreachable"},
+    {EHOSTUNREACH, "host unreachable"},
+    {EADDRNOTAVAIL, "address not available"},
+    {EAFNOSUPPORT, "address family not supported"},
+    {ECONNRESET, "reset"},
+    {EMFILE, "out of descriptors"},
+    {ENFILE, "out of descriptors"},
+};
+
+void ErrorText(int error, std::span<char> dst) {
+  for (const FailureText& entry : kFailureTexts) {
+    if (entry.error == error) {
+      TextAssign(dst, std::span<const char>(entry.text, std::strlen(entry.text) + 1));
+      return;
+    }
+  }
+  TextAssign(dst, "error ");
+  char number[12];
+  UintToText(static_cast<uint32_t>(error), 1, number);
+  TextAppend(dst, number);
+}
+
+const Gateway* CurrentGateway() {
+  int i = server.uplink.gateway;
+  return i >= 0 && i < static_cast<int>(kGatewayCount) ? &server.gateways[i] : nullptr;
+}
+
+// "HOST PORT", and " (ADDRESS)" when the host is a name whose address was taken.
+void AppendWhere(std::span<char> entry, bool withAddress) {
+  const Gateway* gateway = CurrentGateway();
+  if (gateway == nullptr) return;
+  TextAppend(entry, gateway->host);
+  TextAppend(entry, " ");
+  TextAppend(entry, gateway->port);
+  if (withAddress && server.uplink.address[0] != 0 &&
+      !TextEqual(server.uplink.address, gateway->host)) {
+    TextAppend(entry, " (");
+    TextAppend(entry, server.uplink.address);
+    TextAppend(entry, ")");
+  }
+}
+
+// "T:connect to: HOST PORT", with the address taken when the host is a name.
+void LogAttempt() {
+  char entry[kLineSize];
+  TextAssign(entry, "T:connect to: ");
+  AppendWhere(entry, true);
+  LogEntry(kConnectionEvent, entry);
+}
+
+// Writes "T:uplink to HOST PORT (ADDRESS) failed: REASON" and keeps the reason for the page.
+void LogFailure(std::span<const char> reason) {
+  TextAssign(server.uplink.lastFailure, reason);
+  char entry[kLineSize];
+  TextAssign(entry, "T:uplink to ");
+  AppendWhere(entry, true);
+  TextAppend(entry, " failed: ");
+  TextAppend(entry, reason);
+  LogEntry(kConnectionEvent, entry);
+}
+
+// An entry that must reach the operator: on the console even without -v.
+void LogWarning(std::span<const char> entry) {
+  LogEntry(kConnectionEvent, entry);
+  if (!server.verbose) ConsoleWriteLine(entry);
+}
+
+void WarnUnverified(std::span<const char> how) {
+  char entry[kLineSize];
+  TextAssign(entry, "T:uplink login ");
+  TextAppend(entry, how);
+  TextAppend(entry, " by ");
+  AppendWhere(entry, false);
+  TextAppend(entry, ": the gateway drops what it is sent; check -p, the passcode of ");
+  TextAppend(entry, server.serverCall);
+  LogWarning(entry);
+}
+
+void CloseUplink(TcpLink* link) {
+  if (link->socket >= 0) close(link->socket);
+  link->socket = -1;
+  server.uplink.endLogged = true;
+}
+
+// Connects to the next address of the gateway in turn.
+void ConnectNextAddress() {
+  UplinkStatus& uplink = server.uplink;
+  const Gateway* gateway = CurrentGateway();
+  if (gateway == nullptr || uplink.nextAddress >= uplink.addressCount) return;
+  const GatewayAddress& address = uplink.addresses[uplink.nextAddress++];
+  AddressText(address, uplink.address);
+  uplink.attemptStart = server.now;
+
+  LogAttempt();
+  int fd = TcpConnectTo(address);
+  if (fd < 0) {
+    char reason[kFailureTextSize];
+    ErrorText(errno, reason);
+    LogFailure(reason);
+    return;
+  }
+  if (fd >= kMaxDescriptors) {  // the sets could not watch it
+    close(fd);
+    LogFailure("out of descriptors");
+    return;
+  }
+  TcpLink* link = NewLink('G', fd);
+  if (link == nullptr) return;
+  TextAssign(link->host, gateway->host);
+  TextAssign(link->port, gateway->port);
+  uplink.phase = UplinkPhase::kConnecting;
+  uplink.endLogged = false;
+}
+
+// Takes the outcome of the lookup under way, if it is there.
+void PollLookup() {
+  UplinkStatus& uplink = server.uplink;
+  char reason[kFailureTextSize];
+  LookupState state = LookupPoll(uplink.addresses, uplink.addressCount, reason);
+  if (state == LookupState::kRunning) {
+    if (server.now - uplink.attemptStart < kUplinkConnectLimit) return;
+    LookupAbandon();
+    uplink.phase = UplinkPhase::kNone;
+    LogFailure("no address: lookup took more than 30 s");
+    return;
+  }
+  uplink.phase = UplinkPhase::kNone;
+  uplink.nextAddress = 0;
+  if (state == LookupState::kDone) {
+    ConnectNextAddress();
+  } else if (state == LookupState::kFailed) {
+    LogFailure(reason);
+  }
+}
+
+}  // namespace
 
 void BuildUplinkLogin(std::span<char> dst) {
   TextClear(dst);
@@ -36,30 +194,148 @@ int ChooseGateway() {
   return chosen;
 }
 
+void WarnOfUplinkPasscode() {
+  if (server.gatewayCount == 0 || server.serverCall[0] == 0) return;
+  char text[kLineSize];
+  if (server.passcode[0] == 0) {
+    TextAssign(text, "uplink login without -p: the gateways will take ");
+  } else {
+    uint32_t given = 0;
+    for (std::size_t i = 0; i < kPasscodeSize && server.passcode[i] != 0; ++i) {
+      given = given * 10 + static_cast<uint32_t>(server.passcode[i] - '0');
+    }
+    if (given == CallPasscode(server.serverCall)) return;
+    TextAssign(text, "uplink passcode -p is not the passcode of ");
+    TextAppend(text, server.serverCall);
+    TextAppend(text, ": the gateways will take ");
+  }
+  TextAppend(text, server.serverCall);
+  TextAppend(text, " as unverified and drop what it sends");
+  ConsoleWriteLine(text);
+}
+
 void RunUplinkAttempt() {
+  UplinkStatus& uplink = server.uplink;
+  if (uplink.phase == UplinkPhase::kResolving) {
+    PollLookup();
+    return;
+  }
+  if (uplink.phase != UplinkPhase::kNone || !server.uplinkWanted) return;
   if (server.now < server.nextUplinkTry) return;
   server.nextUplinkTry += kUplinkSpacing;
   if (server.now >= server.nextUplinkTry) server.nextUplinkTry = server.now + kUplinkSpacing;
 
-  Gateway& gateway = server.gateways[ChooseGateway()];
-  if (gateway.host[0] == 0) return;
+  // The addresses of the gateway in turn first, then the next gateway.
+  const bool moreAddresses = uplink.gateway >= 0 && uplink.nextAddress < uplink.addressCount;
+  if (!moreAddresses) {
+    int chosen = ChooseGateway();
+    if (server.gateways[chosen].host[0] == 0) return;
+    uplink.gateway = chosen;
+    uplink.addressCount = 0;
+    uplink.nextAddress = 0;
+    TextClear(uplink.address);
+  }
+  Gateway& gateway = server.gateways[uplink.gateway];
   gateway.lastTry = server.now;
-  char host[kGatewayHostSize + 1];
-  char port[kPortSize + 1];
-  TextAssign(host, gateway.host);
-  TextAssign(port, gateway.port);
-  int fd = TcpConnect(host, port);
-  if (fd < 0) return;
-  if (fd >= kMaxDescriptors) {  // the sets could not watch it
-    CloseWithText(fd, "");
+  uplink.attempts += 1;
+  uplink.attemptStart = server.now;
+  if (moreAddresses) {
+    ConnectNextAddress();
     return;
   }
-  TcpLink* link = NewLink('G', fd);
-  if (link == nullptr) return;
+  char reason[kFailureTextSize];
+  if (!LookupStart(gateway.host, gateway.port, reason)) {
+    LogFailure(reason);
+    return;
+  }
+  uplink.phase = UplinkPhase::kResolving;
+  PollLookup();  // a numeric address is there at once
+}
+
+void RunUplinkTimers(TcpLink* link) {
+  if (link->kind != 'G' || link->socket < 0) return;
+  UplinkStatus& uplink = server.uplink;
+  if (uplink.phase == UplinkPhase::kConnecting) {
+    if (server.now - uplink.attemptStart < kUplinkConnectLimit) return;
+    LogFailure("timed out after 30 s");
+    CloseUplink(link);
+    return;
+  }
+  if (uplink.phase != UplinkPhase::kLoggedIn) return;
+  if (server.now - link->lastRead >= kUplinkSilenceLimit) {
+    TextAssign(uplink.lastFailure, "silent 120 s");
+    char entry[kLineSize];
+    TextAssign(entry, "T:uplink silent 120 s, closing ");
+    AppendWhere(entry, true);
+    LogEntry(kConnectionEvent, entry);
+    CloseUplink(link);
+    return;
+  }
+  if (uplink.answer == LoginAnswer::kAwaiting &&
+      server.now - uplink.connectedSince >= kUplinkAnswerLimit) {
+    uplink.answer = LoginAnswer::kNoAnswer;
+    WarnUnverified("not answered in 30 s");
+  }
+}
+
+bool UplinkConnecting(const TcpLink* link) {
+  return link->kind == 'G' && server.uplink.phase == UplinkPhase::kConnecting;
+}
+
+bool UplinkLoggedIn(const TcpLink* link) {
+  return link->kind == 'G' && server.uplink.phase == UplinkPhase::kLoggedIn;
+}
+
+void FinishUplinkConnect(TcpLink* link) {
+  UplinkStatus& uplink = server.uplink;
+  int error = ConnectOutcome(link->socket);
+  if (error != 0) {
+    char reason[kFailureTextSize];
+    ErrorText(error, reason);
+    LogFailure(reason);
+    CloseUplink(link);
+    return;
+  }
+  uplink.phase = UplinkPhase::kLoggedIn;
+  uplink.answer = LoginAnswer::kAwaiting;
+  uplink.connectedSince = server.now;
+  uplink.connectedSinceWall = server.wallNow;
+  link->lastRead = server.now;  // the silence limit counts from here
   char login[kLineSize];
   BuildUplinkLogin(login);
-  QueueLine(link, login);
-  TextAssign(link->host, gateway.host);
-  TextAssign(link->port, gateway.port);
-  LogConnect(host, port);
+  (void)QueueLine(link, login);
+  (void)BacklogFlush(server.backlog, link, server.now);
+}
+
+void NoteUplinkLine(TcpLink* link, std::span<const char> line) {
+  UplinkStatus& uplink = server.uplink;
+  // A late answer still counts when none came in time; only the first one is read.
+  if (uplink.answer != LoginAnswer::kAwaiting && uplink.answer != LoginAnswer::kNoAnswer) return;
+  LogrespResult result = ParseLogresp(line, server.serverCall);
+  if (result == LogrespResult::kNotAnswer) return;
+  if (result == LogrespResult::kVerified) {
+    uplink.answer = LoginAnswer::kVerified;
+    link->verified = true;
+    char entry[kLineSize];
+    TextAssign(entry, "T:uplink login verified by ");
+    AppendWhere(entry, false);
+    LogEntry(kConnectionEvent, entry);
+    return;
+  }
+  uplink.answer = LoginAnswer::kUnverified;
+  WarnUnverified("unverified");
+}
+
+void UplinkRemoved(const TcpLink* link) {
+  if (link->kind != 'G') return;
+  UplinkStatus& uplink = server.uplink;
+  if (!uplink.endLogged && uplink.phase == UplinkPhase::kLoggedIn) {
+    LogFailure("closed by the gateway");
+  } else if (!uplink.endLogged && uplink.phase == UplinkPhase::kConnecting) {
+    LogFailure("connection failed");
+  }
+  uplink.phase = UplinkPhase::kNone;
+  uplink.answer = LoginAnswer::kAwaiting;
+  uplink.connectedSince = 0;
+  uplink.endLogged = false;
 }

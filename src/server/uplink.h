@@ -1,4 +1,8 @@
-// The uplink: one outbound connection to the least recently tried upstream gateway.
+// The uplink: one outbound connection to an upstream gateway, the gateways taken in turn. An
+// attempt looks the gateway's name up without stalling the loop, then connects to its addresses
+// one per attempt. The uplink is given up when its connect does not complete in 30 s or when
+// nothing at all arrives on it for 120 s; the gateway's answer to the login line is read and a
+// login that is not verified is reported. Every failure writes one level-1 entry with its reason.
 #pragma once
 
 #include <span>
@@ -7,8 +11,30 @@
 
 // "user CALL [pass CODE] vers tarvane 0.1 [filter TEXT]" and CR LF; CR LF alone without a call.
 void BuildUplinkLogin(std::span<char> dst);
-// Index of the gateway to try next: never tried first, then least recently tried; 0 when none
+// Index of the gateway to take next: never tried first, then least recently tried; 0 when none
 // qualifies.
 int ChooseGateway();
-// Pass step: at most one attempt every 30 seconds while an uplink is wanted.
+// Start-up: one console warning when gateways are given and -p is missing or is not the
+// APRS-IS passcode of the -s call (the gateways would then take the login as unverified).
+void WarnOfUplinkPasscode();
+
+// Pass step after the set-up walk: polls a lookup under way (giving it up after 30 s) and, while
+// an uplink is wanted, starts at most one attempt every 30 seconds: the next address of the
+// gateway in turn, or a fresh lookup of the next gateway.
 void RunUplinkAttempt();
+// Set-up walk, kind G: ends a connect that has not completed in 30 s and an uplink on which no
+// byte arrived for 120 s, and reports a login not answered in 30 s.
+void RunUplinkTimers(TcpLink* link);
+// True while the record's connect is under way: the loop then watches its socket for write only.
+bool UplinkConnecting(const TcpLink* link);
+// True once the connect completed and the login line was queued.
+bool UplinkLoggedIn(const TcpLink* link);
+// Service walk: the connecting uplink's socket became writable. On success the login line is
+// queued, followed by the held backlog; on failure the reason is logged and the record closed.
+void FinishUplinkConnect(TcpLink* link);
+// Every line received on the uplink, before the frame checks: the first "# logresp " line
+// decides whether the uplink counts as verified.
+void NoteUplinkLine(TcpLink* link, std::span<const char> line);
+// Removal step: the uplink record is about to be freed. A close that no limit of ours caused
+// (the gateway closed, or an error) is logged here.
+void UplinkRemoved(const TcpLink* link);

@@ -149,6 +149,11 @@ void LogLinkClosed(const TcpLink* link) {
   TextAppend(text, link->host);
   StatisticsText(link, server.now, statistics);
   TextAppend(text, statistics);
+  if (link->kind == 'G') {
+    // Lines meant for the uplink that were dropped from its backlog since start-up.
+    TextAppend(text, " backlog dropped=");
+    AppendNumber(text, server.backlog.dropped);
+  }
   TextAppend(text, "\n");
   LogEntry(kConnectionEvent, text);
 }

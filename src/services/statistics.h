@@ -18,6 +18,6 @@ void LogFrame(int32_t code, const TcpLink* link, std::span<const char> text,
 // connected for t > 0 seconds, " <tx>tbit/s <rx>rbit/s". Counters are unsigned; the rates are
 // bytes * 8 / t without overflow, held at the 32-bit maximum.
 void StatisticsText(const TcpLink* link, uint32_t now, std::span<char> dst);
-// Writes the closing entry of a link ("T:connection closed ", call, " ", host, statistics, line
-// feed) with code 1 at server.now. The caller decides whether the entry is due.
+// Writes the closing entry of a link ("T:connection closed ", call, " ", host, statistics, for
+// the uplink " backlog dropped=N", line feed) with code 1 at server.now. The caller decides whether the entry is due.
 void LogLinkClosed(const TcpLink* link);

@@ -128,6 +128,12 @@ void BuildHead(std::span<char> piece) {
     TextAppend(piece, " Uptime ");
     TextAppend(piece, number);
   }
+  // Lines for the uplink that were never sent: shown once there are any.
+  if (server.backlog.dropped > 0) {
+    UintToText(server.backlog.dropped, 1, number);
+    TextAppend(piece, " Uplink backlog dropped ");
+    TextAppend(piece, number);
+  }
   TextAppend(piece, kHeadEnd);
 }
 

@@ -43,7 +43,8 @@ class StateTest : public ::testing::Test {
   std::vector<int> peers_;
 };
 
-TEST_F(StateTest, NewLinksGoToTheHeadAndOnlyUplinksStartVerified) {
+// An uplink is verified only once its gateway says so; clients once their login is checked.
+TEST_F(StateTest, NewLinksGoToTheHeadUnverified) {
   TcpLink* a = PairedLink();
   TcpLink* b = PairedLink();
   int fds[2];
@@ -54,8 +55,9 @@ TEST_F(StateTest, NewLinksGoToTheHeadAndOnlyUplinksStartVerified) {
   EXPECT_EQ(server.links, g);
   EXPECT_EQ(g->next, b);
   EXPECT_EQ(b->next, a);
-  EXPECT_TRUE(g->verified);
+  EXPECT_FALSE(g->verified);
   EXPECT_FALSE(a->verified);
+  EXPECT_EQ(g->txFill, 0);  // the login waits for the connect to complete
   EXPECT_EQ(NewLink('S', -1), nullptr);
 }
 

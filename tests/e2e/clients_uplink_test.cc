@@ -221,20 +221,19 @@ TEST_F(Routing, BurstsOfFiftyLinesInOneSegmentArriveWhole) {
   EXPECT_EQ(server_.ConsoleCount("tx buf overflow"), 0u);
 }
 
-// A gateway that stays silent keeps its uplink (there is no idle limit), and one that sends
-// garbage (binary bytes, NULs, a line far too long) has it refused line by line: the clients go
-// on being served and the gateway's next proper line is routed.
-TEST_F(Routing, SilentOrGarbledGatewayDoesNotStopTheServer) {
+// A gateway that sends garbage (binary bytes, NULs, a line far too long) has it refused line by
+// line: the clients go on being served, the uplink stays, and the gateway's next proper line is
+// routed.
+TEST_F(Routing, GarbledGatewayDoesNotStopTheServer) {
   ASSERT_NO_FATAL_FAILURE(Start({"-d", "0"}, true));
   Client a;
   ASSERT_TRUE(ConnectLoggedIn(a, tcpPort_, "N0CALL-5", true));
   ASSERT_TRUE(UplinkLoggedIn("user N0CALL-10 vers tarvane 0.1\r\n"));
   std::size_t aAt = a.data().size();
 
-  ASSERT_TRUE(server_.MoveClock(3600));  // an hour of silence from the gateway
-  const std::string radio = "N0CALL-9>APRS:>radio after an hour\r\n";
+  const std::string radio = "N0CALL-9>APRS:>radio\r\n";
   ASSERT_TRUE(SendUdp(udpPort_, radio));
-  ASSERT_TRUE(ReadPast(gateway_, gatewayAt_, "N0CALL-9>APRS,qAU,N0CALL-10:>radio after an hour\r\n"));
+  ASSERT_TRUE(ReadPast(gateway_, gatewayAt_, "N0CALL-9>APRS,qAU,N0CALL-10:>radio\r\n"));
 
   std::string garbage;
   for (int i = 0; i < 4096; ++i) garbage += static_cast<char>(i % 256);
@@ -328,13 +327,14 @@ TEST(Uplink, WithoutKeepItOpensOnlyAfterARadioFrameAndThirtySecondsApart) {
   ASSERT_TRUE(MoveClockAndSync(server, 22, quiet, at));
   EXPECT_FALSE(listener.Pending(Millis{200}));
 
-  // A radio frame opens the uplink. That frame was routed before the uplink existed; the next
-  // one follows the login line directly.
+  // A radio frame opens the uplink. That frame was held while the uplink was made and follows
+  // the login line; the next one comes right behind it.
   ASSERT_TRUE(sendRadioFrame());
   Client uplink;
   ASSERT_TRUE(listener.Accept(uplink)) << server.Console();
   std::size_t uplinkAt = 0;
   EXPECT_TRUE(loggedIn(uplink, uplinkAt)) << uplink.data();
+  EXPECT_TRUE(ReadNext(uplink, uplinkAt, Gated("N0CALL-7>APRS", ">radio 1")));
   ASSERT_TRUE(sendRadioFrame());
   EXPECT_TRUE(ReadNext(uplink, uplinkAt, Gated("N0CALL-7>APRS", ">radio 2")));
 
@@ -392,9 +392,15 @@ TEST(NetBeacon, EveryLinkGetsItAtOnceAndThenEveryInterval) {
   EXPECT_TRUE(ReadNext(uplink, uplinkAt, "user N0CALL-10 vers tarvane 0.1\r\n"));
   EXPECT_TRUE(ReadNext(uplink, uplinkAt, Beacon()));
 
-  // Five minutes on: a pass runs (the keepalive shows it) and no beacon comes.
-  ASSERT_TRUE(MoveClockAndSync(server, 300, client, at));
+  // Five minutes on: a pass runs (the keepalive shows it) and no beacon comes. The gateway
+  // sends a comment line on every step, as live gateways do, so the uplink is not silent.
+  for (long offset = 50; offset <= 550; offset += 50) {
+    ASSERT_TRUE(uplink.Send("# gateway comment\r\n"));
+    ASSERT_TRUE(MoveClockAndSync(server, offset, client, at));
+  }
+  EXPECT_EQ(client.data().find(Beacon(), at), std::string::npos);
   // Ten minutes after the first: the next beacon, on the client and on the uplink.
+  ASSERT_TRUE(uplink.Send("# gateway comment\r\n"));
   ASSERT_TRUE(server.MoveClock(601));
   ASSERT_TRUE(client.Send(kWakeLine));
   EXPECT_TRUE(ReadNext(client, at, Beacon()));

@@ -194,7 +194,14 @@ TEST(CommandLine, AcceptedOptionsStartTheServerWithOnlyTheirWarnings) {
        ""},
       {{"-s", "N0CALL-10", "-R", "0.0.0.0:{udp}", "-t", "{tcp}"}, ""},
       {{"-s", "N0CALL-10", "-M", "127.0.0.1:{udp}", "-t", "{tcp}"}, ""},
-      {{"-s", "N0CALL-10", "-g", "127.0.0.1", "-5", "-t", "{tcp}"}, ""},
+      // A gateway without the passcode of the call, or with a wrong one, is warned of.
+      {{"-s", "N0CALL-10", "-g", "127.0.0.1", "-5", "-t", "{tcp}"},
+       "uplink login without -p: the gateways will take N0CALL-10 as unverified and drop what "
+       "it sends\n"},
+      {{"-s", "N0CALL-10", "-p", "12345", "-g", "127.0.0.1", "-5", "-t", "{tcp}"},
+       "uplink passcode -p is not the passcode of N0CALL-10: the gateways will take N0CALL-10 "
+       "as unverified and drop what it sends\n"},
+      {{"-s", "N0CALL-10", "-p", "13023", "-g", "127.0.0.1", "-5", "-t", "{tcp}"}, ""},
       // An empty argument ends the command line: the bad option behind it is never read.
       {{"-s", "N0CALL-10", "-t", "{tcp}", "", "-x"}, ""},
   };

@@ -57,6 +57,8 @@ constexpr char kLine[] = "N0CALL>APRS,qAU,MYCALL-10:>status\r\n";
 
 TEST_F(FanoutTest, EveryLinkButTheSenderAndHttpGetsACopy) {
   TcpLink* uplink = AddLink('G');
+  server.gatewayCount = 1;
+  server.uplink.phase = UplinkPhase::kLoggedIn;
   TcpLink* a = AddLink('S');
   TcpLink* b = AddLink('S', false);  // unverified clients receive too
   TcpLink* http = AddLink('W');

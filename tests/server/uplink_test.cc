@@ -1,13 +1,23 @@
 #include "server/uplink.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "core/uplink_backlog.h"
 #include "support/console.h"
 #include "support/text.h"
 
 namespace {
+
+std::span<const char> Text(const std::string& s) { return {s.c_str(), s.size() + 1}; }
 
 class UplinkTest : public ::testing::Test {
  protected:
@@ -15,13 +25,88 @@ class UplinkTest : public ::testing::Test {
     ResetServerState();
     ConsoleDiscard();
     server.now = 5000;
+    server.wallNow = 1798250400;
+    server.uplinkWanted = true;
+    TextAssign(server.serverCall, "N0CALL-10");
   }
-  void TearDown() override { ResetServerState(); }
-  void AddGateway(const char* host, const char* port) {
+  void TearDown() override {
+    ResetServerState();
+    ConsoleDiscard();
+    for (int fd : fds_) close(fd);
+  }
+  void AddGateway(const std::string& host, const std::string& port) {
     Gateway& g = server.gateways[server.gatewayCount++];
-    TextAssign(g.host, std::span<const char>(host, std::strlen(host) + 1));
-    TextAssign(g.port, std::span<const char>(port, std::strlen(port) + 1));
+    TextAssign(g.host, Text(host));
+    TextAssign(g.port, Text(port));
   }
+  // A port on 127.0.0.1 where nothing listens (bound for a moment, then let go).
+  static int ClosedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+  }
+  // A listening socket on 127.0.0.1 that the test owns; its port.
+  int ListeningPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd, 4), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    fds_.push_back(fd);
+    return ntohs(address.sin_port);
+  }
+  // An uplink record on one end of a socket pair, in the given phase; the peer end is kept.
+  TcpLink* PairedUplink(UplinkPhase phase) {
+    int ends[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    fds_.push_back(ends[1]);
+    peer_ = ends[1];
+    TcpLink* link = NewLink('G', ends[0]);
+    TextAssign(link->host, "127.0.0.1");
+    server.uplink.gateway = 0;
+    server.uplink.phase = phase;
+    server.uplink.attemptStart = server.now;
+    return link;
+  }
+  std::string PeerReceived() {
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(peer_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) got.append(buffer, n);
+    return got;
+  }
+  // Takes the uplink record away as the loop's removal step does.
+  void RemoveUplink() {
+    TcpLink** at = &server.links;
+    while (*at != nullptr) {
+      TcpLink* link = *at;
+      if (link->kind != 'G') {
+        at = &link->next;
+        continue;
+      }
+      if (link->socket >= 0) close(link->socket);
+      link->socket = -1;
+      UplinkRemoved(link);
+      *at = link->next;
+      FreeLink(link);
+    }
+  }
+  TcpLink* Uplink() {
+    for (TcpLink* link = server.links; link != nullptr; link = link->next) {
+      if (link->kind == 'G') return link;
+    }
+    return nullptr;
+  }
+  std::vector<int> fds_;
+  int peer_ = -1;
 };
 
 TEST_F(UplinkTest, LoginLine) {
@@ -49,53 +134,233 @@ TEST_F(UplinkTest, LoginLine) {
 }
 
 TEST_F(UplinkTest, GatewaysAreTakenInTurnAtLeastThirtySecondsApart) {
-  // Port 9 on loopback: nothing listens, so every attempt fails later, as the loop would see it.
-  AddGateway("127.0.0.1", "9");
-  AddGateway("127.0.0.1", "9");
-  AddGateway("127.0.0.1", "9");
+  const std::string port = std::to_string(ClosedPort());
+  AddGateway("127.0.0.1", port);
+  AddGateway("127.0.0.1", port);
+  AddGateway("127.0.0.1", port);
   int order[6];
   for (int i = 0; i < 6; ++i) {
     order[i] = ChooseGateway();
     RunUplinkAttempt();
     EXPECT_EQ(server.gateways[order[i]].lastTry, server.now);
-    ASSERT_NE(server.links, nullptr);
-    EXPECT_EQ(server.links->kind, 'G');
+    EXPECT_EQ(server.uplink.gateway, order[i]);
+    RemoveUplink();  // refused, at once or once the loop sees it
     uint32_t attempted = server.now;
     server.now += 29;
     RunUplinkAttempt();  // too early: nothing happens
     EXPECT_EQ(server.gateways[order[i]].lastTry, attempted);
+    EXPECT_EQ(Uplink(), nullptr);
     server.now += 1;
   }
-  EXPECT_EQ(order[0], 0);
-  EXPECT_EQ(order[1], 1);
-  EXPECT_EQ(order[2], 2);
-  EXPECT_EQ(order[3], 0);
-  EXPECT_EQ(order[4], 1);
-  EXPECT_EQ(order[5], 2);
+  EXPECT_EQ(std::vector<int>(order, order + 6), (std::vector<int>{0, 1, 2, 0, 1, 2}));
+  EXPECT_EQ(server.uplink.attempts, 6u);
 }
 
-TEST_F(UplinkTest, NoGatewayNoAttempt) {
+TEST_F(UplinkTest, NoGatewayOrNoRequestNoAttempt) {
   RunUplinkAttempt();
   EXPECT_EQ(server.links, nullptr);
+  AddGateway("127.0.0.1", std::to_string(ListeningPort()));
+  server.uplinkWanted = false;
+  RunUplinkAttempt();
+  EXPECT_EQ(server.links, nullptr);
+  EXPECT_EQ(server.uplink.attempts, 0u);
   EXPECT_EQ(ConsolePending(), "");
 }
 
-TEST_F(UplinkTest, LongHostIsCutInTheLinkButWholeInTheLog) {
-  std::string host(70, 'a');
-  host += ".invalid";  // never resolves: no socket, no record
-  AddGateway(host.c_str(), "14580");
-  RunUplinkAttempt();
-  EXPECT_EQ(server.links, nullptr);
-  EXPECT_EQ(server.gateways[0].lastTry, server.now);
-
-  ResetServerState();
-  server.now = 5000;
+// The addresses of a name are taken one per attempt, then the next gateway; a long name is cut
+// in the record but whole in the log, with the address taken.
+TEST_F(UplinkTest, EachAttemptTakesTheNextAddressThenTheNextGateway) {
   server.verbose = true;
-  AddGateway("127.0.0.1", "9");
+  const int port = ListeningPort();
+  const std::string name = std::string(70, 'a') + ".example";
+  AddGateway(name, std::to_string(port));
+  AddGateway("127.0.0.1", std::to_string(port));
+  // As a finished lookup of the name leaves them: two addresses.
+  server.uplink.gateway = 0;
+  server.uplink.addressCount = 2;
+  for (int i = 0; i < 2; ++i) {
+    GatewayAddress& a = server.uplink.addresses[i];
+    a.family = AF_INET;
+    a.port = static_cast<uint16_t>(port);
+    uint32_t ip = htonl(INADDR_LOOPBACK + static_cast<uint32_t>(i));  // 127.0.0.1, 127.0.0.2
+    std::memcpy(a.bytes, &ip, 4);
+  }
+  const std::string where = name + " " + std::to_string(port);
+  const std::vector<std::string> wants = {
+      "T:connect to: " + where + " (127.0.0.1)\n",
+      "T:connect to: " + where + " (127.0.0.2)\n",
+      "T:connect to: 127.0.0.1 " + std::to_string(port) + "\n",
+  };
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(wants[i]);
+    RunUplinkAttempt();
+    // Nothing listens on 127.0.0.2: that connect may be refused at once, with its own entry.
+    EXPECT_TRUE(std::string(ConsolePending()).starts_with(wants[i])) << ConsolePending();
+    ConsoleDiscard();
+    if (i == 0) {
+      TcpLink* link = Uplink();
+      ASSERT_NE(link, nullptr);
+      EXPECT_EQ(TextLength(link->host), kHostSize);  // cut to the field, which it fills
+    }
+    RemoveUplink();
+    ConsoleDiscard();
+    server.now += 30;
+  }
   RunUplinkAttempt();
-  ASSERT_NE(server.links, nullptr);
-  EXPECT_STREQ(server.links->host, "127.0.0.1");
-  EXPECT_NE(ConsolePending().find("T:connect to: 127.0.0.1 9"), std::string_view::npos);
+  EXPECT_EQ(std::string(ConsolePending()), wants[2]);
+  EXPECT_EQ(server.uplink.gateway, 1);
+}
+
+TEST_F(UplinkTest, ARefusedConnectIsLoggedWithItsReason) {
+  const std::string port = std::to_string(ClosedPort());
+  AddGateway("127.0.0.1", port);
+  server.verbose = true;
+  RunUplinkAttempt();
+  if (TcpLink* link = Uplink(); link != nullptr) {
+    // Under way: the loop sees the outcome once the socket is writable.
+    ASSERT_TRUE(UplinkConnecting(link));
+    pollfd wait{link->socket, POLLOUT, 0};
+    ASSERT_EQ(poll(&wait, 1, 2000), 1);
+    FinishUplinkConnect(link);
+    EXPECT_LT(link->socket, 0);
+  }
+  EXPECT_EQ(std::string(ConsolePending()), "T:connect to: 127.0.0.1 " + port +
+                                               "\nT:uplink to 127.0.0.1 " + port +
+                                               " failed: refused\n");
+  EXPECT_STREQ(server.uplink.lastFailure, "refused");
+}
+
+// The limits of each phase, on the interval clock: the record is closed at the limit, not before.
+TEST_F(UplinkTest, ConnectSilenceAndAnswerLimits) {
+  struct Case {
+    const char* name;
+    UplinkPhase phase;
+    uint32_t limit;
+    bool closes;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {"connect", UplinkPhase::kConnecting, 30, true,
+       "T:uplink to 127.0.0.1 14580 failed: timed out after 30 s\n"},
+      {"silence", UplinkPhase::kLoggedIn, 120, true, "T:uplink silent 120 s, closing 127.0.0.1 14580\n"},
+  };
+  AddGateway("127.0.0.1", "14580");
+  server.verbose = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TcpLink* link = PairedUplink(c.phase);
+    link->lastRead = server.now;
+    server.uplink.connectedSince = server.now;
+    server.uplink.answer = LoginAnswer::kVerified;
+    const uint32_t start = server.now;
+    server.now = start + c.limit - 1;
+    RunUplinkTimers(link);
+    EXPECT_GE(link->socket, 0);
+    EXPECT_EQ(std::string(ConsolePending()), "");
+    server.now = start + c.limit;
+    RunUplinkTimers(link);
+    EXPECT_EQ(link->socket < 0, c.closes);
+    EXPECT_EQ(std::string(ConsolePending()), c.entry);
+    ConsoleDiscard();
+    RemoveUplink();
+    EXPECT_EQ(server.uplink.phase, UplinkPhase::kNone);
+  }
+
+  // Bytes keep a logged-in uplink; no answer in 30 s warns, even without -v, once.
+  server.verbose = false;
+  TcpLink* link = PairedUplink(UplinkPhase::kLoggedIn);
+  server.uplink.connectedSince = server.now;
+  server.uplink.answer = LoginAnswer::kAwaiting;
+  for (uint32_t t = 0; t < 3600; t += 100) {
+    link->lastRead = server.now;
+    server.now += 100;
+    RunUplinkTimers(link);
+    ASSERT_GE(link->socket, 0) << t;
+  }
+  EXPECT_EQ(server.uplink.answer, LoginAnswer::kNoAnswer);
+  EXPECT_EQ(std::string(ConsolePending()),
+            "T:uplink login not answered in 30 s by 127.0.0.1 14580: the gateway drops what it "
+            "is sent; check -p, the passcode of N0CALL-10\n");
+}
+
+TEST_F(UplinkTest, TheFirstLoginAnswerDecidesVerified) {
+  struct Case {
+    std::vector<std::string> lines;
+    LoginAnswer want;
+    bool console;  // the warning shows without -v
+  };
+  const Case cases[] = {
+      {{"# aprsc 2.1", "# logresp N0CALL-10 verified, server T2TEST"}, LoginAnswer::kVerified, false},
+      {{"# logresp n0call-10 verified, server T2TEST"}, LoginAnswer::kVerified, false},
+      {{"# logresp N0CALL-10 unverified, server T2TEST"}, LoginAnswer::kUnverified, true},
+      {{"# logresp N0CALL-11 verified, server T2TEST"}, LoginAnswer::kUnverified, true},
+      // Only the first answer counts.
+      {{"# logresp N0CALL-10 unverified, server X", "# logresp N0CALL-10 verified, server X"},
+       LoginAnswer::kUnverified, true},
+      {{"N0CALL>APRS:>no answer", "# banner"}, LoginAnswer::kAwaiting, false},
+  };
+  AddGateway("127.0.0.1", "14580");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.back());
+    TcpLink* link = PairedUplink(UplinkPhase::kLoggedIn);
+    server.uplink.answer = LoginAnswer::kAwaiting;
+    for (const std::string& line : c.lines) {
+      char text[kLineSize];
+      TextAssign(text, Text(line));
+      NoteUplinkLine(link, text);
+    }
+    EXPECT_EQ(server.uplink.answer, c.want);
+    EXPECT_EQ(link->verified, c.want == LoginAnswer::kVerified);
+    EXPECT_EQ(ConsolePending().find("unverified by 127.0.0.1 14580") != std::string_view::npos,
+              c.console);
+    ConsoleDiscard();
+    RemoveUplink();
+  }
+}
+
+// Once connected: the login line first, then what the backlog held, oldest first; lines older
+// than 60 s are dropped and counted.
+TEST_F(UplinkTest, TheBacklogFollowsTheLoginLine) {
+  AddGateway("127.0.0.1", "14580");
+  TcpLink* link = PairedUplink(UplinkPhase::kConnecting);
+  BacklogAdd(server.backlog, "N0CALL>APRS:>too old\r\n", server.now - 61);
+  BacklogAdd(server.backlog, "N0CALL>APRS:>first\r\n", server.now - 60);
+  BacklogAdd(server.backlog, "N0CALL>APRS:>second\r\n", server.now);
+  FinishUplinkConnect(link);
+  EXPECT_TRUE(UplinkLoggedIn(link));
+  WriteLink(link);
+  EXPECT_EQ(PeerReceived(),
+            "user N0CALL-10 vers tarvane 0.1\r\nN0CALL>APRS:>first\r\nN0CALL>APRS:>second\r\n");
+  EXPECT_EQ(server.backlog.count, 0u);
+  EXPECT_EQ(server.backlog.dropped, 1u);
+  EXPECT_EQ(server.uplink.connectedSince, server.now);
+  EXPECT_EQ(server.uplink.connectedSinceWall, server.wallNow);
+}
+
+TEST_F(UplinkTest, StartUpWarnsOfAMissingOrWrongPasscode) {
+  struct Case {
+    const char* passcode;
+    bool gateway;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", true,
+       "uplink login without -p: the gateways will take N0CALL-10 as unverified and drop what it "
+       "sends\n"},
+      {"12345", true,
+       "uplink passcode -p is not the passcode of N0CALL-10: the gateways will take N0CALL-10 as "
+       "unverified and drop what it sends\n"},
+      {"13023", true, ""},  // the passcode of N0CALL
+      {"", false, ""},      // no uplink, no passcode needed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.passcode);
+    server.gatewayCount = c.gateway ? 1 : 0;
+    TextAssign(server.passcode, std::span<const char>(c.passcode, std::strlen(c.passcode) + 1));
+    WarnOfUplinkPasscode();
+    EXPECT_EQ(std::string(ConsolePending()), c.want);
+    ConsoleDiscard();
+  }
 }
 
 }  // namespace

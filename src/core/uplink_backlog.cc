@@ -1,0 +1,51 @@
+#include "core/uplink_backlog.h"
+
+#include "support/text.h"
+
+namespace {
+
+bool TooOld(const BacklogLine& line, uint32_t now) {
+  return now > line.time && now - line.time > kBacklogAge;
+}
+
+void DropOldest(UplinkBacklog& backlog) {
+  backlog.first = (backlog.first + 1) % kBacklogLines;
+  backlog.count -= 1;
+  backlog.dropped += 1;
+}
+
+void DropTooOld(UplinkBacklog& backlog, uint32_t now) {
+  while (backlog.count > 0 && TooOld(backlog.lines[backlog.first], now)) DropOldest(backlog);
+}
+
+}  // namespace
+
+void BacklogAdd(UplinkBacklog& backlog, std::span<const char> line, uint32_t now) {
+  DropTooOld(backlog, now);
+  if (backlog.count == kBacklogLines) DropOldest(backlog);
+  BacklogLine& slot = backlog.lines[(backlog.first + backlog.count) % kBacklogLines];
+  slot.time = now;
+  TextAssign(slot.text, line);
+  backlog.count += 1;
+}
+
+uint32_t BacklogFlush(UplinkBacklog& backlog, TcpLink* link, uint32_t now) {
+  DropTooOld(backlog, now);
+  uint32_t queued = 0;
+  while (backlog.count > 0 && QueueLine(link, backlog.lines[backlog.first].text)) {
+    backlog.first = (backlog.first + 1) % kBacklogLines;
+    backlog.count -= 1;
+    queued += 1;
+  }
+  return queued;
+}
+
+void HandToUplink(TcpLink* uplink, std::span<const char> line) {
+  if (server.gatewayCount == 0) return;
+  const bool loggedIn = uplink != nullptr && uplink->socket >= 0 &&
+                        server.uplink.phase == UplinkPhase::kLoggedIn;
+  if (loggedIn && server.backlog.count == 0 && QueueLine(uplink, line)) return;
+  BacklogAdd(server.backlog, line, server.now);
+  // Order is kept: a line waits behind the older ones, which go as soon as the output takes them.
+  if (loggedIn) (void)BacklogFlush(server.backlog, uplink, server.now);
+}
