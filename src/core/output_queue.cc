@@ -1,0 +1,156 @@
+#include "core/output_queue.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr uint32_t kChunkCapacity = sizeof(OutputChunk::bytes);
+
+OutputChunk* NewChunk() {
+  OutputChunk* chunk = static_cast<OutputChunk*>(::operator new(sizeof(OutputChunk), std::nothrow));
+  if (chunk != nullptr) {
+    chunk->next = nullptr;
+    chunk->start = 0;
+    chunk->end = 0;
+  }
+  return chunk;
+}
+
+void FreeChunk(OutputChunk* chunk) { ::operator delete(chunk); }
+
+// Copies as much of [bytes, bytes + count) as fits behind the chunk's end; returns how much.
+std::size_t FillChunk(OutputChunk& chunk, const char* bytes, std::size_t count) {
+  std::size_t room = kChunkCapacity - chunk.end;
+  std::size_t n = count < room ? count : room;
+  std::memcpy(chunk.bytes + chunk.end, bytes, n);
+  chunk.end += static_cast<uint32_t>(n);
+  return n;
+}
+
+}  // namespace
+
+uint32_t OutputLimit(const OutputQueue& queue) {
+  return queue.limit != 0 ? queue.limit : kLineOutputLimit;
+}
+
+bool OutputAppend(OutputQueue& queue, std::span<const char> bytes) {
+  const std::size_t count = bytes.size();
+  const uint32_t limit = OutputLimit(queue);
+  if (count > limit || queue.queued > limit - count) return false;
+  if (count == 0) return true;
+
+  // The inline buffer takes bytes only while no chunk follows it, so the order stays.
+  if (queue.head == nullptr) {
+    if (count > kInlineOutputSize - queue.inlineEnd &&
+        count <= kInlineOutputSize - (queue.inlineEnd - queue.inlineStart)) {
+      // What is left of a partly sent run moves to the front to make room.
+      std::memmove(queue.inlineBytes, queue.inlineBytes + queue.inlineStart, queue.inlineEnd - queue.inlineStart);
+      queue.inlineEnd -= queue.inlineStart;
+      queue.inlineStart = 0;
+    }
+    if (count <= kInlineOutputSize - queue.inlineEnd) {
+      std::memcpy(queue.inlineBytes + queue.inlineEnd, bytes.data(), count);
+      queue.inlineEnd += static_cast<uint32_t>(count);
+      queue.queued += static_cast<uint32_t>(count);
+      return true;
+    }
+  }
+
+  // The chunks the bytes need are had first, so that a failed allocation changes nothing.
+  std::size_t room = queue.tail != nullptr ? kChunkCapacity - queue.tail->end : 0;
+  OutputChunk* first = nullptr;
+  OutputChunk* last = nullptr;
+  while (room < count) {
+    OutputChunk* chunk = NewChunk();
+    if (chunk == nullptr) {
+      while (first != nullptr) {
+        OutputChunk* next = first->next;
+        FreeChunk(first);
+        first = next;
+      }
+      return false;
+    }
+    if (last == nullptr) first = chunk; else last->next = chunk;
+    last = chunk;
+    room += kChunkCapacity;
+  }
+
+  const char* at = bytes.data();
+  std::size_t left = count;
+  if (queue.tail != nullptr) {
+    std::size_t n = FillChunk(*queue.tail, at, left);
+    at += n;
+    left -= n;
+  }
+  for (OutputChunk* chunk = first; chunk != nullptr; chunk = chunk->next) {
+    std::size_t n = FillChunk(*chunk, at, left);
+    at += n;
+    left -= n;
+  }
+  if (first != nullptr) {
+    if (queue.tail == nullptr) queue.head = first; else queue.tail->next = first;
+    queue.tail = last;
+  }
+  queue.queued += static_cast<uint32_t>(count);
+  return true;
+}
+
+int OutputSend(int fd, OutputQueue& queue) {
+  if (queue.queued == 0) return 0;
+  iovec parts[kOutputSendParts];
+  int count = 0;
+  if (queue.inlineEnd > queue.inlineStart) {
+    parts[count++] = {queue.inlineBytes + queue.inlineStart, queue.inlineEnd - queue.inlineStart};
+  }
+  for (OutputChunk* chunk = queue.head; chunk != nullptr && count < kOutputSendParts; chunk = chunk->next) {
+    parts[count++] = {chunk->bytes + chunk->start, chunk->end - chunk->start};
+  }
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = static_cast<std::size_t>(count);
+  ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+
+  uint32_t left = static_cast<uint32_t>(sent);
+  queue.queued -= left;
+  uint32_t fromInline = queue.inlineEnd - queue.inlineStart;
+  if (fromInline > left) fromInline = left;
+  queue.inlineStart += fromInline;
+  left -= fromInline;
+  while (left > 0 && queue.head != nullptr) {
+    OutputChunk* chunk = queue.head;
+    uint32_t n = chunk->end - chunk->start;
+    if (n > left) {
+      chunk->start += left;
+      break;
+    }
+    left -= n;
+    queue.head = chunk->next;
+    if (queue.head == nullptr) queue.tail = nullptr;
+    FreeChunk(chunk);
+  }
+  if (queue.inlineStart == queue.inlineEnd) queue.inlineStart = queue.inlineEnd = 0;
+  return static_cast<int>(sent);
+}
+
+void OutputClear(OutputQueue& queue) {
+  while (queue.head != nullptr) {
+    OutputChunk* next = queue.head->next;
+    FreeChunk(queue.head);
+    queue.head = next;
+  }
+  queue.tail = nullptr;
+  queue.queued = 0;
+  queue.inlineStart = queue.inlineEnd = 0;
+}
+
+uint32_t OutputChunkCount(const OutputQueue& queue) {
+  uint32_t n = 0;
+  for (const OutputChunk* chunk = queue.head; chunk != nullptr; chunk = chunk->next) ++n;
+  return n;
+}

@@ -1,0 +1,128 @@
+#include "core/output_queue.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+std::span<const char> Bytes(const std::string& s) { return {s.data(), s.size()}; }
+
+// Reads what the peer end holds without waiting.
+std::string Drain(int fd) {
+  std::string got;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n <= 0) return got;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+class OutputQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+    int small = 4096;  // the socket fills after a few kilobytes
+    ASSERT_EQ(setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  }
+  void TearDown() override {
+    OutputClear(queue_);
+    for (int fd : fds_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  int fds_[2] = {-1, -1};
+  OutputQueue queue_{};
+};
+
+TEST_F(OutputQueueTest, TakesWholeAppendsUpToTheLimit) {
+  struct Step {
+    std::size_t length;
+    bool taken;
+    uint32_t queued;
+  };
+  const Step steps[] = {
+      {0, true, 0},         {300, true, 300},        {212, true, 512},  // the inline buffer full
+      {1, true, 513},       {9000, true, 9513},      {10487, true, 20000},  // exactly the limit
+      {1, false, 20000},    {0, true, 20000},
+  };
+  queue_.limit = 20000;
+  std::string expected;
+  char fill = 'a';
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.queued);
+    std::string bytes(s.length, fill++);
+    EXPECT_EQ(OutputAppend(queue_, Bytes(bytes)), s.taken);
+    if (s.taken) expected += bytes;
+    EXPECT_EQ(queue_.queued, s.queued);
+  }
+  EXPECT_GT(OutputChunkCount(queue_), 0u);
+  EXPECT_EQ(OutputSend(fds_[0], queue_) > 0, true);
+  // Whatever the socket took, the peer has it in order; the rest is still queued.
+  std::string got = Drain(fds_[1]);
+  while (queue_.queued > 0) {
+    ASSERT_GE(OutputSend(fds_[0], queue_), 0);
+    got += Drain(fds_[1]);
+  }
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(OutputChunkCount(queue_), 0u);
+  EXPECT_EQ(queue_.inlineStart, 0u);
+  EXPECT_EQ(queue_.inlineEnd, 0u);
+  // A zero limit is the line limit.
+  OutputQueue fresh{};
+  EXPECT_EQ(OutputLimit(fresh), kLineOutputLimit);
+  EXPECT_TRUE(OutputAppend(fresh, Bytes(std::string(kLineOutputLimit, 'x'))));
+  EXPECT_FALSE(OutputAppend(fresh, Bytes("y")));
+  OutputClear(fresh);
+  EXPECT_EQ(OutputChunkCount(fresh), 0u);
+}
+
+// A reader that stops: the sends that find the socket full move nothing and keep every byte;
+// the memory grows only while the reader lags and is given back as it catches up.
+TEST_F(OutputQueueTest, AFullSocketKeepsTheBytesAndDrainingFreesTheChunks) {
+  std::string expected;
+  std::size_t sentBefore = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string line = "N0CALL>APRS:>line " + std::to_string(i) + std::string(i % 97, '.') + "\r\n";
+    ASSERT_TRUE(OutputAppend(queue_, Bytes(line)));
+    expected += line;
+    int n = OutputSend(fds_[0], queue_);
+    ASSERT_GE(n, 0);
+    sentBefore += static_cast<std::size_t>(n);
+  }
+  const uint32_t held = queue_.queued;
+  EXPECT_EQ(sentBefore + held, expected.size());
+  EXPECT_EQ(OutputSend(fds_[0], queue_), 0);  // full: nothing moved
+  EXPECT_EQ(queue_.queued, held);
+  uint32_t chunks = OutputChunkCount(queue_);
+  EXPECT_GE(chunks, held / kOutputChunkSize);
+
+  // More than kOutputSendParts chunks: each send covers the first ones, the rest follows.
+  std::string got;
+  uint32_t previous = chunks;
+  while (queue_.queued > 0) {
+    got += Drain(fds_[1]);
+    ASSERT_GE(OutputSend(fds_[0], queue_), 0);
+    EXPECT_LE(OutputChunkCount(queue_), previous);
+    previous = OutputChunkCount(queue_);
+  }
+  got += Drain(fds_[1]);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(OutputChunkCount(queue_), 0u);
+}
+
+TEST_F(OutputQueueTest, ARealErrorKeepsTheQueueAndSaysSo) {
+  ASSERT_TRUE(OutputAppend(queue_, Bytes("N0CALL>APRS:>one\r\n")));
+  close(fds_[1]);
+  fds_[1] = -1;
+  EXPECT_EQ(OutputSend(fds_[0], queue_), -1);  // the peer is gone (EPIPE, no signal)
+  EXPECT_EQ(queue_.queued, 18u);
+  EXPECT_EQ(OutputSend(-1, queue_), -1);
+  OutputQueue empty{};
+  EXPECT_EQ(OutputSend(fds_[0], empty), 0);  // nothing to send is no error
+}
+
+}  // namespace
