@@ -42,16 +42,23 @@ BENCHMARK(BM_AxToText);
 
 constexpr char kPositionLine[] = "N0CALL-7>APRS,WIDE1-1,WIDE2-1:!4903.50N/07201.75W-PHG2360 station comment, 80 by";
 
-// Each iteration checks a fresh copy of a typical 80-byte position line (before its line end); the duplicate window is
-// 0 so every copy takes the whole path, duplicate look-up and position decoding included.
+// Each iteration checks a fresh copy of a typical 80-byte position line (before its line end)
+// whose comment carries a new number, so every copy takes the whole path: a duplicate look-up
+// that finds nothing and records the key (in a 60 s window, as by default), and position
+// decoding.
 void CheckFrameBench(benchmark::State& state, bool radio) {
   ResetServerState();
-  server.dupeTime = 0;
+  server.dupeTime = 60;
+  server.now = 1000;
   TextAssign(server.udpQText, ",qAU,N0CALL-10");
   char line[kLineSize];
   FrameInfo info{};
+  uint32_t sequence = 0;
+  constexpr std::size_t kNumberAt = sizeof kPositionLine - 9;  // the comment's last 8 characters
   for (auto _ : state) {
     std::memcpy(line, kPositionLine, sizeof kPositionLine);
+    uint32_t n = sequence++;
+    for (std::size_t i = 0; i < 8; ++i, n >>= 4) line[kNumberAt + i] = "0123456789abcdef"[n & 15];
     FrameResult r = radio ? CheckFrame(line, server.udpQText, kRadioWordCount, info)
                           : CheckFrame(line, "", kTcpWordCount, info);
     benchmark::DoNotOptimize(r);
@@ -84,7 +91,7 @@ void BM_RouteFrame100(benchmark::State& state) {
   info.position = Position{1.25715f, 0.85623f};
   for (auto _ : state) {
     RouteFrame(line, -1, info);
-    for (TcpLink* link = server.links; link != nullptr; link = link->next) link->txFill = 0;
+    for (TcpLink* link = server.links; link != nullptr; link = link->next) OutputClear(link->output);
   }
   state.SetItemsProcessed(state.iterations());
   ResetServerState();

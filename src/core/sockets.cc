@@ -186,12 +186,34 @@ int UdpBind(int fd, uint32_t port) {
   return bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
 }
 
-int UdpReceiveMany(int fd, UdpDatagram* datagrams, int count) {
+int UdpSetReceiveBuffer(int fd, int bytes) {
+  // As root the system's ceiling for the buffer (net.core.rmem_max) does not apply.
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
+  int granted = 0;
+  socklen_t length = sizeof granted;
+  if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) return -1;
+  return granted;
+}
+
+int UdpCountDrops(int fd) {
+  int one = 1;
+  return setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
+}
+
+int UdpReceiveMany(int fd, UdpDatagram* datagrams, int count, int64_t& kernelDrops) {
   constexpr int kMost = 64;
   if (count > kMost) count = kMost;
   mmsghdr messages[kMost];
   iovec parts[kMost];
   sockaddr_in from[kMost];
+  // Room for the drop counter that SO_RXQ_OVFL adds to each datagram.
+  union Control {
+    char bytes[CMSG_SPACE(sizeof(uint32_t))];
+    cmsghdr align;
+  };
+  Control control[kMost];
   for (int i = 0; i < count; ++i) {
     parts[i] = {datagrams[i].bytes, sizeof datagrams[i].bytes};
     messages[i] = {};
@@ -199,6 +221,8 @@ int UdpReceiveMany(int fd, UdpDatagram* datagrams, int count) {
     messages[i].msg_hdr.msg_iovlen = 1;
     messages[i].msg_hdr.msg_name = &from[i];
     messages[i].msg_hdr.msg_namelen = sizeof from[i];
+    messages[i].msg_hdr.msg_control = control[i].bytes;
+    messages[i].msg_hdr.msg_controllen = sizeof control[i].bytes;
   }
   int n = recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
   if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
@@ -206,6 +230,14 @@ int UdpReceiveMany(int fd, UdpDatagram* datagrams, int count) {
     datagrams[i].length = static_cast<int32_t>(messages[i].msg_len);
     datagrams[i].port = ntohs(from[i].sin_port);
     datagrams[i].address = ntohl(from[i].sin_addr.s_addr);
+    msghdr& header = messages[i].msg_hdr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+        uint32_t dropped;
+        std::memcpy(&dropped, CMSG_DATA(c), sizeof dropped);
+        kernelDrops = dropped;  // the socket's count since the option was set
+      }
+    }
   }
   return n;
 }

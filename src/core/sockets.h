@@ -54,6 +54,12 @@ int SendMore(int fd, const char* bytes, std::size_t count);
 int ReceiveBytes(int fd, char* buffer, std::size_t capacity);
 int UdpOpen();
 int UdpBind(int fd, uint32_t port);
+// Asks for a receive buffer of the given size (beyond the system's ceiling where the process
+// may); returns the size the system reports for the socket afterwards, or -1.
+int UdpSetReceiveBuffer(int fd, int bytes);
+// Asks the system to tell, with each datagram, how many it dropped for want of buffer room.
+// 0, or -1 when it cannot.
+int UdpCountDrops(int fd);
 // Takes up to count waiting datagrams in one call (recvmmsg, not waiting): how many, 0 when none
-// is waiting, -1 on an error.
-int UdpReceiveMany(int fd, UdpDatagram* datagrams, int count);
+// is waiting, -1 on an error. When the system tells its drop count, kernelDrops is set to it.
+int UdpReceiveMany(int fd, UdpDatagram* datagrams, int count, int64_t& kernelDrops);

@@ -14,7 +14,10 @@ ServerState server;
 
 static_assert(std::is_trivially_copyable_v<ServerState>, "the state is reset with memset");
 
-void FreeLink(TcpLink* link) { delete link; }
+void FreeLink(TcpLink* link) {
+  OutputClear(link->output);
+  delete link;
+}
 
 void ResetServerState() {
   for (TcpLink* link = server.links; link != nullptr;) {
@@ -32,6 +35,8 @@ void ResetServerState() {
   }
   server.udpSocket = -1;
   server.uplink.gateway = -1;
+  server.udpReceiveBuffer = -1;
+  server.udpKernelDrops = -1;
   server.tcpListener = -1;
   server.httpListener = -1;
   server.dupeTime = 60;
@@ -49,6 +54,7 @@ TcpLink* NewLink(char kind, int socket) {
   }
   link->socket = socket;
   link->kind = kind;
+  link->output.limit = OutputLimitFor(kind);
   (void)SetNonBlocking(socket);
   (void)SetNoDelay(socket);
   // A peer that vanished without closing is found by the kernel's probes.
@@ -58,56 +64,64 @@ TcpLink* NewLink(char kind, int socket) {
   return link;
 }
 
-// Moves the first n queued bytes out of the transmit buffer after they were sent.
-static void ConsumeSent(TcpLink* link, int n) {
-  std::memmove(link->txBuf, link->txBuf + n, static_cast<std::size_t>(link->txFill - n));
-  link->txFill -= n;
-  if (link->connectTime == 0) link->connectTime = server.now;
+uint32_t OutputLimitFor(char kind) {
+  if (kind != 'W') return kLineOutputLimit;
+  // The page's pieces are each kPagePieceSize at the most: its head, one row per UDP sender
+  // and per link, and its end.
+  constexpr uint32_t kPagePieceSize = 1024;
+  constexpr uint32_t kFixedPieces = 8;
+  uint64_t limit = (uint64_t{server.maxConnects} + kUdpSourceCount + kFixedPieces) * kPagePieceSize;
+  return limit > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(limit);
 }
 
-// Appends the bytes of a line to the transmit buffer and counts the line as queued.
-static void Append(TcpLink* link, const char* bytes, std::size_t count, std::size_t lineLength) {
-  std::memcpy(link->txBuf + link->txFill, bytes, count);
-  link->txFill += static_cast<int32_t>(count);
-  link->txFrames += 1;
-  link->txBytes += static_cast<uint32_t>(lineLength);
+// Notes the time the oldest byte of a queue that was empty was queued (for write batching).
+static void StampFirstHeld(TcpLink* link, std::size_t appended) {
+  if (link->output.queued == appended) link->heldSince = server.nowMillis;
 }
 
 bool QueueLine(TcpLink* link, std::span<const char> line) {
   std::size_t len = TextLength(line);
-  std::size_t fill = static_cast<std::size_t>(link->txFill);
-  if (len + fill >= kLineSize && fill > 0 && len < kLineSize && link->socket >= 0) {
-    // Make room with what the socket takes now, so a reader that keeps up loses nothing. The
-    // new line rides in the same send; what of it the socket does not take is queued.
-    int n = SendTwo(link->socket, link->txBuf, fill, line.data(), len);
-    if (n > 0 && static_cast<std::size_t>(n) >= fill) {
-      std::size_t taken = static_cast<std::size_t>(n) - fill;
-      ConsumeSent(link, static_cast<int>(fill));
-      Append(link, line.data() + taken, len - taken, len);
-      return true;
+  if (len >= kLineSize || !OutputAppend(link->output, line.first(len))) {
+    link->txDrops += 1;
+    if (!link->queueFull) {
+      link->queueFull = true;
+      link->fullSince = server.now;
     }
-    if (n > 0) ConsumeSent(link, n);
-  }
-  if (len + static_cast<std::size_t>(link->txFill) >= kLineSize) {
     if (server.verbose) ConsoleWriteLine("tx buf overflow");
     return false;
   }
-  Append(link, line.data(), len, len);
+  StampFirstHeld(link, len);
+  link->txFrames += 1;
+  link->txBytes += static_cast<uint32_t>(len);
+  return true;
+}
+
+bool QueueText(TcpLink* link, std::span<const char> text) {
+  std::size_t len = TextLength(text);
+  if (!OutputAppend(link->output, text.first(len))) return false;
+  StampFirstHeld(link, len);
   return true;
 }
 
 void WriteLink(TcpLink* link) {
-  int n = SendBytes(link->socket, link->txBuf, static_cast<std::size_t>(link->txFill));
-  if (n <= 0) {
-    link->txFill = 0;  // the queued bytes are lost; the link stays open
+  if (link->socket < 0) return;
+  int n = OutputSend(link->socket, link->output);
+  if (n < 0) {
+    // A real error (the peer reset the connection, say): the link is finished. A full socket
+    // is no error; its bytes stay queued.
+    close(link->socket);
+    link->socket = -1;
     return;
   }
-  ConsumeSent(link, n);
-}
-
-void WriteQueuedEarly(TcpLink* link) {
-  int n = SendBytes(link->socket, link->txBuf, static_cast<std::size_t>(link->txFill));
-  if (n > 0) ConsumeSent(link, n);
+  if (n > 0 && (link->connectTime == 0 || link->kind == 'W')) link->connectTime = server.now;
+  link->writeBlocked = link->output.queued > 0;
+  // The queue counts as full again only once it has drained to half its limit: a reader that
+  // takes a little now and then is still one that cannot keep up.
+  if (link->queueFull && link->output.queued <= OutputLimit(link->output) / 2) link->queueFull = false;
+  if (link->closeWhenSent && link->output.queued == 0) {
+    close(link->socket);
+    link->socket = -1;
+  }
 }
 
 void CloseWithText(int32_t& socket, std::span<const char> text) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/output_queue.h"
 #include "frames/station_table.h"
 #include "support/position.h"
 
@@ -24,7 +25,9 @@ constexpr std::size_t kPasscodeSize = 6;     // at most 5 digits and NUL
 constexpr std::size_t kQTextSize = 32;       // ",qAU," and the server call
 constexpr std::size_t kPathWordCount = 6;
 constexpr std::size_t kPathWordSize = 7;
-constexpr std::size_t kDupeTableSize = 65536;  // one time stamp per 16-bit key hash
+constexpr std::size_t kDupeSlotCount = 65536;   // keys the duplicate filter remembers at once
+constexpr std::size_t kDupeBucketSize = 8;      // slots a key may take: one probe reads them all
+constexpr std::size_t kReadBufferSize = 65536;  // bytes taken from a link in one receive
 
 constexpr uint32_t kHttpTimeLimit = 60;     // seconds a status page connection may stay silent
 constexpr uint32_t kUplinkSpacing = 30;     // seconds between uplink attempts
@@ -39,7 +42,13 @@ constexpr std::size_t kFailureTextSize = 48;    // the reason of the last failed
 constexpr uint32_t kUdpSourceExpiry = 600;  // seconds after which a UDP sender counts as gone
 constexpr uint32_t kKeepaliveInterval = 20; // seconds between server keepalive lines
 constexpr int kListenBacklog = 4;
-constexpr int kUdpDatagramsPerPass = 16;  // radio datagrams taken in one pass at the most
+constexpr uint32_t kFullQueueLimit = 60;    // seconds a client's output queue may stay full
+constexpr int kUdpDatagramsPerCall = 64;   // radio datagrams taken by one receive call
+constexpr int kUdpDatagramsPerPass = 1024; // radio datagrams taken in one pass at the most
+constexpr int kLinkReadsPerPass = 4;       // receives of kReadBufferSize on one link per pass
+constexpr int kUdpReceiveBuffer = 1 << 20; // receive buffer asked for the radio socket
+// With write batching, a queue that reaches this many bytes goes out without waiting longer.
+constexpr uint32_t kBatchFlushBytes = 32 * 1024;
 
 // The version text, used in the banner, the uplink login and the status page.
 inline constexpr char kVersionText[] = "tarvane 0.1";
@@ -74,10 +83,13 @@ struct TcpLink {
   int32_t socket;          // -1 once closed; the loop then removes the record
   uint32_t nextBeacon;     // when the net beacon is next due; 0 = at the next pass
   uint32_t nextKeepalive;  // when the keepalive line is next due (kind S); 0 = not yet scheduled
-  uint32_t connectTime;    // time of the first send that moved a byte (kind W: its first pass)
+  uint32_t connectTime;    // time of the first send that moved a byte (kind W: its first pass,
+                           // then the latest send of its answer that moved bytes)
   uint32_t lastRead;       // when bytes last arrived; 0 = never
   bool verified;
-  bool writeWatched;       // txBuf held bytes when this pass's sets were built
+  bool writeBlocked;       // the last send left bytes queued: the socket was full
+  bool queueFull;          // a line was refused for want of room and the queue has not drained
+  bool closeWhenSent;      // close once the queue is empty (the status page's answer)
   char kind;
   char host[kHostSize];
   char port[kPortSize];
@@ -89,11 +101,13 @@ struct TcpLink {
   uint32_t rxFrames;
   uint32_t rxBytes;
   uint32_t loginLines;     // login lines answered while unverified
+  uint32_t txDrops;        // lines refused because the output queue was full
+  uint32_t fullSince;      // when queueFull was set
+  uint64_t heldSince;      // millisecond clock when the oldest queued byte was queued
   Filter filter;
   int32_t rxFill;          // bytes in rxBuf; kLineSize or more: skipping an over-long line
-  int32_t txFill;          // bytes in txBuf waiting to be sent
   char rxBuf[kLineSize];
-  char txBuf[kLineSize];
+  OutputQueue output;      // bytes waiting to be sent
 };
 
 struct Gateway {
@@ -181,6 +195,7 @@ struct ServerState {
   char httpPort[kPortSize];
   uint32_t maxConnects;
   uint32_t dupeTime;
+  uint32_t batchMillis;  // -b: how long lines may wait to leave together; 0 = at once
   int32_t logLevel;
   char logFile[kFileNameSize];
   char beaconFile[kFileNameSize];
@@ -203,6 +218,7 @@ struct ServerState {
   // is seconds since the epoch, only for texts: log stamps and the keepalive line's date.
   uint32_t now;
   uint32_t wallNow;
+  uint64_t nowMillis;  // monotonic milliseconds, read with now and again after the wait
   uint32_t startTime;
   TcpLink* links;
   int32_t tcpListener;
@@ -217,14 +233,21 @@ struct ServerState {
   char pathWords[kPathWordCount][kPathWordSize];
   FrameInfo frameInfo;
   char workLine[kLineSize];
+  char readBuffer[kReadBufferSize];  // bytes of the link being read
   FdSet readSet;
   FdSet writeSet;
   int highestDescriptor;
 
   // Datagrams taken from the socket in one call, handed out one by one.
-  UdpDatagram udpQueue[kUdpDatagramsPerPass];
+  UdpDatagram udpQueue[kUdpDatagramsPerCall];
   int32_t udpQueueCount;
   int32_t udpQueueNext;
+  // What the kernel reports of the radio socket: the receive buffer granted, and the datagrams
+  // it dropped because that buffer was full (cumulative; -1 when the system does not tell).
+  int32_t udpReceiveBuffer;
+  int64_t udpKernelDrops;
+  int64_t udpKernelDropsLogged;
+  uint32_t udpDropsLogTime;  // when the latest drop entry was logged; 0 = never
 
   // UDP senders.
   UdpSource udpSources[kUdpSourceCount];
@@ -239,8 +262,12 @@ struct ServerState {
   uint32_t lastLoggedIp;
   uint32_t lastLoggedPort;
 
-  // Duplicate filter: time each key hash was last let through.
-  uint32_t dupeTable[kDupeTableSize];
+  // Duplicate filter: the keys let through within the window, in buckets of kDupeBucketSize
+  // slots. A slot holds a key's 64-bit hash (its length mixed in) and the time until which
+  // copies of the key are refused; an until of 0 or one in the past is a free slot.
+  uint64_t dupeHashes[kDupeSlotCount];
+  uint32_t dupeUntil[kDupeSlotCount];
+  uint32_t dupeEvictions;  // keys forgotten inside their window because their bucket was full
 
   // Stations heard: last positions and the radio-heard calls.
   StationTable stations;
@@ -259,22 +286,26 @@ void ResetServerState();
 // Returns the record, or nullptr when none was made.
 TcpLink* NewLink(char kind, int socket);
 
-// Puts a line (up to its NUL, at most kLineSize bytes) into the link's transmit buffer whole, or
-// drops it. When it does not fit, what the socket takes now is sent first. Returns true when the
-// line was queued.
+// Puts a line (up to its NUL, shorter than kLineSize) into the link's output queue whole, or
+// drops it: a line that does not fit in the queue's room is refused, counted in txDrops and, the
+// first time, marks the queue full. Nothing is sent here. Returns true when the line was queued.
 bool QueueLine(TcpLink* link, std::span<const char> line);
 
-// The write step of the loop: sends what the transmit buffer holds. A send that moves nothing
-// or fails drops the queued bytes (the link stays open).
-void WriteLink(TcpLink* link);
+// Appends text (up to its NUL) to the link's output queue whole or not at all, without counting
+// it as a line: for answers such as the status page, which may raise output.limit first.
+[[nodiscard]] bool QueueText(TcpLink* link, std::span<const char> text);
 
-// Sends what the transmit buffer holds on a socket that select did not report writable (the
-// lines were queued after the sets were built). Nothing is lost when the socket takes nothing:
-// the bytes wait for the next pass.
-void WriteQueuedEarly(TcpLink* link);
+// The output limit a new link of the kind gets: kLineOutputLimit, and for kind W enough for a
+// status page with every link the server may hold.
+uint32_t OutputLimitFor(char kind);
+
+// The write step of the loop: sends what the output queue holds in one call. A full socket keeps
+// the bytes (writeBlocked); a real send error closes the link, and so does an empty queue
+// when closeWhenSent is set.
+void WriteLink(TcpLink* link);
 
 // Sends the text once (result ignored), closes the socket and sets the variable to -1.
 void CloseWithText(int32_t& socket, std::span<const char> text);
 
-// The one place a link record is freed.
+// The one place a link record is freed (with its output queue).
 void FreeLink(TcpLink* link);

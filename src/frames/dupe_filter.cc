@@ -1,80 +1,82 @@
 #include "frames/dupe_filter.h"
 
-#include <cstdint>
-
-#include "core/state.h"
+#include <cstring>
 
 namespace {
 
-// The key's hash is its CRC-16/X.25, the same function CrcUpdate computes for AXUDP frames.
-// Every line passes here, and a bytewise CRC is one chain of dependent table look-ups, so the
-// key is hashed four bytes per step instead ("slicing"): table j holds the effect of a byte
-// followed by j zero bytes. The register is held plain here, not complemented: it starts at
-// 0xFFFF and is complemented at the end.
-struct SliceTables {
-  uint16_t t[4][256];
-};
+static_assert(kDupeSlotCount % kDupeBucketSize == 0, "the slots form whole buckets");
+constexpr std::size_t kBucketCount = kDupeSlotCount / kDupeBucketSize;
+static_assert((kBucketCount & (kBucketCount - 1)) == 0, "a bucket is picked by the hash's top bits");
+constexpr int kBucketBits = __builtin_ctzll(kBucketCount);
 
-constexpr uint16_t kPolynomial = 0x8408;  // x^16 + x^12 + x^5 + 1, bit-reversed
-
-constexpr SliceTables MakeSliceTables() {
-  SliceTables s{};
-  for (unsigned k = 0; k < 256; ++k) {
-    unsigned r = k;
-    for (int bit = 0; bit < 8; ++bit) r = (r & 1) ? (r >> 1) ^ kPolynomial : r >> 1;
-    s.t[0][k] = static_cast<uint16_t>(r);
-  }
-  for (unsigned j = 1; j < 4; ++j) {
-    for (unsigned k = 0; k < 256; ++k) {
-      unsigned prev = s.t[j - 1][k];
-      s.t[j][k] = static_cast<uint16_t>((prev >> 8) ^ s.t[0][prev & 0xFF]);
-    }
-  }
-  return s;
-}
-
-constexpr SliceTables kSlices = MakeSliceTables();
-
-constexpr uint32_t Step(uint32_t crc, uint8_t b) { return (crc >> 8) ^ kSlices.t[0][(crc ^ b) & 0xFF]; }
-
-// Runs the CRC over line[from, to), leaving out spaces; ends beyond the array are cut to it.
-uint32_t HashRange(uint32_t crc, std::span<const char> line, std::size_t from, std::size_t to) {
+// Copies line[from, to) without its spaces to key at n; ends beyond the line are cut to it.
+// The copy is branch-free: every byte is written, and the count moves on only past a non-space.
+std::size_t CopyWithoutSpaces(std::span<const char> line, std::size_t from, std::size_t to,
+                              std::span<char, kDupeKeySize> key, std::size_t n) {
   if (to > line.size()) to = line.size();
-  const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
-  std::size_t i = from;
-  while (i < to && to - i >= 4) {
-    uint8_t b0 = bytes[i];
-    uint8_t b1 = bytes[i + 1];
-    uint8_t b2 = bytes[i + 2];
-    uint8_t b3 = bytes[i + 3];
-    if (b0 != ' ' && b1 != ' ' && b2 != ' ' && b3 != ' ') {
-      uint32_t x = crc ^ (b0 | static_cast<uint32_t>(b1) << 8);
-      crc = kSlices.t[3][x & 0xFF] ^ kSlices.t[2][x >> 8] ^ kSlices.t[1][b2] ^ kSlices.t[0][b3];
-      i += 4;
-    } else {
-      if (b0 != ' ') crc = Step(crc, b0);
-      ++i;
-    }
+  for (std::size_t i = from; i < to && n < key.size(); ++i) {
+    key[n] = line[i];
+    n += line[i] != ' ' ? 1 : 0;
   }
-  for (; i < to; ++i) {
-    if (bytes[i] != ' ') crc = Step(crc, bytes[i]);
-  }
-  return crc;
+  return n;
 }
+
+// The product of two 64-bit words folded to 64 bits: each output bit depends on all input bits.
+uint64_t Fold(uint64_t a, uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+uint64_t Word(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+constexpr uint64_t kMix0 = 0xa0761d6478bd642fULL;  // odd constants with balanced bits
+constexpr uint64_t kMix1 = 0xe7037ed1a0b428dbULL;
+constexpr uint64_t kMix2 = 0x8ebc6af09c88c6e3ULL;
 
 }  // namespace
 
+std::size_t BuildDupeKey(std::span<const char> line, std::size_t headerStart,
+                         std::size_t destCallEnd, std::size_t infoStart, std::size_t lineEnd,
+                         std::span<char, kDupeKeySize> key) {
+  std::size_t n = CopyWithoutSpaces(line, headerStart, destCallEnd, key, 0);
+  return CopyWithoutSpaces(line, infoStart, lineEnd, key, n);
+}
+
+uint64_t DupeKeyHash(std::span<const char> key) {
+  const char* p = key.data();
+  std::size_t left = key.size();
+  uint64_t h = kMix0 ^ left;
+  for (; left >= 16; p += 16, left -= 16) h = Fold(Word(p) ^ kMix1, Word(p + 8) ^ h);
+  char tail[16] = {};
+  std::memcpy(tail, p, left);
+  h = Fold(Word(tail) ^ kMix1, Word(tail + 8) ^ h);
+  return Fold(h ^ kMix2, key.size() ^ kMix1);
+}
+
 bool IsDuplicate(std::span<const char> line, std::size_t headerStart, std::size_t destCallEnd,
                  std::size_t infoStart, std::size_t lineEnd) {
-  uint32_t crc = 0xFFFF;
-  crc = HashRange(crc, line, headerStart, destCallEnd);
-  crc = HashRange(crc, line, infoStart, lineEnd);
-  std::size_t index = (crc ^ 0xFFFF) & 0xFFFF;
-  static_assert(kDupeTableSize == 65536, "the table is indexed by a 16-bit CRC");
+  if (server.dupeTime == 0) return false;
+  char key[kDupeKeySize];
+  const std::size_t length = BuildDupeKey(line, headerStart, destCallEnd, infoStart, lineEnd, key);
+  const uint64_t hash = DupeKeyHash(std::span<const char>(key, length));
 
-  // The window counts from the copy that was let through: a refused copy leaves the stamp alone.
-  uint32_t& seen = server.dupeTable[index];
-  if (server.now < seen + server.dupeTime) return true;
-  seen = server.now;
+  // The key may sit in any slot of its bucket. A live slot with the same hash is the same key;
+  // otherwise the key takes the slot that expires first (a free one, whose until has passed,
+  // comes first of all).
+  const std::size_t first = static_cast<std::size_t>(hash >> (64 - kBucketBits)) * kDupeBucketSize;
+  std::size_t victim = first;
+  for (std::size_t i = first; i < first + kDupeBucketSize; ++i) {
+    const bool live = server.now < server.dupeUntil[i];
+    if (live && server.dupeHashes[i] == hash) return true;  // the window counts from that copy
+    if (server.dupeUntil[i] < server.dupeUntil[victim]) victim = i;
+  }
+  if (server.now < server.dupeUntil[victim]) server.dupeEvictions += 1;
+  const uint64_t until = uint64_t{server.now} + server.dupeTime;
+  server.dupeHashes[victim] = hash;
+  server.dupeUntil[victim] = until > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(until);
   return false;
 }

@@ -24,6 +24,7 @@
 #include "services/statistics.h"
 #include "services/status_page.h"
 #include "support/console.h"
+#include "support/number_text.h"
 #include "support/text.h"
 
 namespace {
@@ -39,6 +40,23 @@ void ReadClocks() {
   (void)clock_gettime(CLOCK_MONOTONIC, &monotonic);
   server.now = kIntervalClockBase + static_cast<uint32_t>(monotonic.tv_sec);
   server.wallNow = static_cast<uint32_t>(std::time(nullptr));
+}
+
+// The millisecond clock of write batching; monotonic, so a clock step cannot hold lines.
+uint64_t ReadMillis() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
+}
+
+// The longest wait of a pass, in milliseconds.
+constexpr uint64_t kLongestWait = 2000;
+
+// Appends the number as decimal text.
+void AppendNumber(std::span<char> dst, int64_t value) {
+  char number[24];
+  UintToText(static_cast<uint32_t>(value < 0 ? 0 : value > UINT32_MAX ? UINT32_MAX : value), 1, number);
+  TextAppend(dst, number);
 }
 
 // Standard input, output and error must be open: otherwise a socket could be given descriptor 1
@@ -71,9 +89,77 @@ void WatchWrite(int fd) {
   if (FdSetAdd(fd, server.writeSet) && fd > server.highestDescriptor) server.highestDescriptor = fd;
 }
 
-// Runs the per-link timers, puts every open socket into the sets and counts the links.
-void SetUpWalk() {
+void CloseLink(TcpLink* link) {
+  close(link->socket);
+  link->socket = -1;
+}
+
+// A client that cannot keep up: its queue has refused lines and not drained for kFullQueueLimit
+// seconds. The uplink is never closed for this; its refused lines are only counted.
+void CloseIfStuck(TcpLink* link) {
+  if (link->kind != 'S' || !link->queueFull || server.now - link->fullSince < kFullQueueLimit) return;
+  char entry[kLineSize];
+  TextAssign(entry, "T:closed ");
+  TextAppend(entry, link->call);
+  TextAppend(entry, " ");
+  TextAppend(entry, link->host);
+  TextAppend(entry, ": output queue full for 60 s, txd=");
+  AppendNumber(entry, link->txDrops);
+  LogEntry(kConnectionEvent, entry);
+  close(link->socket);
+  link->socket = -1;
+}
+
+// When the pass must wake to send held lines: the link's oldest held byte plus the batching
+// time, or now for lines that leave at once. Zero when nothing is held for a send (an empty
+// queue, or a full socket that select watches instead).
+uint64_t SendDueAt(const TcpLink* link) {
+  if (link->socket < 0 || link->output.queued == 0 || link->writeBlocked) return 0;
+  if (link->kind == 'W' || server.batchMillis == 0 || link->output.queued >= kBatchFlushBytes) {
+    return server.nowMillis;
+  }
+  return link->heldSince + server.batchMillis;
+}
+
+// The radio socket: a receive buffer large enough for a burst while the loop is busy, and the
+// system's count of datagrams it still had to drop. What the system grants is logged.
+void PrepareRadioSocket() {
+  if (server.udpSocket < 0) return;
+  (void)SetNonBlocking(server.udpSocket);
+  server.udpReceiveBuffer = UdpSetReceiveBuffer(server.udpSocket, kUdpReceiveBuffer);
+  const bool counted = UdpCountDrops(server.udpSocket) == 0;
+  if (counted) server.udpKernelDrops = 0;
+  char entry[kLineSize];
+  TextAssign(entry, "U:radio socket receive buffer ");
+  AppendNumber(entry, server.udpReceiveBuffer);
+  TextAppend(entry, " bytes");
+  if (server.udpReceiveBuffer < kUdpReceiveBuffer) TextAppend(entry, ", less than the 1048576 asked for");
+  if (!counted) TextAppend(entry, ", datagrams dropped by the system are not counted");
+  LogEntry(kConnectionEvent, entry);
+}
+
+// Logs datagrams the system dropped because the radio socket's buffer was full: at most one
+// entry every kDropLogSpacing seconds, with the count since the previous entry and in all.
+void NoteUdpKernelDrops() {
+  constexpr uint32_t kDropLogSpacing = 10;
+  if (server.udpKernelDrops <= server.udpKernelDropsLogged) return;
+  if (server.udpDropsLogTime != 0 && server.now - server.udpDropsLogTime < kDropLogSpacing) return;
+  char entry[kLineSize];
+  TextAssign(entry, "U:radio socket full, the system dropped ");
+  AppendNumber(entry, server.udpKernelDrops - server.udpKernelDropsLogged);
+  TextAppend(entry, " datagrams (");
+  AppendNumber(entry, server.udpKernelDrops);
+  TextAppend(entry, " in all)");
+  LogEntry(kConnectionEvent, entry);
+  server.udpKernelDropsLogged = server.udpKernelDrops;
+  server.udpDropsLogTime = server.now;
+}
+
+// Runs the per-link timers, puts every open socket into the sets, counts the links and finds
+// the earliest held send, which bounds the wait.
+uint64_t SetUpWalk() {
   server.linkCount = 0;
+  uint64_t wakeAt = server.nowMillis + kLongestWait;
   for (TcpLink* link = server.links; link != nullptr; link = link->next) {
     // The uplink's first line is its login: no beacon before the connect has completed.
     if (link->kind != 'G' || UplinkLoggedIn(link)) RunBeaconTimer(link);
@@ -83,35 +169,43 @@ void SetUpWalk() {
       RunUplinkTimers(link);
     }
     if (link->kind == 'W' && link->socket >= 0) {
+      // Silent for the limit: before the request it is told so; while its answer is being
+      // sent, the limit counts from the latest send that moved bytes.
       if (link->connectTime == 0) {
         link->connectTime = server.now;
       } else if (server.now > link->connectTime + kHttpTimeLimit) {
-        CloseWithText(link->socket, "timeout");
+        if (link->closeWhenSent) {
+          CloseLink(link);
+        } else {
+          CloseWithText(link->socket, "timeout");
+        }
       }
     }
-    link->writeWatched = false;
+    if (link->socket >= 0) CloseIfStuck(link);
     if (link->socket >= 0 && UplinkConnecting(link)) {
       WatchWrite(link->socket);  // writable once the connect has completed or failed
     } else if (link->socket >= 0) {
       WatchRead(link->socket);
-      if (link->txFill > 0) {
-        WatchWrite(link->socket);
-        link->writeWatched = true;
-      }
+      if (link->writeBlocked) WatchWrite(link->socket);
+      uint64_t due = SendDueAt(link);
+      if (due != 0 && due < wakeAt) wakeAt = due;
     }
     server.linkCount += 1;
   }
+  return wakeAt;
 }
 
 // The one wait of the pass. When select fails, nothing counts as ready: a blocking accept on a
 // listener that is not ready would stall the loop.
-void Wait() {
+void Wait(uint64_t wakeAt) {
   TextClear(server.workLine);
   ConsoleFlush();
   // While a gateway name is looked up the wait is short, so the answer is taken soon after it
   // comes; the lookup itself runs apart from the loop.
-  timeval limit{2, 0};
-  if (LookupRunning()) limit = {0, 100000};
+  constexpr uint64_t kLookupPollWait = 100;
+  if (LookupRunning() && wakeAt > server.nowMillis + kLookupPollWait) wakeAt = server.nowMillis + kLookupPollWait;
+  uint64_t wait = wakeAt > server.nowMillis ? wakeAt - server.nowMillis : 0;
+  timeval limit{static_cast<time_t>(wait / 1000), static_cast<suseconds_t>(wait % 1000 * 1000)};
   int count = select(server.highestDescriptor + 1, reinterpret_cast<fd_set*>(&server.readSet),
                      reinterpret_cast<fd_set*>(&server.writeSet), nullptr, &limit);
   if (count < 0) {
@@ -120,13 +214,13 @@ void Wait() {
   }
 }
 
-// Datagrams from the radio side down the frame path: what one receive call takes (up to
-// kUdpDatagramsPerPass), handled in order. Lines routed in one pass leave in one send per link,
-// so a busy radio port does not cost one send per client for every frame. The queue is empty
-// again at the end, so nothing waits in it while select watches the socket.
+// Datagrams from the radio side down the frame path, handled in order until the socket is
+// empty or kUdpDatagramsPerPass were taken: one pass takes a whole burst, so the socket's buffer
+// is free again for the next. Lines routed in one pass leave in one send per link. The queue is
+// empty again at the end, so nothing waits in it while select watches the socket.
 void ServeUdp() {
-  do {
-    if (!ReceiveUdp()) return;  // nothing was waiting
+  for (int taken = 0; taken < kUdpDatagramsPerPass; ++taken) {
+    if (!ReceiveUdp()) break;  // nothing was waiting
     FrameResult result = CheckFrame(server.workLine, server.udpQText, kRadioWordCount, server.frameInfo);
     if (result == FrameResult::kAccepted) {
       RouteFrame(server.workLine, server.udpSocket, server.frameInfo);
@@ -135,22 +229,38 @@ void ServeUdp() {
     if (server.verbose || server.logLevel > 1) {
       LogFrame(static_cast<int32_t>(result), nullptr, server.workLine, server.frameInfo.position);
     }
-  } while (server.udpQueueNext < server.udpQueueCount);
+    // A short batch means the socket had no more.
+    if (server.udpQueueNext >= server.udpQueueCount && server.udpQueueCount < kUdpDatagramsPerCall) break;
+  }
+  NoteUdpKernelDrops();
 }
 
-void CloseLink(TcpLink* link) {
-  close(link->socket);
-  link->socket = -1;
+// Reads every readable link. The lines read are handled and routed here, so that the write walk
+// after it sends each link everything this pass queued for it.
+void ReadWalk() {
+  for (TcpLink* link = server.links; link != nullptr; link = link->next) {
+    if (link->socket >= 0 && FdSetHas(link->socket, server.readSet)) ReadLink(link);
+  }
 }
 
-// Removes closed records, writes queued output and reads every readable link. Output queued
-// during this pass (routed radio frames, lines of links served earlier in the walk) is sent at
-// once rather than after another select. A removed record's neighbour carries on the walk, so
-// no link is served twice in one pass.
-void ServiceWalk() {
+// Whether the link's queue goes out in this pass: it holds bytes, its socket was not found full
+// (or select has reported it writable again), and batching holds it no longer.
+bool SendDue(const TcpLink* link) {
+  if (link->output.queued == 0) return false;
+  if (link->writeBlocked) return FdSetHas(link->socket, server.writeSet);
+  return SendDueAt(link) <= server.nowMillis;
+}
+
+// Removes closed records and sends each link's queue in one call. A removed record's neighbour
+// carries on the walk, so no link is served twice in one pass.
+void WriteWalk() {
   TcpLink** at = &server.links;
   while (*at != nullptr) {
     TcpLink* link = *at;
+    if (link->socket >= 0 && UplinkConnecting(link) && FdSetHas(link->socket, server.writeSet)) {
+      FinishUplinkConnect(link);  // queues the login on success, closes on failure
+    }
+    if (link->socket >= 0 && !UplinkConnecting(link) && SendDue(link)) WriteLink(link);
     if (link->socket < 0) {
       if (server.verbose && link->connectTime != 0 && link->kind != 'W') LogLinkClosed(link);
       UplinkRemoved(link);
@@ -158,32 +268,34 @@ void ServiceWalk() {
       FreeLink(link);
       continue;
     }
-    if (UplinkConnecting(link)) {
-      if (FdSetHas(link->socket, server.writeSet)) FinishUplinkConnect(link);
-      if (link->socket < 0) continue;  // failed: the record is removed at once, above
-    }
-    if (FdSetHas(link->socket, server.writeSet)) {
-      WriteLink(link);
-    } else if (!link->writeWatched && link->txFill > 0) {
-      WriteQueuedEarly(link);  // queued in this pass: out now, not one select later
-    }
-    if (FdSetHas(link->socket, server.readSet)) ReadLink(link);
     at = &link->next;
   }
 }
 
-// Takes the first complete line held in the link's receive buffer into workLine. Returns its
-// length, or -1 when the buffer holds no complete line.
-int TakeHeldLine(TcpLink* link) {
-  if (link->rxFill <= 0 || link->rxFill >= static_cast<int32_t>(kLineSize)) return -1;
-  const char* lf = static_cast<const char*>(std::memchr(link->rxBuf, '\n', static_cast<std::size_t>(link->rxFill)));
-  if (lf == nullptr) return -1;
-  int p = static_cast<int>(lf - link->rxBuf);
-  std::memcpy(server.workLine, link->rxBuf, static_cast<std::size_t>(p));
-  server.workLine[p] = 0;
-  link->rxFill -= p + 1;
-  std::memmove(link->rxBuf, lf + 1, static_cast<std::size_t>(link->rxFill));
-  return p;
+// Splits the bytes of buffer[0, total) into lines and handles them in order; an unfinished
+// last line is kept in rxBuf (or, kLineSize bytes or more, starts the skipping). A line of
+// kLineSize bytes or more before its line feed is dropped whole; empty lines are passed over.
+void HandleReceived(TcpLink* link, const char* buffer, std::size_t total) {
+  std::size_t start = 0;
+  while (link->socket >= 0) {
+    const char* lf = static_cast<const char*>(std::memchr(buffer + start, '\n', total - start));
+    if (lf == nullptr) break;
+    std::size_t length = static_cast<std::size_t>(lf - (buffer + start));
+    if (length > 0 && length < kLineSize) {
+      std::memcpy(server.workLine, buffer + start, length);
+      server.workLine[length] = 0;
+      HandleLine(link, std::span<char>(server.workLine));
+      if (link->kind == 'W') return;  // the status page has its request
+    }
+    start += length + 1;
+  }
+  std::size_t rest = total - start;
+  if (rest >= kLineSize) {
+    link->rxFill = static_cast<int32_t>(kLineSize);
+    return;
+  }
+  std::memcpy(link->rxBuf, buffer + start, rest);
+  link->rxFill = static_cast<int32_t>(rest);
 }
 
 }  // namespace
@@ -202,13 +314,14 @@ void StartUp(int argc, char** argv) {
   ReadClocks();
   server.startTime = server.now;
   BeaconStartUp();
-  if (server.udpSocket >= 0) (void)SetNonBlocking(server.udpSocket);
+  PrepareRadioSocket();
   ConsoleFlush();
 }
 
 void RunPass() {
   // The clocks first: every stamp and timer of the pass uses this one reading.
   ReadClocks();
+  server.nowMillis = ReadMillis();
   // Listeners that could not be opened are retried on every pass.
   OpenListeners();
   // Nothing above the previous pass's highest descriptor was ever set.
@@ -219,65 +332,52 @@ void RunPass() {
   if (server.tcpListener >= 0) WatchRead(server.tcpListener);
   if (server.httpListener >= 0) WatchRead(server.httpListener);
   if (server.keepUplink) server.uplinkWanted = true;
-  // Timers before the wait, so what they queue is in the write set of this very pass.
-  SetUpWalk();
+  // Timers before the wait, so what they queue bounds this very pass's wait.
+  uint64_t wakeAt = SetUpWalk();
   // The walk has cleared the request when an uplink record exists; a lookup under way is
   // polled here in every pass.
+  const TcpLink* head = server.links;
   RunUplinkAttempt();
-  Wait();
+  // A new uplink's socket is watched from the next pass on, which comes at once.
+  if (server.links != head) wakeAt = server.nowMillis;
+  Wait(wakeAt);
+  server.nowMillis = ReadMillis();
   // At most one new connection per listener and a bounded number of datagrams per pass: no
   // source can starve the links already served.
   if (server.tcpListener >= 0 && FdSetHas(server.tcpListener, server.readSet)) AcceptOne(server.tcpListener, 'S');
   if (server.httpListener >= 0 && FdSetHas(server.httpListener, server.readSet)) AcceptOne(server.httpListener, 'W');
   if (server.udpSocket >= 0 && FdSetHas(server.udpSocket, server.readSet)) ServeUdp();
-  // Write before read, so a line routed in this pass to a link later in the list can still go
-  // out in the same pass.
-  ServiceWalk();
+  // Read before write, so that every line routed in this pass leaves in the same pass, in one
+  // send per link.
+  ReadWalk();
+  WriteWalk();
 }
 
 void ReadLink(TcpLink* link) {
-  char* work = server.workLine;
-  while (link->socket >= 0) {
-    // Complete lines already held go first, so none is lost when the peer closes right after
-    // sending them.
-    int p = TakeHeldLine(link);
-    if (p < 0) {
-      bool skipping = link->rxFill >= static_cast<int32_t>(kLineSize);
-      int held = skipping ? 0 : link->rxFill;
-      if (held > 0) std::memcpy(work, link->rxBuf, static_cast<std::size_t>(held));
-      int n = ReceiveBytes(link->socket, work + held, kLineSize - static_cast<std::size_t>(held));
-      if (n < 0) {
-        CloseLink(link);  // an unfinished last line goes with the record
-        return;
-      }
-      if (n == 0) return;
-      link->lastRead = server.now;
-      int total = held + n;
-      if (skipping) {
-        // An over-long line is dropped up to and including its line feed.
-        const char* lf = static_cast<const char*>(std::memchr(work, '\n', static_cast<std::size_t>(n)));
-        if (lf == nullptr) return;
-        int rest = n - static_cast<int>(lf + 1 - work);
-        std::memmove(work, lf + 1, static_cast<std::size_t>(rest));
-        total = rest;
-        link->rxFill = 0;
-      }
-      const char* lf = static_cast<const char*>(std::memchr(work, '\n', static_cast<std::size_t>(total)));
-      if (lf == nullptr) {
-        // kLineSize bytes without a line feed start the skipping.
-        std::memcpy(link->rxBuf, work, static_cast<std::size_t>(total));
-        link->rxFill = total;
-        return;
-      }
-      p = static_cast<int>(lf - work);
-      link->rxFill = total - p - 1;
-      std::memcpy(link->rxBuf, lf + 1, static_cast<std::size_t>(link->rxFill));
-      work[p] = 0;
+  char* buffer = server.readBuffer;
+  for (int round = 0; round < kLinkReadsPerPass && link->socket >= 0; ++round) {
+    // The unfinished line held from earlier goes in front of the new bytes.
+    const bool skipping = link->rxFill >= static_cast<int32_t>(kLineSize);
+    const std::size_t held = skipping ? 0 : static_cast<std::size_t>(link->rxFill);
+    std::memcpy(buffer, link->rxBuf, held);
+    const std::size_t room = kReadBufferSize - held;
+    int n = ReceiveBytes(link->socket, buffer + held, room);
+    if (n < 0) {
+      CloseLink(link);  // an unfinished last line goes with the record
+      return;
     }
-    // A bare line feed ends the reading of this link for the pass.
-    if (p == 0) return;
-    HandleLine(link, std::span<char>(server.workLine));
-    if (link->kind == 'W') return;
+    if (n == 0) return;
+    link->lastRead = server.now;
+    std::size_t from = 0;
+    if (skipping) {
+      // An over-long line is dropped up to and including its line feed.
+      const char* lf = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
+      if (lf == nullptr) continue;
+      from = static_cast<std::size_t>(lf + 1 - buffer);
+      link->rxFill = 0;
+    }
+    HandleReceived(link, buffer + from, held + static_cast<std::size_t>(n) - from);
+    if (static_cast<std::size_t>(n) < room || link->kind == 'W') return;  // the socket is drained
   }
 }
 
@@ -285,7 +385,7 @@ void HandleLine(TcpLink* link, std::span<char> line) {
   link->rxFrames += 1;
   link->rxBytes += static_cast<uint32_t>(TextLength(line));
   if (link->kind == 'W') {
-    ServeStatusPage(link, line);
+    if (!link->closeWhenSent) ServeStatusPage(link, line);  // one answer per connection
     return;
   }
   if (link->kind == 'G') {

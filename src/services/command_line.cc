@@ -17,9 +17,11 @@ constexpr uint32_t kMaxOctet = 255;
 constexpr uint32_t kMaxPort = 65535;
 constexpr std::size_t kPasscodeDigits = kPasscodeSize - 1;  // digits kept from -p
 constexpr uint32_t kLowestSafeDupeTime = 27;  // shorter windows let repeated radio frames through
+constexpr uint32_t kLongestBatchMillis = 1000;  // -b beyond this would hold lines for seconds
 
 // The usage text of -h, one console line each.
 constexpr const char* kUsageLines[] = {
+    " -b <ms>        hold lines up to ms milliseconds to send several at once (default 0)",
     " -d <s>         dupe filter time in seconds, not below 27s! (default 60s)",
     " -f <filters>   range filter sent to out connected server -f m/50",
     " -g <url> <port> connect to aprs-is gateway(s), repeat -g for round robin",
@@ -142,6 +144,13 @@ void HandleOption(char letter, std::span<char> arg) {
   uint32_t number = 0;
   std::size_t pos = 0;
   switch (letter) {
+    case 'b':
+      NextArgument(arg);
+      if (ParseNumber(arg, pos, number) != 0 || number > kLongestBatchMillis) {
+        FatalError("-b milliseconds, 0 to 1000");
+      }
+      server.batchMillis = number;
+      break;
     case 'd':
       NextArgument(arg);
       if (ParseNumber(arg, pos, number) != 0) FatalError("-d number");
@@ -210,7 +219,7 @@ void HandleOption(char letter, std::span<char> arg) {
 }
 
 bool IsOptionLetter(char letter) {
-  return letter != 0 && std::strchr("dfghklMmnpRSstvw", letter) != nullptr;
+  return letter != 0 && std::strchr("bdfghklMmnpRSstvw", letter) != nullptr;
 }
 
 }  // namespace

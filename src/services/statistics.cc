@@ -137,6 +137,10 @@ void StatisticsText(const TcpLink* link, uint32_t now, std::span<char> dst) {
     AppendNumber(dst, BitRate(link->rxBytes, t));
     TextAppend(dst, "rbit/s");
   }
+  if (link->txDrops != 0) {
+    TextAppend(dst, " txd=");
+    AppendNumber(dst, link->txDrops);
+  }
 }
 
 void LogLinkClosed(const TcpLink* link) {

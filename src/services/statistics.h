@@ -16,7 +16,8 @@ void LogFrame(int32_t code, const TcpLink* link, std::span<const char> text,
               const Position& position);
 // Replaces dst with " t=H:MM:SS txf=.. rxf=.. txB=.. rxB=.." and, when the link has been
 // connected for t > 0 seconds, " <tx>tbit/s <rx>rbit/s". Counters are unsigned; the rates are
-// bytes * 8 / t without overflow, held at the 32-bit maximum.
+// bytes * 8 / t without overflow, held at the 32-bit maximum. Then " txd=N" when N lines were
+// refused because the output queue was full.
 void StatisticsText(const TcpLink* link, uint32_t now, std::span<char> dst);
 // Writes the closing entry of a link ("T:connection closed ", call, " ", host, statistics, for
 // the uplink " backlog dropped=N", line feed) with code 1 at server.now. The caller decides whether the entry is due.

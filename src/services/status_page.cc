@@ -45,7 +45,13 @@ constexpr char kTableHead[] =
     "<TH>Software</TH> <TH NOWRAP>Range Filter</TH><TH>TxByte</TH> <TH>TxFr</TH><TH "
     "NOWRAP>bit/s</TH><TH>RxByte</TH> <TH>RxFr</TH><TH NOWRAP>bit/s</TH><TH>Up</TH></TR>";
 
-constexpr char kPageEnd[] = "</TABLE></BODY></HTML>";
+constexpr char kTableEnd[] = "</TABLE>";
+constexpr char kPageEnd[] = "</BODY></HTML>";
+
+constexpr char kDropTableHead[] =
+    "<TABLE BORDER=\"0\" CELLPADDING=\"3\" CELLSPACING=\"1\" BGCOLOR=\"#000000\" "
+    "ALIGN=\"CENTER\" SUMMARY=\"Dropped Lines\">\r\n<TR BGCOLOR=\"#CCCCFF\"><TH>Dir</TH><TH>IPnum</TH>"
+    "<TH>Port</TH><TH>Call</TH><TH NOWRAP>Lines dropped, output queue full</TH></TR>";
 
 // Appends text to dst with & < > " written as entities, so that calls, software names and
 // filters sent by clients cannot place markup in the operator's browser. The escaped form goes
@@ -181,32 +187,71 @@ void BuildLinkRow(std::span<char> piece, const TcpLink& link) {
                 AgeSince(link.connectTime));
 }
 
-// Sends the text of piece in one call; a short or failed send is not looked at.
-void SendPiece(int fd, std::span<const char> piece) {
-  (void)SendMore(fd, piece.data(), TextLength(piece));
+// The answer goes into the link's output queue piece by piece and leaves as the socket takes
+// it, however slowly the reader reads. A piece the queue cannot hold (it is sized for the page,
+// so only a failed allocation does this) ends the answer there.
+struct PageWriter {
+  TcpLink* link;
+  bool whole;
+};
+
+void QueuePiece(PageWriter& page, std::span<const char> piece) {
+  if (page.whole && !QueueText(page.link, piece)) page.whole = false;
 }
 
-void SendPage(int fd) {
+// Links whose output queue refused lines, with the count: a table of its own below the
+// connection table, shown only when there is such a link.
+void QueueDropTable(PageWriter& page, std::span<char> piece) {
+  bool any = false;
+  for (const TcpLink* link = server.links; link != nullptr; link = link->next) {
+    if (link->txDrops == 0 || (link->kind != 'S' && link->kind != 'G')) continue;
+    if (!any) {
+      QueuePiece(page, kDropTableHead);
+      any = true;
+    }
+    TextAssign(piece, "<TR ALIGN=\"CENTER\" BGCOLOR=\"#F0E0C0\"><TD>");
+    if (link->kind == 'S') {
+      TextAppend(piece, "in");
+    } else {
+      TextAppend(piece, "out");
+    }
+    TextAppend(piece, "</TD><TD>");
+    AppendEscaped(piece, link->host);
+    TextAppend(piece, "</TD><TD>");
+    AppendEscaped(piece, link->port);
+    TextAppend(piece, "</TD><TD>");
+    AppendEscaped(piece, link->call);
+    TextAppend(piece, "</TD>");
+    AppendNumberCell(piece, link->txDrops);
+    TextAppend(piece, "</TR>");
+    QueuePiece(page, piece);
+  }
+  if (any) QueuePiece(page, "</TABLE>");
+}
+
+void QueuePage(PageWriter& page) {
   char piece[kPieceSize];
-  SendPiece(fd, kPageHeader);
+  QueuePiece(page, kPageHeader);
   BuildHead(piece);
-  SendPiece(fd, piece);
-  SendPiece(fd, kTableHead);
+  QueuePiece(page, piece);
+  QueuePiece(page, kTableHead);
   if (server.udpSocket >= 0) {
     for (const UdpSource& source : server.udpSources) {
       // Senders silent for 600 s or more are gone (unsigned 32-bit time arithmetic).
       if (static_cast<uint32_t>(source.lastHeard + kUdpSourceExpiry) <= server.now) continue;
       BuildUdpRow(piece, source);
-      SendPiece(fd, piece);
+      QueuePiece(page, piece);
     }
   }
   for (const TcpLink* link = server.links; link != nullptr; link = link->next) {
     // Links on which nothing was ever sent, and HTTP links, are not shown.
     if (link->connectTime == 0 || (link->kind != 'S' && link->kind != 'G')) continue;
     BuildLinkRow(piece, *link);
-    SendPiece(fd, piece);
+    QueuePiece(page, piece);
   }
-  (void)SendBytes(fd, kPageEnd, TextLength(kPageEnd));
+  QueuePiece(page, kTableEnd);
+  QueueDropTable(page, piece);
+  QueuePiece(page, kPageEnd);
 }
 
 }  // namespace
@@ -221,11 +266,12 @@ void ServeStatusPage(TcpLink* link, std::span<const char> line) {
   for (int i = 0; i < kDiscardLimit && ReceiveBytes(link->socket, discard, sizeof discard) > 0; ++i) {
   }
 
+  PageWriter page{link, true};
   if (wanted) {
-    SendPage(link->socket);
+    QueuePage(page);
   } else {
-    (void)SendBytes(link->socket, kNotFound, TextLength(kNotFound));
+    QueuePiece(page, kNotFound);
   }
-  close(link->socket);
-  link->socket = -1;
+  // The loop sends the queue and closes the link once it is empty.
+  link->closeWhenSent = true;
 }

@@ -5,5 +5,6 @@
 
 #include "core/state.h"
 
-// Answers the request line on the link's socket, then closes it (socket -1).
+// Answers the request line: queues the whole answer on the link's output queue and sets
+// closeWhenSent, so that the loop closes the link once the reader has taken it all.
 void ServeStatusPage(TcpLink* link, std::span<const char> line);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "helpers/queued_output.h"
 #include "support/console.h"
 
 namespace {
@@ -57,25 +58,38 @@ TEST_F(StateTest, NewLinksGoToTheHeadUnverified) {
   EXPECT_EQ(b->next, a);
   EXPECT_FALSE(g->verified);
   EXPECT_FALSE(a->verified);
-  EXPECT_EQ(g->txFill, 0);  // the login waits for the connect to complete
+  EXPECT_EQ(g->output.queued, 0u);  // the login waits for the connect to complete
   EXPECT_EQ(NewLink('S', -1), nullptr);
 }
 
-TEST_F(StateTest, QueueLineKeepsBelowTheBufferSize) {
+TEST_F(StateTest, QueueLineTakesWholeLinesUpToTheLimit) {
   TcpLink* link = PairedLink();
-  close(link->socket);  // nothing can be sent to make room
-  link->socket = -1;
-  std::string first(300, 'x');
-  ASSERT_TRUE(QueueLine(link, Text(first)));
-  std::string exact(kLineSize - 300, 'y');      // would make txFill reach 370
-  std::string shorter(kLineSize - 301, 'z');
+  link->output.limit = 1000;
+  const std::string first(300, 'x');
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(QueueLine(link, Text(first)));
+  const std::string beyond(101, 'y');  // one byte beyond the limit
+  const std::string fits(100, 'z');
   server.verbose = true;
-  EXPECT_FALSE(QueueLine(link, Text(exact)));
+  EXPECT_FALSE(QueueLine(link, Text(beyond)));
   EXPECT_EQ(ConsolePending(), "tx buf overflow\n");
-  EXPECT_TRUE(QueueLine(link, Text(shorter)));
-  EXPECT_EQ(link->txFill, 369);
-  EXPECT_EQ(link->txFrames, 2u);
-  EXPECT_EQ(link->txBytes, 369u);
+  EXPECT_TRUE(link->queueFull);
+  EXPECT_EQ(link->fullSince, 1000u);
+  std::string unterminated(kLineSize, 'n');  // no NUL within a line's size: no line at all
+  EXPECT_FALSE(QueueLine(link, std::span<const char>(unterminated.data(), kLineSize)));
+  EXPECT_TRUE(QueueLine(link, Text(fits)));
+  EXPECT_EQ(link->output.queued, 1000u);
+  EXPECT_EQ(QueuedText(*link), first + first + first + fits);
+  EXPECT_EQ(link->txFrames, 4u);
+  EXPECT_EQ(link->txBytes, 1000u);
+  EXPECT_EQ(link->txDrops, 2u);
+  // Sending empties it; it counts as full until half of the limit is free again.
+  WriteLink(link);
+  EXPECT_EQ(ReadAll(peers_.back()).size(), 1000u);
+  EXPECT_FALSE(link->queueFull);
+  // Clients and the uplink get the line limit, the status page one sized by -m.
+  EXPECT_EQ(NewLink('S', dup(peers_.back()))->output.limit, kLineOutputLimit);
+  server.maxConnects = 1000;
+  EXPECT_GE(OutputLimitFor('W'), 1000u * 1024u);
 }
 
 TEST_F(StateTest, BurstReachesAPromptReaderWhole) {
@@ -88,7 +102,8 @@ TEST_F(StateTest, BurstReachesAPromptReaderWhole) {
     expected += line;
   }
   WriteLink(link);
-  EXPECT_EQ(link->txFill, 0);
+  EXPECT_EQ(link->output.queued, 0u);
+  EXPECT_FALSE(link->writeBlocked);
   EXPECT_EQ(ReadAll(peers_.back()), expected);
   EXPECT_EQ(link->connectTime, 1000u);
 }
@@ -98,10 +113,24 @@ TEST_F(StateTest, AReaderThatStopsLosesLinesButNeverBlocks) {
   std::string line(80, 'q');
   line += "\r\n";
   int queued = 0;
-  for (int i = 0; i < 20000; ++i) queued += QueueLine(link, Text(line)) ? 1 : 0;
+  for (int i = 0; i < 20000; ++i) {
+    queued += QueueLine(link, Text(line)) ? 1 : 0;
+    if (i % 100 == 0) WriteLink(link);  // the socket fills, then takes nothing
+  }
   EXPECT_LT(queued, 20000);
-  EXPECT_GT(queued, 0);
-  EXPECT_LT(link->txFill, static_cast<int32_t>(kLineSize));
+  EXPECT_EQ(link->txDrops, static_cast<uint32_t>(20000 - queued));
+  EXPECT_LE(link->output.queued, kLineOutputLimit);
+  EXPECT_TRUE(link->writeBlocked);
+  EXPECT_TRUE(link->queueFull);
+  EXPECT_GE(link->socket, 0);  // a full socket is no error
+  // Every line taken reaches the reader whole once it reads again.
+  std::string got = ReadAll(peers_.back());
+  while (link->output.queued > 0) {
+    WriteLink(link);
+    got += ReadAll(peers_.back());
+  }
+  EXPECT_EQ(got.size(), static_cast<std::size_t>(queued) * line.size());
+  EXPECT_EQ(got.find_first_not_of("q\r\n"), std::string::npos);
 }
 
 TEST_F(StateTest, CloseWithTextSendsAndCloses) {

@@ -61,6 +61,7 @@ class PortHolder {
 
 TEST(CommandLine, HelpAndVersionPrintTheirTextAndEndWithStatus0) {
   const char* const kUsage[] = {
+      " -b <ms>        hold lines up to ms milliseconds to send several at once (default 0)",
       " -d <s>         dupe filter time in seconds, not below 27s! (default 60s)",
       " -f <filters>   range filter sent to out connected server -f m/50",
       " -g <url> <port> connect to aprs-is gateway(s), repeat -g for round robin",

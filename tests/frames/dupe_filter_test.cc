@@ -2,28 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/state.h"
 #include "frames/axudp.h"
 #include "frames/frame_check.h"
+#include "helpers/crc_collisions.h"
+#include "helpers/queued_output.h"
 #include "support/console.h"
 #include "support/text.h"
 
 namespace {
 
 constexpr uint32_t kStart = 1700000000;
-
-// CRC-16/X.25 computed bit by bit, independent of the tables.
-uint16_t CrcX25(const std::string& bytes) {
-  uint16_t crc = 0xFFFF;
-  for (unsigned char b : bytes) {
-    crc ^= b;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
-  }
-  return static_cast<uint16_t>(crc ^ 0xFFFF);
-}
 
 class DupeFilterTest : public ::testing::Test {
  protected:
@@ -43,45 +37,74 @@ class DupeFilterTest : public ::testing::Test {
     if (radio) return CheckFrame(line, ",qAU,MYCALL-10", kRadioWordCount, info);
     return CheckFrame(line, "", kTcpWordCount, info);
   }
-
-  bool TableIsEmpty() const {
-    for (uint32_t stamp : server.dupeTable) {
-      if (stamp != 0) return false;
-    }
-    return true;
-  }
 };
 
-TEST_F(DupeFilterTest, KeyHashIsTheCrcOfCallsAndInformationWithoutSpaces) {
-  const char line[] = "N0CALL-7>APRS-1,WIDE1-1:>Te st\r\nmore";
-  // Key: source to the end of the destination's call, then the information up to the CR.
-  ASSERT_FALSE(IsDuplicate(line, 0, 13, 24, 30));
-  EXPECT_EQ(server.dupeTable[CrcX25("N0CALL-7>APRS>Test")], kStart);
-  // Ends beyond the array are cut to it rather than read.
-  EXPECT_FALSE(IsDuplicate(std::span<const char>(line, 5), 0, 400, 400, 500));
-  EXPECT_EQ(server.dupeTable[CrcX25("N0CAL")], kStart);
+TEST_F(DupeFilterTest, KeyIsTheCallsAndTheInformationWithoutSpaces) {
+  struct Case {
+    std::string line;
+    std::size_t header, destEnd, infoStart, lineEnd;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"N0CALL-7>APRS-1,WIDE1-1:>Te st\r\nmore", 0, 13, 24, 30, "N0CALL-7>APRS>Test"},
+      {"GATE>APRS:}N0CALL>APRS:> a ", 11, 22, 23, 27, "N0CALL>APRS>a"},
+      {"N0CALL", 0, 400, 400, 500, "N0CALL"},  // ends beyond the line are cut to it
+      {"    ", 0, 2, 2, 4, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    char key[kDupeKeySize];
+    std::size_t n = BuildDupeKey(std::span<const char>(c.line.data(), c.line.size()), c.header,
+                                 c.destEnd, c.infoStart, c.lineEnd, key);
+    EXPECT_EQ(std::string(key, n), c.want);
+  }
 }
 
-// The filter hashes several bytes per step; it must give the CRC that CrcUpdate gives, for keys
-// of every length and with spaces anywhere.
-TEST_F(DupeFilterTest, HashAgreesWithCrcUpdate) {
-  char bytes[96];
-  uint32_t seed = 12345;
-  for (std::size_t length = 0; length <= sizeof bytes; ++length) {
-    for (std::size_t split = 0; split <= length; split += 7) {
-      for (char& b : bytes) {
-        seed = seed * 1103515245 + 12345;
-        b = (seed >> 16) % 4 == 0 ? ' ' : static_cast<char>(seed >> 24);
-      }
-      CrcRegister crc{0, 0};
-      for (std::size_t i = 0; i < length; ++i) {
-        if (bytes[i] != ' ') CrcUpdate(crc, static_cast<uint8_t>(bytes[i]));
-      }
-      std::memset(server.dupeTable, 0, sizeof server.dupeTable);
-      ASSERT_FALSE(IsDuplicate(bytes, 0, split, split, length));
-      ASSERT_EQ(server.dupeTable[crc.lo + 256 * crc.hi], kStart) << length << " " << split;
-    }
+// The filter this server had keyed on a 16-bit CRC and took lines whose CRCs collide for
+// copies of each other. Now each is let through once and refused only as its own copy.
+TEST_F(DupeFilterTest, LinesWhoseCrcsCollideAreTold) {
+  const std::vector<std::string> lines = crc_collisions::CollidingLines("N0CALL", 300);
+  ASSERT_EQ(lines.size(), 300u);
+  const uint16_t crc = crc_collisions::CrcRun(0xFFFF, "N0CALL>APRS>" + lines[0].substr(13));
+  for (const std::string& line : lines) {
+    ASSERT_EQ(crc_collisions::CrcRun(0xFFFF, "N0CALL>APRS>" + line.substr(13)), crc) << line;
+    EXPECT_EQ(Check(line), FrameResult::kAccepted) << line;
   }
+  server.now += 59;
+  for (const std::string& line : lines) EXPECT_EQ(Check(line, true), FrameResult::kDuplicate) << line;
+  EXPECT_EQ(server.dupeEvictions, 0u);
+}
+
+// The table is fixed: a key whose bucket is full of keys inside their window takes the slot of
+// the one that expires first, which is then forgotten (and counted) rather than any line lost.
+TEST_F(DupeFilterTest, AFullBucketForgetsTheKeyThatExpiresFirst) {
+  // Lines whose keys land in one bucket (picked by the hash's top bits), found by trying.
+  const int shift = 64 - std::countr_zero(kDupeSlotCount / kDupeBucketSize);
+  std::vector<std::string> lines;
+  uint64_t bucket = 0;
+  for (int n = 0; lines.size() < kDupeBucketSize + 1 && n < 1000000; ++n) {
+    std::string info = ">bucket" + std::to_string(n);
+    std::string key = "N0CALL>APRS" + info;
+    uint64_t b = DupeKeyHash(std::span<const char>(key.data(), key.size())) >> shift;
+    if (lines.empty()) bucket = b;
+    if (b == bucket) lines.push_back("N0CALL>APRS:" + info);
+  }
+  ASSERT_EQ(lines.size(), kDupeBucketSize + 1);
+  for (std::size_t i = 0; i < kDupeBucketSize; ++i) {
+    server.now = kStart + static_cast<uint32_t>(i);
+    ASSERT_EQ(Check(lines[i]), FrameResult::kAccepted);
+  }
+  server.now = kStart + 10;
+  EXPECT_EQ(Check(lines[kDupeBucketSize]), FrameResult::kAccepted);
+  EXPECT_EQ(server.dupeEvictions, 1u);
+  EXPECT_EQ(Check(lines[kDupeBucketSize]), FrameResult::kDuplicate);
+  for (std::size_t i = 1; i < kDupeBucketSize; ++i) EXPECT_EQ(Check(lines[i]), FrameResult::kDuplicate) << i;
+  EXPECT_EQ(Check(lines[0]), FrameResult::kAccepted);  // the oldest was forgotten
+  // Keys past their window free their slots without counting.
+  server.now = kStart + 200;
+  const uint32_t evicted = server.dupeEvictions;
+  for (std::size_t i = 0; i < kDupeBucketSize; ++i) EXPECT_EQ(Check(lines[i]), FrameResult::kAccepted);
+  EXPECT_EQ(server.dupeEvictions, evicted);
 }
 
 TEST_F(DupeFilterTest, WindowCountsFromTheCopyLetThrough) {
@@ -132,7 +155,7 @@ TEST_F(DupeFilterTest, WhatBelongsToTheKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::memset(server.dupeTable, 0, sizeof server.dupeTable);
+    ClearDupeFilter();
     ASSERT_EQ(Check(c.first), FrameResult::kAccepted);
     EXPECT_EQ(Check(c.second, c.secondRadio), c.want);
   }
@@ -142,13 +165,14 @@ TEST_F(DupeFilterTest, LinesRefusedEarlierAreNotRecorded) {
   EXPECT_EQ(Check("N0CALL>APRS:?APRS?"), FrameResult::kQuery);
   EXPECT_EQ(Check("N0CALL>APRS*:>a"), FrameResult::kSyntax);
   EXPECT_EQ(Check("N0CALL>APRS,TCPIP:>a", true), FrameResult::kCall);
-  EXPECT_TRUE(TableIsEmpty());
+  EXPECT_TRUE(DupeFilterEmpty());
   EXPECT_EQ(Check("N0CALL>APRS:>a"), FrameResult::kAccepted);  // the refused copy left no trace
 }
 
 TEST_F(DupeFilterTest, ZeroWindowLetsEveryCopyThrough) {
   server.dupeTime = 0;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Check("N0CALL>APRS:>a"), FrameResult::kAccepted);
+  EXPECT_TRUE(DupeFilterEmpty());
 }
 
 }  // namespace

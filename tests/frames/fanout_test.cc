@@ -8,6 +8,7 @@
 
 #include "core/state.h"
 #include "frames/filter.h"
+#include "helpers/queued_output.h"
 #include "support/console.h"
 #include "support/text.h"
 
@@ -42,7 +43,7 @@ class FanoutTest : public ::testing::Test {
   }
 
   static std::string Queued(const TcpLink* link) {
-    return std::string(link->txBuf, static_cast<std::size_t>(link->txFill));
+    return QueuedText(*link);
   }
 
   static FrameInfo Info(char dataType, Position position = {0.0f, 0.0f}) {
@@ -115,32 +116,35 @@ TEST_F(FanoutTest, FiltersApplyExceptToMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    mine->txFill = 0;
-    range->txFill = 0;
+    DropQueued(*mine);
+    DropQueued(*range);
     RouteFrame(kLine, -1, c.info);
-    EXPECT_EQ(mine->txFill > 0, c.toMine);
-    EXPECT_EQ(range->txFill > 0, c.toRange);
+    EXPECT_EQ(mine->output.queued > 0, c.toMine);
+    EXPECT_EQ(range->output.queued > 0, c.toRange);
   }
 
   // Once the client's own position is known, its m filter lets nearby frames through.
-  mine->txFill = 0;
+  DropQueued(*mine);
   mine->position = {-11.0f * kDegree, 48.0f * kDegree};
   RouteFrame(kLine, -1, Info('!', near));
   EXPECT_EQ(Queued(mine), kLine);
 }
 
-TEST_F(FanoutTest, FullBufferDropsOnlyThatCopy) {
+TEST_F(FanoutTest, FullQueueDropsOnlyThatCopy) {
   server.verbose = true;
   TcpLink* slow = AddLink('S');
   TcpLink* other = AddLink('S');
-  slow->txFill = 300;
+  slow->output.limit = 300;
+  const std::string first(250, 'q');
+  ASSERT_TRUE(QueueLine(slow, std::span<const char>(first.c_str(), first.size() + 1)));
   std::string line(78, 'x');
   line = "N0CALL>APRS:>" + line.substr(13) + "\r\n";
   ASSERT_EQ(line.size(), 80u);
 
   RouteFrame(std::span<const char>(line.c_str(), line.size() + 1), -1, Info('>'));
-  EXPECT_EQ(slow->txFill, 300);
-  EXPECT_EQ(slow->txFrames, 0u);
+  EXPECT_EQ(slow->output.queued, 250u);
+  EXPECT_EQ(slow->txFrames, 1u);
+  EXPECT_EQ(slow->txDrops, 1u);
   EXPECT_EQ(Queued(other), line);
   EXPECT_NE(ConsolePending().find("tx buf overflow"), std::string_view::npos);
 }

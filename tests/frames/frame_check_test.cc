@@ -7,6 +7,7 @@
 
 #include "core/state.h"
 #include "frames/axudp.h"
+#include "helpers/queued_output.h"
 #include "support/console.h"
 #include "support/text.h"
 
@@ -61,7 +62,7 @@ class FrameCheckTest : public ::testing::Test {
 
   // Checks each line on a fresh duplicate table, so rows cannot refuse each other.
   FrameResult CheckFresh(const std::string& text, Form form) {
-    std::memset(server.dupeTable, 0, sizeof server.dupeTable);
+    ClearDupeFilter();
     Line line(text);
     return Check(line, form);
   }
@@ -157,7 +158,7 @@ TEST_F(FrameCheckTest, AcceptedLinesAreEndedAndMarked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    std::memset(server.dupeTable, 0, sizeof server.dupeTable);
+    ClearDupeFilter();
     Line line(c.line);
     ASSERT_EQ(Check(line, c.form), FrameResult::kAccepted);
     EXPECT_EQ(line.Text(), c.want);
@@ -246,7 +247,7 @@ TEST_F(FrameCheckTest, SkippedDuplicateCheckNeitherRefusesNorRecords) {
     EXPECT_EQ(line.Text(), "N0CALL>APRS,qAU,MYCALL-10:!4903.50N/07201.75W-\r\n");
     EXPECT_TRUE(PositionIsSet(info.position));
   }
-  for (uint32_t stamp : server.dupeTable) ASSERT_EQ(stamp, 0u);
+  ASSERT_TRUE(DupeFilterEmpty());
 
   Line recorded(text);
   ASSERT_EQ(Check(recorded, Form::kTcp), FrameResult::kAccepted);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "helpers/queued_output.h"
 #include "support/console.h"
 #include "support/text.h"
 
@@ -37,7 +38,7 @@ class LoginTest : public ::testing::Test {
     TextAssign(line, std::span<const char>(text.c_str(), text.size() + 1));
     return HandleLogin(line, &link);
   }
-  std::string Queued() const { return std::string(link.txBuf, static_cast<std::size_t>(link.txFill)); }
+  std::string Queued() const { return QueuedText(link); }
   std::string Text(std::span<const char> text) const { return std::string(text.data(), TextLength(text)); }
 
   TcpLink link;
@@ -152,10 +153,11 @@ TEST_F(LoginTest, LogEntryIsReplyWithSoftwareAndNoPasscode) {
 }
 
 TEST_F(LoginTest, ReplyThatDoesNotFitIsDroppedButLoginStands) {
-  link.txFill = static_cast<int32_t>(kLineSize) - 20;
+  link.output.limit = 20;
   EXPECT_TRUE(Offer("user N0CALL pass 13023 vers v filter m/50"));
-  EXPECT_EQ(link.txFill, static_cast<int32_t>(kLineSize) - 20);
+  EXPECT_EQ(link.output.queued, 0u);
   EXPECT_EQ(link.txFrames, 0u);
+  EXPECT_EQ(link.txDrops, 1u);
   EXPECT_TRUE(link.verified);
   EXPECT_EQ(Text(link.software), "v");
   EXPECT_EQ(link.filter.letter, 'm');
@@ -165,7 +167,7 @@ TEST_F(LoginTest, OnlyFirstTenLoginLinesAreAnswered) {
   server.verbose = true;
   for (int n = 1; n <= 10; ++n) {
     SCOPED_TRACE(n);
-    link.txFill = 0;
+    DropQueued(link);
     ConsoleDiscard();
     EXPECT_TRUE(Offer("user N0CALL pass " + std::to_string(n)));
     EXPECT_EQ(Queued(), "# logresp N0CALL unverified, server MYCALL-10\r\n");
@@ -176,11 +178,11 @@ TEST_F(LoginTest, OnlyFirstTenLoginLinesAreAnswered) {
   }
   EXPECT_EQ(link.loginLines, 10u);
 
-  link.txFill = 0;
+  DropQueued(link);
   ConsoleDiscard();
   // Even the right passcode is no longer looked at: taken, unanswered, unlogged, no effect.
   EXPECT_TRUE(Offer("user N0CALL-9 pass 13023 vers late filter m/50"));
-  EXPECT_EQ(link.txFill, 0);
+  EXPECT_EQ(link.output.queued, 0u);
   EXPECT_TRUE(ConsolePending().empty());
   EXPECT_FALSE(link.verified);
   EXPECT_EQ(Text(link.call), "N0CALL");

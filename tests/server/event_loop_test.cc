@@ -75,13 +75,25 @@ TEST_F(LineReaderTest, AMegabyteWithoutLineFeedIsSkippedAndTheLinkSurvives) {
   EXPECT_GE(link_->socket, 0);
 }
 
-TEST_F(LineReaderTest, ABareLineFeedEndsTheReadForThisPass) {
-  Send("\nlater\n");
+// Empty lines are passed over: the lines behind them are handled at once rather than waiting
+// for the next bytes to arrive.
+TEST_F(LineReaderTest, ABareLineFeedIsPassedOver) {
+  Send("\nlater\n\r\n\n");
   ReadLink(link_);
-  EXPECT_EQ(link_->rxFrames, 0u);
-  Send("x\n");
+  EXPECT_EQ(link_->rxFrames, 2u);  // "later" and the lone carriage return
+  EXPECT_EQ(link_->rxFill, 0);
+}
+
+// One pass takes what the socket holds in a few receives, not one line per receive.
+TEST_F(LineReaderTest, ABurstIsReadInOnePass) {
+  std::string burst;
+  for (int i = 0; i < 3000; ++i) burst += "N0CALL>APRS:>burst line " + std::to_string(i) + "\r\n";
+  ASSERT_GT(burst.size(), kReadBufferSize);
+  std::thread writer([&] { Send(burst); });
+  writer.join();
   ReadLink(link_);
-  EXPECT_EQ(link_->rxFrames, 2u);
+  EXPECT_EQ(link_->rxFrames, 3000u);
+  EXPECT_EQ(link_->rxBytes, burst.size() - 3000);
 }
 
 TEST_F(LineReaderTest, LinesSentJustBeforeTheCloseAreHandledFirst) {
@@ -89,6 +101,8 @@ TEST_F(LineReaderTest, LinesSentJustBeforeTheCloseAreHandledFirst) {
   close(peer_);
   peer_ = -1;
   ReadLink(link_);
+  EXPECT_EQ(link_->rxFrames, 3u);
+  ReadLink(link_);  // the end of input, seen by the next receive
   EXPECT_EQ(link_->rxFrames, 3u);
   EXPECT_EQ(link_->socket, -1);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/queued_output.h"
 #include "support/console.h"
 #include "support/text.h"
 
@@ -99,7 +100,7 @@ TEST_F(BeaconTest, NoFileConfiguredGivesNothingSilently) {
   TcpLink link = MakeLink('S');
   server.now = 1000;
   RunBeaconTimer(&link);
-  EXPECT_EQ(link.txFill, 0);
+  EXPECT_EQ(link.output.queued, 0u);
   EXPECT_EQ(ConsolePending(), "");
 }
 
@@ -124,7 +125,7 @@ TEST_F(BeaconTest, MissingFileReportedWithVerboseAtEveryDueTime) {
   RunBeaconTimer(&a);
   RunBeaconTimer(&b);
   EXPECT_EQ(ConsolePending(), "netbeacon file not found\nnetbeacon file not found\n");
-  EXPECT_EQ(a.txFill + b.txFill, 0);
+  EXPECT_EQ(a.output.queued + b.output.queued, 0u);
 }
 
 TEST_F(BeaconTest, OverlongFirstLineIsNotSent) {
@@ -137,7 +138,7 @@ TEST_F(BeaconTest, OverlongFirstLineIsNotSent) {
   TcpLink link = MakeLink('S');
   server.now = 1000;
   RunBeaconTimer(&link);
-  EXPECT_EQ(link.txFill, 0);
+  EXPECT_EQ(link.output.queued, 0u);
   EXPECT_EQ(link.txFrames, 0u);
   EXPECT_EQ(ConsolePending(), "tx buf overflow\n");
 }
@@ -149,13 +150,14 @@ TEST_F(BeaconTest, LongestLineThatFitsKeepsItsLineEnd) {
   TcpLink link = MakeLink('S');
   server.now = 1000;
   RunBeaconTimer(&link);
-  EXPECT_EQ(link.txFill, static_cast<int32_t>(kLineSize - 1));
-  EXPECT_EQ(std::string(link.txBuf + kLineSize - 3, 2), "\r\n");
+  EXPECT_EQ(link.output.queued, kLineSize - 1);
+  EXPECT_EQ(QueuedText(link).substr(kLineSize - 3), "\r\n");
 
   UseFile(std::string(kLineSize - 2 - header, 'B') + "\n");  // one more: fills all 370, refused
+  DropQueued(link);
   link = MakeLink('S');
   RunBeaconTimer(&link);
-  EXPECT_EQ(link.txFill, 0);
+  EXPECT_EQ(link.output.queued, 0u);
 }
 
 TEST_F(BeaconTest, IntervalZeroGivesEachLinkOneBeacon) {
@@ -170,7 +172,7 @@ TEST_F(BeaconTest, IntervalZeroGivesEachLinkOneBeacon) {
   }
   EXPECT_EQ(a.txFrames, 1u);
   EXPECT_EQ(b.txFrames, 1u);
-  EXPECT_EQ(std::string(a.txBuf, static_cast<std::size_t>(a.txFill)),
+  EXPECT_EQ(QueuedText(a),
             "MYCALL-10>APZT07,TCPIP*,qAI,MYCALL-10:hello\r\n");
 }
 
@@ -183,8 +185,8 @@ TEST_F(BeaconTest, IntervalTenMinutesGivesThreeBeaconsIn25Minutes) {
   for (uint32_t t = t0; t <= t0 + 25 * 60; t += 2) {  // one loop pass every 2 s
     server.now = t;
     RunBeaconTimer(&link);
-    if (link.txFill > 0) sentAt.push_back(t);
-    link.txFill = 0;
+    if (link.output.queued > 0) sentAt.push_back(t);
+    DropQueued(link);
   }
   EXPECT_EQ(sentAt, (std::vector<uint32_t>{t0, t0 + 602, t0 + 1202}));
   EXPECT_EQ(link.nextBeacon, t0 + 1800);  // phase kept from the first beacon
@@ -202,7 +204,7 @@ TEST_F(BeaconTest, HttpLinkGetsNoBeaconButItsTimerRuns) {
   TcpLink link = MakeLink('W');
   server.now = 1000;
   RunBeaconTimer(&link);
-  EXPECT_EQ(link.txFill, 0);
+  EXPECT_EQ(link.output.queued, 0u);
   EXPECT_EQ(link.nextBeacon, 1600u);
 }
 

@@ -363,6 +363,7 @@ TEST_F(CommandLineDeathTest, RefusalsEndWithStatusNineAndTheirText) {
 
 TEST_F(CommandLineDeathTest, HelpAndVersionWriteTheirTextAndEndWithStatusZero) {
   const std::string usage =
+      " -b <ms>        hold lines up to ms milliseconds to send several at once (default 0)\n"
       " -d <s>         dupe filter time in seconds, not below 27s! (default 60s)\n"
       " -f <filters>   range filter sent to out connected server -f m/50\n"
       " -g <url> <port> connect to aprs-is gateway(s), repeat -g for round robin\n"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "helpers/queued_output.h"
 #include "support/console.h"
 #include "support/text.h"
 
@@ -35,8 +36,8 @@ class KeepaliveTest : public ::testing::Test {
     server.now = time;
     server.wallNow = wallTime;
     RunKeepaliveTimer(&link);
-    std::string queued(link.txBuf, static_cast<std::size_t>(link.txFill));
-    link.txFill = 0;
+    std::string queued = QueuedText(link);
+    DropQueued(link);
     return queued;
   }
 

@@ -59,10 +59,12 @@ class StatusPageTest : public ::testing::Test {
     http_.kind = 'W';
     http_.socket = fds_[0];
     http_.connectTime = kNow;
+    http_.output.limit = OutputLimitFor('W');
   }
 
   void TearDown() override {
     server.links = nullptr;  // the records belong to the test, not to the server
+    OutputClear(http_.output);
     if (http_.socket >= 0) close(http_.socket);
     close(fds_[1]);
   }
@@ -98,10 +100,16 @@ class StatusPageTest : public ::testing::Test {
     return ServeLine(line);
   }
 
+  // The loop then sends the queued answer and closes the link once it has gone out.
   Answer ServeLine(std::span<const char> line) {
     ServeStatusPage(&http_, line);
     Answer answer;
     char buffer[4096];
+    while (http_.socket >= 0) {
+      WriteLink(&http_);
+      ssize_t n = recv(fds_[1], buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) answer.bytes.append(buffer, static_cast<std::size_t>(n));
+    }
     for (;;) {
       ssize_t n = recv(fds_[1], buffer, sizeof buffer, 0);
       if (n > 0) {

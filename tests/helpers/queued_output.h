@@ -1,0 +1,35 @@
+// What unit tests need to look into a link's output queue and the duplicate filter.
+#pragma once
+
+#include <cstring>
+#include <string>
+
+#include "core/output_queue.h"
+#include "core/state.h"
+
+// Every byte the link's output queue holds, oldest first.
+inline std::string QueuedText(const TcpLink& link) {
+  const OutputQueue& queue = link.output;
+  std::string text(queue.inlineBytes + queue.inlineStart, queue.inlineEnd - queue.inlineStart);
+  for (const OutputChunk* chunk = queue.head; chunk != nullptr; chunk = chunk->next) {
+    text.append(chunk->bytes + chunk->start, chunk->end - chunk->start);
+  }
+  return text;
+}
+
+// Empties the link's output queue, as if everything had been sent.
+inline void DropQueued(TcpLink& link) { OutputClear(link.output); }
+
+// Forgets every key the duplicate filter holds.
+inline void ClearDupeFilter() {
+  std::memset(server.dupeHashes, 0, sizeof server.dupeHashes);
+  std::memset(server.dupeUntil, 0, sizeof server.dupeUntil);
+}
+
+// True when the duplicate filter holds no key at all.
+inline bool DupeFilterEmpty() {
+  for (uint32_t until : server.dupeUntil) {
+    if (until != 0) return false;
+  }
+  return true;
+}
