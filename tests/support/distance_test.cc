@@ -62,3 +62,35 @@ TEST_F(DistanceTest, NoDistanceForEqualOrHairApartPositions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Position of a station at latitude north and longitude east, in degrees.
+Position At(double north, double east) { return Position{Radians(-east), Radians(north)}; }
+
+TEST(Bearing, InitialBearingFromTheFirstPosition) {
+  struct Case {
+    Position from;
+    Position to;
+    double want;
+    const char* name;
+  };
+  const Case cases[] = {
+      {At(48, 11), At(49, 11), 0.0, "due north"},
+      {At(48, 11), At(48, 12), 89.63, "east along the parallel starts a little north of east"},
+      {At(48, 11), At(47, 11), 180.0, "due south"},
+      {At(48, 11), At(47, 10), 214.41, "south-west"},
+      {At(0, 0), At(0, -90), 270.0, "west along the equator"},
+      {At(-33.9, 18.4), At(51.5, -0.1), 348.59, "across the equator and the meridian"},
+      {At(48, 11), At(48, 11), 0.0, "same position"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const float bearing = PositionBearing(c.from, c.to);
+    EXPECT_NEAR(bearing, c.want, 0.02);
+    EXPECT_GE(bearing, 0.0f);
+    EXPECT_LT(bearing, 360.0f);
+  }
+}
+
+}  // namespace

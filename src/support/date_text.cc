@@ -1,0 +1,45 @@
+#include "support/date_text.h"
+
+#include "support/number_text.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr uint32_t kSecondsPerDay = 86400;
+
+struct CivilDate {
+  uint32_t year;
+  uint32_t month;  // 1 to 12
+  uint32_t day;    // 1 to 31
+};
+
+// Gregorian date of a day count since 1970-01-01. Eras of 400 years start on 1 March, so the
+// leap day is the last day of its year; unsigned arithmetic suffices after the epoch.
+CivilDate DateOfDay(uint32_t days) {
+  const uint32_t z = days + 719468;  // days since 0000-03-01
+  const uint32_t era = z / 146097;
+  const uint32_t dayOfEra = z - era * 146097;
+  const uint32_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const uint32_t mp = (5 * dayOfYear + 2) / 153;  // month counted from March
+  CivilDate date;
+  date.day = dayOfYear - (153 * mp + 2) / 5 + 1;
+  date.month = mp < 10 ? mp + 3 : mp - 9;
+  date.year = yearOfEra + era * 400 + (date.month <= 2 ? 1 : 0);
+  return date;
+}
+
+}  // namespace
+
+void IsoTimeText(uint32_t time, std::span<char> dst) {
+  const CivilDate date = DateOfDay(time / kSecondsPerDay);
+  const uint32_t second = time % kSecondsPerDay;
+  TextClear(dst);
+  AppendTwoDigits(dst, date.year / 100, "");
+  AppendTwoDigits(dst, date.year % 100, "-");
+  AppendTwoDigits(dst, date.month, "-");
+  AppendTwoDigits(dst, date.day, "T");
+  AppendTwoDigits(dst, second / 3600, ":");
+  AppendTwoDigits(dst, second / 60 % 60, ":");
+  AppendTwoDigits(dst, second % 60, "Z");
+}
