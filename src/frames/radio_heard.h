@@ -1,0 +1,18 @@
+// Stations heard on the radio side: what an accepted radio frame tells the station table.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/state.h"
+#include "frames/station_table.h"
+
+// The first digipeater of the line's path that has repeated it (TNC2 marks the last repeater
+// with "*"; every entry before it repeated too), without its "*"; the empty text when the frame
+// came direct. Entries from a q construct on are not part of the radio path.
+void FirstUsedDigipeater(std::span<const char> line, std::span<char> dst);
+
+// Notes an accepted radio frame (the line as the frame checks left it, and what they learned)
+// heard at now on the radio port: heard times, frame count, data type, digipeater, position.
+void NoteRadioFrame(StationTable& table, std::span<const char> line, const FrameInfo& info,
+                    uint8_t port, uint32_t now);
