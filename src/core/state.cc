@@ -88,11 +88,14 @@ bool QueueLine(TcpLink* link, std::span<const char> line) {
       link->fullSince = server.now;
     }
     if (server.verbose) ConsoleWriteLine("tx buf overflow");
+    CountTraffic(server.traffic, Traffic::kDropped, server.now);
     return false;
   }
   StampFirstHeld(link, len);
   link->txFrames += 1;
   link->txBytes += static_cast<uint32_t>(len);
+  if (link->kind == 'G') CountTraffic(server.traffic, Traffic::kUplinkOut, server.now);
+  if (link->kind == 'S') CountTraffic(server.traffic, Traffic::kClientOut, server.now);
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/output_queue.h"
 #include "frames/station_table.h"
+#include "services/traffic_series.h"
 #include "support/position.h"
 
 constexpr std::size_t kLineSize = 370;       // one protocol line with CR LF and NUL, every line buffer
@@ -271,6 +272,11 @@ struct ServerState {
 
   // Stations heard: last positions and the radio-heard calls.
   StationTable stations;
+
+  // For the status: when the radio side last delivered a datagram (0 = never), and the traffic
+  // over time.
+  uint32_t lastRadioFrame;
+  TrafficSeries traffic;
 };
 
 extern ServerState server;

@@ -17,12 +17,14 @@
 #include "frames/fanout.h"
 #include "frames/frame_check.h"
 #include "frames/login.h"
+#include "frames/radio_heard.h"
 #include "services/beacon.h"
 #include "services/command_line.h"
 #include "services/keepalive.h"
 #include "core/log.h"
 #include "services/statistics.h"
-#include "services/status_page.h"
+#include "services/http_server.h"
+#include "services/traffic_series.h"
 #include "support/console.h"
 #include "support/number_text.h"
 #include "support/text.h"
@@ -222,7 +224,10 @@ void ServeUdp() {
   for (int taken = 0; taken < kUdpDatagramsPerPass; ++taken) {
     if (!ReceiveUdp()) break;  // nothing was waiting
     FrameResult result = CheckFrame(server.workLine, server.udpQText, kRadioWordCount, server.frameInfo);
+    server.lastRadioFrame = server.now;
+    CountTraffic(server.traffic, RadioTraffic(result), server.now);
     if (result == FrameResult::kAccepted) {
+      NoteRadioFrame(server.stations, server.workLine, server.frameInfo, 0, server.now);
       RouteFrame(server.workLine, server.udpSocket, server.frameInfo);
       server.uplinkWanted = true;
     }
@@ -281,6 +286,11 @@ void HandleReceived(TcpLink* link, const char* buffer, std::size_t total) {
     const char* lf = static_cast<const char*>(std::memchr(buffer + start, '\n', total - start));
     if (lf == nullptr) break;
     std::size_t length = static_cast<std::size_t>(lf - (buffer + start));
+    // An HTTP request line that is empty or too long is answered 400 at once.
+    if (link->kind == 'W' && (length == 0 || length >= kLineSize)) {
+      RefuseHttpRequest(link);
+      return;
+    }
     if (length > 0 && length < kLineSize) {
       std::memcpy(server.workLine, buffer + start, length);
       server.workLine[length] = 0;
@@ -292,6 +302,7 @@ void HandleReceived(TcpLink* link, const char* buffer, std::size_t total) {
   std::size_t rest = total - start;
   if (rest >= kLineSize) {
     link->rxFill = static_cast<int32_t>(kLineSize);
+    if (link->kind == 'W') RefuseHttpRequest(link);
     return;
   }
   std::memcpy(link->rxBuf, buffer + start, rest);
@@ -385,10 +396,11 @@ void HandleLine(TcpLink* link, std::span<char> line) {
   link->rxFrames += 1;
   link->rxBytes += static_cast<uint32_t>(TextLength(line));
   if (link->kind == 'W') {
-    if (!link->closeWhenSent) ServeStatusPage(link, line);  // one answer per connection
+    if (!link->closeWhenSent) ServeHttpRequest(link, line);  // one answer per connection
     return;
   }
   if (link->kind == 'G') {
+    CountTraffic(server.traffic, Traffic::kUplinkIn, server.now);
     NoteUplinkLine(link, line);
   } else if (!link->verified && HandleLogin(line, link)) {
     return;

@@ -1,40 +1,36 @@
 #include "services/status_page.h"
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include "core/sockets.h"
-#include "frames/filter.h"
-#include "frames/login.h"
+#include "support/date_text.h"
+#include "support/escape.h"
 #include "support/number_text.h"
 #include "support/text.h"
 
 namespace {
 
-constexpr std::size_t kPieceSize = 1024;   // one piece of the answer; also the discard buffer
-constexpr std::size_t kScratchSize = 256;  // the filter text of a link
-constexpr std::size_t kNumberSize = 16;    // a number, a duration or a dotted IPv4 address
-// " / " has to begin at one of the offsets 0 to kRequestOffsets - 1 (a method of up to 7 letters).
-constexpr std::size_t kRequestOffsets = 8;
-
-constexpr char kRootPath[] = " / ";
-
-// HTTP/1.0 answers carry a status line and headers so that browsers accept the page; the
-// character set matches the one the page itself declares.
-constexpr char kPageHeader[] =
-    "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n";
-constexpr char kNotFound[] =
-    "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n";
+constexpr std::size_t kNumberSize = 16;  // a number, a duration or a dotted IPv4 address
 
 constexpr char kHeadStart[] =
-    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n<HTML><HEAD><TITLE>";
+    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n<HTML><HEAD>"
+    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">\r\n"
+    "<meta name=\"robots\" content=\"noindex,nofollow\">\r\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\r\n<TITLE>";
+// Tables scroll sideways in their own box on a narrow screen, so the text keeps its size.
 constexpr char kHeadTitleEnd[] =
-    " Status Report</TITLE>\r\n<style type=\"text/css\">\r\n<meta http-equiv=\"Content-Type\" "
-    "content=\"text/html; charset=iso-8859-1\">\r\n<meta name=\"robots\" "
-    "content=\"noindex,nofollow\"></style></HEAD><BODY><div align=\"center\"><H3>\r\n";
+    " Status Report</TITLE>\r\n<style type=\"text/css\">\r\n"
+    "body{margin:8px}\r\n"
+    ".scroll{overflow-x:auto;max-width:100%}\r\n"
+    ".panel{margin:6px auto;padding:4px 8px;max-width:60em;border:1px solid #808080;"
+    "background:#E0F0E0}\r\n"
+    ".alarm{background:#F8C0C0;border-color:#C00000}\r\n"
+    ".warn{background:#F8E8A0;border-color:#C09000}\r\n"
+    ".idle{background:#F0F0F0}\r\n"
+    ".chart{max-width:40em;margin:0 auto}\r\n"
+    ".chart svg{width:100%;height:auto}\r\n"
+    ".heard td{white-space:nowrap}\r\n"
+    "</style></HEAD><BODY><div align=\"center\"><H3>\r\n";
 constexpr char kHeadEnd[] = "</H3></div>\r\n";
 
 constexpr char kTableHead[] =
@@ -44,234 +40,370 @@ constexpr char kTableHead[] =
     "BGCOLOR=\"#CCCCFF\">\r\n<TH>Dir</TH><TH>IPnum</TH><TH>Port</TH><TH>Call</TH><TH>V</TH> "
     "<TH>Software</TH> <TH NOWRAP>Range Filter</TH><TH>TxByte</TH> <TH>TxFr</TH><TH "
     "NOWRAP>bit/s</TH><TH>RxByte</TH> <TH>RxFr</TH><TH NOWRAP>bit/s</TH><TH>Up</TH></TR>";
-
 constexpr char kTableEnd[] = "</TABLE>";
-constexpr char kPageEnd[] = "</BODY></HTML>";
 
 constexpr char kDropTableHead[] =
     "<TABLE BORDER=\"0\" CELLPADDING=\"3\" CELLSPACING=\"1\" BGCOLOR=\"#000000\" "
     "ALIGN=\"CENTER\" SUMMARY=\"Dropped Lines\">\r\n<TR BGCOLOR=\"#CCCCFF\"><TH>Dir</TH><TH>IPnum</TH>"
     "<TH>Port</TH><TH>Call</TH><TH NOWRAP>Lines dropped, output queue full</TH></TR>";
 
-// Appends text to dst with & < > " written as entities, so that calls, software names and
-// filters sent by clients cannot place markup in the operator's browser. The escaped form goes
-// straight into dst's free room, each character's form whole or not at all: a cut row never ends
-// in half an entity, and nothing is written past dst.
-void AppendEscaped(std::span<char> dst, std::span<const char> text) {
-  std::size_t at = TextLength(dst);
-  const std::size_t length = TextLength(text);
-  for (std::size_t i = 0; i < length; ++i) {
-    const char single[2] = {text[i], 0};
-    const char* form = single;
-    switch (text[i]) {
-      case '&': form = "&amp;"; break;
-      case '<': form = "&lt;"; break;
-      case '>': form = "&gt;"; break;
-      case '"': form = "&quot;"; break;
-      default: break;
-    }
-    const std::size_t formLength = std::strlen(form);
-    if (formLength > dst.size() - at) break;
-    std::memcpy(dst.data() + at, form, formLength);
-    at += formLength;
+// The chart colours, one per line, in the order of kChartLines.
+struct ChartLine {
+  const char* legend;
+  const char* colour;
+};
+constexpr ChartLine kChartLines[] = {
+    {"radio accepted", "#208020"}, {"radio refused", "#C02020"}, {"duplicates", "#E08000"},
+    {"to uplink", "#2050C0"},      {"from uplink", "#8040C0"},   {"to clients", "#008080"},
+    {"dropped", "#000000"},
+};
+constexpr std::size_t kChartLineCount = sizeof kChartLines / sizeof kChartLines[0];
+
+// The value of chart line l in a point: the refusals are drawn as one line.
+uint64_t LineValue(const StatusPoint& point, std::size_t l) {
+  auto count = [&point](Traffic t) { return uint64_t{point.counts[static_cast<std::size_t>(t)]}; };
+  switch (l) {
+    case 0: return count(Traffic::kRadioAccepted);
+    case 1:
+      return count(Traffic::kRadioSyntax) + count(Traffic::kRadioLength) +
+             count(Traffic::kRadioCall) + count(Traffic::kRadioQuery) + count(Traffic::kRadioComment);
+    case 2: return count(Traffic::kRadioDuplicate);
+    case 3: return count(Traffic::kUplinkOut);
+    case 4: return count(Traffic::kUplinkIn);
+    case 5: return count(Traffic::kClientOut);
+    default: return count(Traffic::kDropped);
   }
-  if (at < dst.size()) dst[at] = 0;
 }
 
-void AppendNumberCell(std::span<char> piece, uint32_t value) {
-  char number[kNumberSize];
-  UintToText(value, 1, number);
-  TextAppend(piece, "<TD ALIGN=\"RIGHT\">");
-  TextAppend(piece, number);
-  TextAppend(piece, "</TD>");
+void PutText(Answer& answer, std::span<const char> text) {
+  Put(answer, std::string_view(text.data(), TextLength(text)));
+}
+
+void PutUint(Answer& answer, uint32_t value) { PutNumber(answer, value); }
+
+void PutDuration(Answer& answer, uint32_t seconds) {
+  char duration[kNumberSize];
+  DurationToText(seconds, duration);
+  PutText(answer, duration);
+}
+
+void PutTime(Answer& answer, uint32_t time) {
+  char text[kIsoTimeSize];
+  IsoTimeText(time, text);
+  PutText(answer, text);
+}
+
+void PutNumberCell(Answer& answer, uint32_t value) {
+  Put(answer, "<TD ALIGN=\"RIGHT\">");
+  PutUint(answer, value);
+  Put(answer, "</TD>");
 }
 
 // The six traffic cells and the Up cell, shared by both kinds of row.
-void AppendTraffic(std::span<char> piece, uint32_t txBytes, uint32_t txFrames, uint32_t rxBytes,
-                   uint32_t rxFrames, uint32_t t) {
-  AppendNumberCell(piece, txBytes);
-  AppendNumberCell(piece, txFrames);
-  AppendNumberCell(piece, BitRate(txBytes, t));
-  AppendNumberCell(piece, rxBytes);
-  AppendNumberCell(piece, rxFrames);
-  AppendNumberCell(piece, BitRate(rxBytes, t));
-  char duration[kNumberSize];
-  DurationToText(t, duration);
-  TextAppend(piece, "<TD>");
-  TextAppend(piece, duration);
-  TextAppend(piece, "</TD></TR>");
+void PutTraffic(Answer& answer, uint32_t txBytes, uint32_t txFrames, uint32_t rxBytes,
+                uint32_t rxFrames, uint32_t t) {
+  PutNumberCell(answer, txBytes);
+  PutNumberCell(answer, txFrames);
+  PutNumberCell(answer, BitRate(txBytes, t));
+  PutNumberCell(answer, rxBytes);
+  PutNumberCell(answer, rxFrames);
+  PutNumberCell(answer, BitRate(rxBytes, t));
+  Put(answer, "<TD>");
+  PutDuration(answer, t);
+  Put(answer, "</TD></TR>");
 }
 
-// Seconds since the start time; a start at or after now counts as 1 so that rates stay defined.
-uint32_t AgeSince(uint32_t start) { return start < server.now ? server.now - start : 1; }
-
-bool IsPageRequest(std::span<const char> line) {
-  // The three characters must lie inside the text: the capacity end alone is no match.
-  const std::size_t length = TextLength(line);
-  for (std::size_t i = 0; i < kRequestOffsets; ++i) {
-    if (i + TextLength(kRootPath) <= length && MatchAt(line, i, kRootPath)) return true;
-  }
-  return false;
-}
-
-void BuildHead(std::span<char> piece) {
-  const bool haveCall = TextLength(server.serverCall) > 0;
-  TextAssign(piece, kHeadStart);
-  if (haveCall) AppendEscaped(piece, server.serverCall);
-  TextAppend(piece, kHeadTitleEnd);
+void PutHead(const StatusModel& model, Answer& answer) {
+  const bool haveCall = TextLength(model.call) > 0;
+  Put(answer, kHeadStart);
+  if (haveCall) PutHtml(answer, model.call);
+  Put(answer, kHeadTitleEnd);
   if (haveCall) {
-    TextAppend(piece, "Server ");
-    AppendEscaped(piece, server.serverCall);
+    Put(answer, "Server ");
+    PutHtml(answer, model.call);
   }
-  char number[kNumberSize];
-  TextAppend(piece, " [");
-  TextAppend(piece, kVersionText);
-  TextAppend(piece, "] Maxusers ");
-  UintToText(server.maxConnects, 1, number);
-  TextAppend(piece, number);
-  if (server.startTime < server.now) {
-    DurationToText(server.now - server.startTime, number);
-    TextAppend(piece, " Uptime ");
-    TextAppend(piece, number);
+  Put(answer, " [");
+  PutHtml(answer, model.version);
+  Put(answer, "] Maxusers ");
+  PutUint(answer, model.maxConnects);
+  if (model.uptime > 0) {
+    Put(answer, " Uptime ");
+    PutDuration(answer, model.uptime);
   }
-  // Lines for the uplink that were never sent: shown once there are any.
-  if (server.backlog.dropped > 0) {
-    UintToText(server.backlog.dropped, 1, number);
-    TextAppend(piece, " Uplink backlog dropped ");
-    TextAppend(piece, number);
-  }
-  TextAppend(piece, kHeadEnd);
+  Put(answer, kHeadEnd);
 }
 
-void BuildUdpRow(std::span<char> piece, const UdpSource& source) {
-  char number[kNumberSize];
-  TextAssign(piece, "<TR BGCOLOR=\"#E0E0F0\" ALIGN=\"CENTER\">\r\n<TD>udp</TD><TD>");
-  IpToText(source.ip, 0, number);
-  TextAppend(piece, number);
-  TextAppend(piece, "</TD>");
-  AppendNumberCell(piece, source.port);
-  TextAppend(piece, "<TD></TD><TD></TD><TD></TD><TD></TD>");
-  AppendTraffic(piece, source.txBytes, source.txFrames, source.rxBytes, source.rxFrames,
-                AgeSince(source.since));
-}
-
-void BuildLinkRow(std::span<char> piece, const TcpLink& link) {
-  const bool inbound = link.kind == 'S';
-  TextAssign(piece, "<TR ALIGN=\"CENTER\" ");
-  if (inbound) {
-    TextAppend(piece, "BGCOLOR=\"#C0E0C0\"><TD>in");
+void PutUplinkPanel(const StatusModel& model, Answer& answer) {
+  const StatusUplink& uplink = model.uplink;
+  const char* look = uplink.alarm ? "alarm" : !uplink.wanted ? "idle" : !uplink.verified ? "warn" : "ok";
+  Put(answer, "<div class=\"panel ");
+  Put(answer, look);
+  Put(answer, "\" id=\"uplink\"><strong>Uplink: ");
+  if (!uplink.configured) {
+    Put(answer, "none configured</strong>");
+  } else if (!uplink.connected) {
+    Put(answer, !uplink.wanted       ? "not connected (not wanted yet)</strong>"
+                : uplink.connecting ? "DOWN, connecting</strong>"
+                                    : "DOWN, not logged in</strong>");
+  } else if (uplink.silentFor > kUplinkSilenceAlarm) {
+    Put(answer, "SILENT for ");
+    PutUint(answer, uplink.silentFor);
+    Put(answer, " s</strong>");
   } else {
-    TextAppend(piece, "BGCOLOR=\"#D0C0C0\"><TD>out");
+    Put(answer, uplink.verified   ? "up, verified</strong>"
+                : uplink.answered ? "up, NOT verified (check the passcode)</strong>"
+                                  : "up, login not answered yet</strong>");
   }
-  TextAppend(piece, "</TD><TD ALIGN=\"CENTER\">");
-  AppendEscaped(piece, link.host);
-  TextAppend(piece, "</TD><TD ALIGN=\"RIGHT\">");
-  AppendEscaped(piece, link.port);
-  TextAppend(piece, "</TD><TD ALIGN=\"LEFT\">");
-  AppendEscaped(piece, link.call);
-  TextAppend(piece, "</TD><TD>");
-  if (link.verified) TextAppend(piece, "v");
-  if (PositionIsSet(link.position)) TextAppend(piece, "p");
-  TextAppend(piece, "</TD><TD WIDTH=50>");
-  AppendEscaped(piece, link.software);
-  TextAppend(piece, "</TD><TD WIDTH=50>");
-  if (inbound) {
-    char filterText[kScratchSize];
-    FilterToText(link.filter, filterText);
-    AppendEscaped(piece, filterText);
-  } else {
-    AppendEscaped(piece, server.uplinkFilter);
+  if (uplink.connected || uplink.connecting) {
+    Put(answer, "<br>\r\ngateway ");
+    PutHtml(answer, uplink.host);
+    Put(answer, " port ");
+    PutHtml(answer, uplink.port);
+    if (TextLength(uplink.address) > 0) {
+      Put(answer, " address ");
+      PutHtml(answer, uplink.address);
+    }
   }
-  TextAppend(piece, "</TD>");
-  AppendTraffic(piece, link.txBytes, link.txFrames, link.rxBytes, link.rxFrames,
-                AgeSince(link.connectTime));
+  if (uplink.connected) {
+    Put(answer, ", connected since ");
+    PutTime(answer, uplink.since);
+    Put(answer, uplink.receivedAny ? ", last line " : ", nothing received, ");
+    PutUint(answer, uplink.silentFor);
+    Put(answer, " s ago, lines to ");
+    PutUint(answer, uplink.linesTo);
+    Put(answer, ", from ");
+    PutUint(answer, uplink.linesFrom);
+  }
+  if (uplink.configured) {
+    Put(answer, "<br>\r\nattempts ");
+    PutUint(answer, uplink.attempts);
+    Put(answer, ", last failure: ");
+    if (TextLength(uplink.lastFailure) > 0) {
+      PutHtml(answer, uplink.lastFailure);
+    } else {
+      Put(answer, "none");
+    }
+    Put(answer, ", backlog lines dropped ");
+    PutNumber(answer, uplink.backlogDropped);
+  }
+  Put(answer, "</div>\r\n");
 }
 
-// The answer goes into the link's output queue piece by piece and leaves as the socket takes
-// it, however slowly the reader reads. A piece the queue cannot hold (it is sized for the page,
-// so only a failed allocation does this) ends the answer there.
-struct PageWriter {
-  TcpLink* link;
-  bool whole;
-};
+void PutRadioPanel(const StatusModel& model, Answer& answer) {
+  Put(answer, "<div class=\"panel ");
+  Put(answer, !model.radioConfigured ? "idle" : model.radioWarning ? "warn" : "ok");
+  Put(answer, "\" id=\"radio\"><strong>Radio: ");
+  if (!model.radioConfigured) {
+    Put(answer, "no radio input configured</strong>");
+  } else {
+    if (model.radioWarning) {
+      Put(answer, "no frame for ");
+      PutDuration(answer, model.radioSilentFor);
+      Put(answer, "</strong>");
+    } else if (model.radioHeardAny) {
+      Put(answer, "last frame ");
+      PutUint(answer, model.radioSilentFor);
+      Put(answer, " s ago</strong>");
+    } else {
+      Put(answer, "no frame yet</strong>");
+    }
+    for (const StatusRadioPort& port : model.radioPorts) {
+      char number[kNumberSize];
+      Put(answer, "<br>\r\n");
+      PutHtml(answer, port.name);
+      Put(answer, " port ");
+      PutUint(answer, port.port);
+      Put(answer, port.axudp ? " (AXUDP)" : " (text lines)");
+      if (port.acceptFrom != 0) {
+        IpToText(port.acceptFrom, 0, number);
+        Put(answer, " from ");
+        PutText(answer, number);
+      }
+      if (!port.open) Put(answer, ", NOT OPEN");
+    }
+    if (model.radioHeardAny) {
+      Put(answer, "<br>\r\nlast frame at ");
+      PutTime(answer, model.radioLastFrame);
+    }
+  }
+  Put(answer, "</div>\r\n");
+}
 
-void QueuePiece(PageWriter& page, std::span<const char> piece) {
-  if (page.whole && !QueueText(page.link, piece)) page.whole = false;
+void PutUdpRow(Answer& answer, const StatusUdpSender& sender) {
+  char number[kNumberSize];
+  Put(answer, "<TR BGCOLOR=\"#E0E0F0\" ALIGN=\"CENTER\">\r\n<TD>udp</TD><TD>");
+  IpToText(sender.address, 0, number);
+  PutText(answer, number);
+  Put(answer, "</TD>");
+  PutNumberCell(answer, sender.port);
+  Put(answer, "<TD></TD><TD></TD><TD></TD><TD></TD>");
+  PutTraffic(answer, sender.txBytes, sender.txFrames, sender.rxBytes, sender.rxFrames, sender.age);
+}
+
+void PutLinkRow(Answer& answer, const StatusLink& link) {
+  Put(answer, "<TR ALIGN=\"CENTER\" ");
+  Put(answer, link.kind == 'S' ? "BGCOLOR=\"#C0E0C0\"><TD>in" : "BGCOLOR=\"#D0C0C0\"><TD>out");
+  Put(answer, "</TD><TD ALIGN=\"CENTER\">");
+  PutHtml(answer, link.host);
+  Put(answer, "</TD><TD ALIGN=\"RIGHT\">");
+  PutHtml(answer, link.port);
+  Put(answer, "</TD><TD ALIGN=\"LEFT\">");
+  PutHtml(answer, link.call);
+  Put(answer, "</TD><TD>");
+  if (link.verified) Put(answer, "v");
+  if (link.positionKnown) Put(answer, "p");
+  Put(answer, "</TD><TD WIDTH=50>");
+  PutHtml(answer, link.software);
+  Put(answer, "</TD><TD WIDTH=50>");
+  PutHtml(answer, link.filter);
+  Put(answer, "</TD>");
+  PutTraffic(answer, link.txBytes, link.txFrames, link.rxBytes, link.rxFrames, link.age);
+}
+
+void PutConnectionTable(const StatusModel& model, Answer& answer) {
+  Put(answer, "<div class=\"scroll\">");
+  Put(answer, kTableHead);
+  for (const StatusUdpSender& sender : model.udpSenders) PutUdpRow(answer, sender);
+  for (const StatusLink& link : model.links) PutLinkRow(answer, link);
+  Put(answer, kTableEnd);
+  Put(answer, "</div>\r\n");
 }
 
 // Links whose output queue refused lines, with the count: a table of its own below the
 // connection table, shown only when there is such a link.
-void QueueDropTable(PageWriter& page, std::span<char> piece) {
+void PutDropTable(const StatusModel& model, Answer& answer) {
   bool any = false;
-  for (const TcpLink* link = server.links; link != nullptr; link = link->next) {
-    if (link->txDrops == 0 || (link->kind != 'S' && link->kind != 'G')) continue;
+  for (const StatusLink& link : model.links) {
+    if (link.txDrops == 0) continue;
     if (!any) {
-      QueuePiece(page, kDropTableHead);
+      Put(answer, "<div class=\"scroll\">");
+      Put(answer, kDropTableHead);
       any = true;
     }
-    TextAssign(piece, "<TR ALIGN=\"CENTER\" BGCOLOR=\"#F0E0C0\"><TD>");
-    if (link->kind == 'S') {
-      TextAppend(piece, "in");
-    } else {
-      TextAppend(piece, "out");
-    }
-    TextAppend(piece, "</TD><TD>");
-    AppendEscaped(piece, link->host);
-    TextAppend(piece, "</TD><TD>");
-    AppendEscaped(piece, link->port);
-    TextAppend(piece, "</TD><TD>");
-    AppendEscaped(piece, link->call);
-    TextAppend(piece, "</TD>");
-    AppendNumberCell(piece, link->txDrops);
-    TextAppend(piece, "</TR>");
-    QueuePiece(page, piece);
+    Put(answer, "<TR ALIGN=\"CENTER\" BGCOLOR=\"#F0E0C0\"><TD>");
+    Put(answer, link.kind == 'S' ? "in" : "out");
+    Put(answer, "</TD><TD>");
+    PutHtml(answer, link.host);
+    Put(answer, "</TD><TD>");
+    PutHtml(answer, link.port);
+    Put(answer, "</TD><TD>");
+    PutHtml(answer, link.call);
+    Put(answer, "</TD>");
+    PutNumberCell(answer, link.txDrops);
+    Put(answer, "</TR>");
   }
-  if (any) QueuePiece(page, "</TABLE>");
+  if (any) Put(answer, "</TABLE></div>\r\n");
 }
 
-void QueuePage(PageWriter& page) {
-  char piece[kPieceSize];
-  QueuePiece(page, kPageHeader);
-  BuildHead(piece);
-  QueuePiece(page, piece);
-  QueuePiece(page, kTableHead);
-  if (server.udpSocket >= 0) {
-    for (const UdpSource& source : server.udpSources) {
-      // Senders silent for 600 s or more are gone (unsigned 32-bit time arithmetic).
-      if (static_cast<uint32_t>(source.lastHeard + kUdpSourceExpiry) <= server.now) continue;
-      BuildUdpRow(piece, source);
-      QueuePiece(page, piece);
+// A line chart of the series: one polyline per chart line over a fixed frame, the largest
+// value at the top. The SVG scales with the width of its box; the legend is HTML text beside it,
+// so it stays readable on a phone.
+template <std::size_t N>
+void PutChart(Answer& answer, const char* id, const char* title, const char* leftLabel,
+              const StatusPoint (&points)[N]) {
+  constexpr uint32_t kLeft = 36, kRight = 392, kTop = 8, kBottom = 140;
+  uint64_t top = 1;
+  for (const StatusPoint& point : points) {
+    for (std::size_t l = 0; l < kChartLineCount; ++l) {
+      if (LineValue(point, l) > top) top = LineValue(point, l);
     }
   }
-  for (const TcpLink* link = server.links; link != nullptr; link = link->next) {
-    // Links on which nothing was ever sent, and HTTP links, are not shown.
-    if (link->connectTime == 0 || (link->kind != 'S' && link->kind != 'G')) continue;
-    BuildLinkRow(piece, *link);
-    QueuePiece(page, piece);
+  Put(answer, "<div class=\"chart\"><H4 ALIGN=\"CENTER\">");
+  Put(answer, title);
+  Put(answer, "</H4>\r\n<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"");
+  Put(answer, id);
+  Put(answer, "\" viewBox=\"0 0 400 162\" role=\"img\"><title>");
+  Put(answer, title);
+  Put(answer, "</title>\r\n<rect x=\"36\" y=\"8\" width=\"356\" height=\"132\" fill=\"#FFFFFF\" "
+              "stroke=\"#808080\"/>\r\n"
+              "<g font-size=\"13\" font-family=\"sans-serif\" fill=\"#000000\">"
+              "<text x=\"32\" y=\"18\" text-anchor=\"end\">");
+  PutNumber(answer, top);
+  Put(answer, "</text><text x=\"32\" y=\"140\" text-anchor=\"end\">0</text><text x=\"36\" "
+              "y=\"157\">");
+  Put(answer, leftLabel);
+  Put(answer, "</text><text x=\"392\" y=\"157\" text-anchor=\"end\">now</text></g>\r\n");
+  for (std::size_t l = 0; l < kChartLineCount; ++l) {
+    Put(answer, "<polyline fill=\"none\" stroke-width=\"2\" stroke=\"");
+    Put(answer, kChartLines[l].colour);
+    Put(answer, "\" points=\"");
+    for (std::size_t i = 0; i < N; ++i) {
+      const uint64_t x = kLeft + (kRight - kLeft) * i / (N - 1);
+      const uint64_t y = kBottom - (kBottom - kTop) * LineValue(points[i], l) / top;
+      if (i > 0) Put(answer, " ");
+      PutNumber(answer, x);
+      Put(answer, ",");
+      PutNumber(answer, y);
+    }
+    Put(answer, "\"/>\r\n");
   }
-  QueuePiece(page, kTableEnd);
-  QueueDropTable(page, piece);
-  QueuePiece(page, kPageEnd);
+  Put(answer, "</svg>\r\n<div ALIGN=\"CENTER\">");
+  for (std::size_t l = 0; l < kChartLineCount; ++l) {
+    Put(answer, "<span style=\"color:");
+    Put(answer, kChartLines[l].colour);
+    Put(answer, ";white-space:nowrap\">&#9632; ");
+    Put(answer, kChartLines[l].legend);
+    Put(answer, "</span> ");
+  }
+  Put(answer, "</div></div>\r\n");
+}
+
+void PutHeardTable(const StatusModel& model, Answer& answer) {
+  Put(answer, "<H4 ALIGN=\"CENTER\">Stations heard on the radio (");
+  PutNumber(answer, model.heard.size());
+  Put(answer, ")</H4>\r\n<div class=\"scroll\"><TABLE class=\"heard\" id=\"heard\" BORDER=\"0\" "
+              "CELLPADDING=\"3\" CELLSPACING=\"1\" BGCOLOR=\"#000000\" ALIGN=\"CENTER\" "
+              "SUMMARY=\"Stations heard\">\r\n<TR BGCOLOR=\"#CCCCFF\"><TH>Call</TH><TH>Last heard "
+              "(UTC)</TH><TH>First heard (UTC)</TH><TH>Frames</TH><TH>Type</TH><TH>Via</TH>"
+              "<TH>Position</TH><TH>km</TH><TH>Bearing</TH><TH>Port</TH></TR>\r\n");
+  for (const StatusHeard& heard : model.heard) {
+    Put(answer, "<TR BGCOLOR=\"#F0F0F0\"><TD>");
+    PutHtml(answer, heard.call);
+    Put(answer, "</TD><TD>");
+    PutTime(answer, heard.lastHeard);
+    Put(answer, "</TD><TD>");
+    PutTime(answer, heard.firstHeard);
+    Put(answer, "</TD><TD ALIGN=\"RIGHT\">");
+    PutUint(answer, heard.frames);
+    Put(answer, "</TD><TD ALIGN=\"CENTER\">");
+    const char type[2] = {heard.dataType, 0};
+    PutHtml(answer, type);
+    Put(answer, "</TD><TD>");
+    if (TextLength(heard.via) > 0) {
+      PutHtml(answer, heard.via);
+    } else {
+      Put(answer, "direct");
+    }
+    Put(answer, "</TD><TD>");
+    if (heard.positionKnown) {
+      PutDecimal(answer, heard.latitude, 4);
+      Put(answer, " ");
+      PutDecimal(answer, heard.longitude, 4);
+    }
+    Put(answer, "</TD><TD ALIGN=\"RIGHT\">");
+    if (heard.distanceKnown) PutDecimal(answer, heard.distanceKm, 1);
+    Put(answer, "</TD><TD ALIGN=\"RIGHT\">");
+    if (heard.distanceKnown) {
+      PutDecimal(answer, heard.bearing >= 359.5 ? 0.0 : heard.bearing, 0);
+      Put(answer, "&deg;");
+    }
+    Put(answer, "</TD><TD>");
+    PutHtml(answer, heard.radioPort);
+    Put(answer, "</TD></TR>\r\n");
+  }
+  Put(answer, "</TABLE></div>\r\n");
 }
 
 }  // namespace
 
-void ServeStatusPage(TcpLink* link, std::span<const char> line) {
-  const bool wanted = IsPageRequest(line);
-
-  // The rest of the request (its header lines) is read and dropped before answering; a bounded
-  // amount, so a client that never stops sending cannot hold the loop here.
-  constexpr int kDiscardLimit = 64;  // pieces of kPieceSize bytes
-  char discard[kPieceSize];
-  for (int i = 0; i < kDiscardLimit && ReceiveBytes(link->socket, discard, sizeof discard) > 0; ++i) {
-  }
-
-  PageWriter page{link, true};
-  if (wanted) {
-    QueuePage(page);
-  } else {
-    QueuePiece(page, kNotFound);
-  }
-  // The loop sends the queue and closes the link once it is empty.
-  link->closeWhenSent = true;
+void WriteStatusPage(const StatusModel& model, Answer& answer) {
+  PutHead(model, answer);
+  PutUplinkPanel(model, answer);
+  PutRadioPanel(model, answer);
+  PutConnectionTable(model, answer);
+  PutDropTable(model, answer);
+  PutChart(answer, "minutes", "Traffic per minute, last 60 minutes", "-60 min", model.minutes);
+  PutChart(answer, "hours", "Traffic per hour, last 48 hours", "-48 h", model.hours);
+  PutHeardTable(model, answer);
+  Put(answer, "</BODY></HTML>");
 }

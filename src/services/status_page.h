@@ -1,10 +1,9 @@
-// The HTTP status page: one page with the server's identity, uptime, UDP senders and links.
+// The status page in HTML: the server's identity, the uplink and radio health panels, the table
+// of UDP senders and connections, traffic charts (inline SVG) and the stations heard on the
+// radio. Plain HTML for a Latin-1 page: no script, nothing fetched from elsewhere.
 #pragma once
 
-#include <span>
+#include "services/status_model.h"
+#include "support/answer.h"
 
-#include "core/state.h"
-
-// Answers the request line: queues the whole answer on the link's output queue and sets
-// closeWhenSent, so that the loop closes the link once the reader has taken it all.
-void ServeStatusPage(TcpLink* link, std::span<const char> line);
+void WriteStatusPage(const StatusModel& model, Answer& answer);

@@ -511,15 +511,19 @@ TEST(StatusPage, RootPageListsEveryClientWithEscapedTexts) {
   ASSERT_TRUE(http.ReadUntilClosed()) << http.data();
   const std::string& page = http.data();
 
+  // Status line and fields, then the head: "{#}" stands for the digits of lengths, rates and
+  // times.
   const std::string head =
-      "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n"
-      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n<HTML><HEAD><TITLE>"
-      "N0CALL-10 Status Report</TITLE>\r\n<style type=\"text/css\">\r\n<meta "
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=iso-8859-1\r\nContent-Length: "
+      "{#}\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n"
+      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n<HTML><HEAD><meta "
       "http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">\r\n<meta "
-      "name=\"robots\" content=\"noindex,nofollow\"></style></HEAD><BODY><div "
-      "align=\"center\"><H3>\r\nServer N0CALL-10 [tarvane 0.1] Maxusers 20";
+      "name=\"robots\" content=\"noindex,nofollow\">\r\n<meta name=\"viewport\" "
+      "content=\"width=device-width, initial-scale=1\">\r\n<TITLE>N0CALL-10 Status "
+      "Report</TITLE>\r\n<style type=\"text/css\">\r\n";
+  const std::string heading = "<H3>\r\nServer N0CALL-10 [tarvane 0.1] Maxusers 20";
   const std::string tableHead =
-      "</H3></div>\r\n<TABLE BORDER=\"0\" CELLPADDING=\"3\" CELLSPACING=\"1\" "
+      "<div class=\"scroll\"><TABLE BORDER=\"0\" CELLPADDING=\"3\" CELLSPACING=\"1\" "
       "BGCOLOR=\"#000000\" ALIGN=\"CENTER\" SUMMARY=\"Connection Table\">\r\n<TR "
       "VALIGN=\"BASELINE\" BGCOLOR=\"#9999CC\"><TH COLSPAN=14 ALIGN=\"CENTER\">Server "
       "Connections</TH></TR>\r\n<TR "
@@ -553,30 +557,56 @@ TEST(StatusPage, RootPageListsEveryClientWithEscapedTexts) {
   const std::string markedRow =
       clientRow(marked, "N0&lt;b&gt;X", "", "soft&amp;&quot;1&quot;", "m/25",
                 std::string(kBanner).size() + markedReply.size(), 2, login.size() - 1);
-  // Right after the start the heading may have no uptime yet.
-  const std::string rest = tableHead + udpRow + plainRow + markedRow + "</TABLE></BODY></HTML>";
-  EXPECT_TRUE(MatchesShape(page, head + " Uptime {#}:{#}:{#}" + rest) ||
-              MatchesShape(page, head + rest))
-      << page;
+  // The head up to its style sheet, the heading (right after the start it may have no uptime
+  // yet), and the connection table whole.
+  EXPECT_TRUE(MatchesShape(page.substr(0, page.find("body{")), head)) << page;
+  const std::size_t h3 = page.find("<H3>");
+  ASSERT_NE(h3, std::string::npos) << page;
+  const std::string headingText = page.substr(h3, page.find("</H3>") - h3);
+  EXPECT_TRUE(MatchesShape(headingText, heading + " Uptime {#}:{#}:{#}") ||
+              MatchesShape(headingText, heading))
+      << headingText;
+  const std::size_t table = page.find("<div class=\"scroll\"><TABLE");
+  ASSERT_NE(table, std::string::npos) << page;
+  const std::string tableText = page.substr(table, page.find("</TABLE>", table) + 8 - table);
+  EXPECT_TRUE(MatchesShape(tableText, tableHead + udpRow + plainRow + markedRow + "</TABLE>"))
+      << tableText;
+  EXPECT_EQ(page.substr(page.size() - 14), "</BODY></HTML>");
 }
 
-TEST(StatusPage, OtherRequestsGetTheNotFoundBlock) {
+TEST(StatusPage, OtherRequestsGetTheirRefusal) {
   int tcpPort = FreeTcpPort();
   int httpPort = FreeTcpPort();
   Server server;
   ASSERT_TRUE(StartServer(
       server, {"-s", kServerCall, "-t", std::to_string(tcpPort), "-w", std::to_string(httpPort)},
       {tcpPort, httpPort}));
-  const std::string notFound =
-      "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n";
-  for (const char* request : {"GET /x HTTP/1.0\r\n\r\n", "GET /favicon.ico HTTP/1.1\r\n",
-                              "GET /\r\n", "LONGMETHOD / HTTP/1.0\r\n"}) {
-    SCOPED_TRACE(request);
+  auto refusal = [](const std::string& status, const std::string& extra, bool body) {
+    return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain; charset=us-ascii\r\n" +
+           "Content-Length: " + std::to_string(status.size() + 1) +
+           "\r\nCache-Control: no-store\r\nConnection: close\r\n" + extra + "\r\n" +
+           (body ? status + "\n" : "");
+  };
+  const struct {
+    const char* request;
+    std::string answer;
+  } cases[] = {
+      {"GET /x HTTP/1.0\r\n\r\n", refusal("404 Not Found", "", true)},
+      {"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n", refusal("404 Not Found", "", true)},
+      {"HEAD /../etc/passwd HTTP/1.1\r\n\r\n", refusal("404 Not Found", "", false)},
+      {"GET /\r\n", refusal("400 Bad Request", "", true)},
+      {"\r\n", refusal("400 Bad Request", "", true)},
+      {"LONGMETHOD / HTTP/1.0\r\n", refusal("405 Method Not Allowed", "Allow: GET, HEAD\r\n", true)},
+      {"POST /metrics HTTP/1.1\r\n", refusal("405 Method Not Allowed", "Allow: GET, HEAD\r\n", true)},
+      {"GET / HTTP/2.0\r\n", refusal("505 HTTP Version Not Supported", "", true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
     Client http;
     ASSERT_TRUE(http.Connect(httpPort));
-    ASSERT_TRUE(http.Send(request));
+    ASSERT_TRUE(http.Send(c.request));
     ASSERT_TRUE(http.ReadUntilClosed()) << http.data();
-    EXPECT_EQ(http.data(), notFound);
+    EXPECT_EQ(http.data(), c.answer);
   }
 }
 

@@ -216,7 +216,9 @@ TEST(StatusPage, APageOfAThousandConnectionsReachesASlowReaderWhole) {
   ASSERT_TRUE(http.peerClosed());
   const std::string& page = http.data();
   EXPECT_EQ(Count(page, "<TD>in</TD>"), static_cast<std::size_t>(kClients));
-  EXPECT_EQ(page.substr(page.size() - 22), "</TABLE></BODY></HTML>");
+  EXPECT_EQ(page.substr(page.size() - 14), "</BODY></HTML>");
+  EXPECT_NE(page.find("Content-Length: " + std::to_string(page.size() - page.find("\r\n\r\n") - 4) + "\r\n"),
+            std::string::npos);
   EXPECT_GT(page.size(), 300000u);
 }
 

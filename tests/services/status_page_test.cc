@@ -1,5 +1,7 @@
 #include "services/status_page.h"
 
+#include "services/http_server.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -17,11 +19,24 @@
 
 namespace {
 
-constexpr char kPageHeader[] =
-    "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n";
-constexpr char kNotFound[] =
-    "HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n";
-constexpr char kPageEnd[] = "</TABLE></BODY></HTML>";
+constexpr char kPageStatus[] = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=iso-8859-1\r\n";
+constexpr char kBadRequest[] =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=us-ascii\r\n"
+    "Content-Length: 16\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n"
+    "400 Bad Request\n";
+// The style sheet of the page, as the head carries it.
+constexpr char kStyle[] =
+    "body{margin:8px}\r\n"
+    ".scroll{overflow-x:auto;max-width:100%}\r\n"
+    ".panel{margin:6px auto;padding:4px 8px;max-width:60em;border:1px solid #808080;"
+    "background:#E0F0E0}\r\n"
+    ".alarm{background:#F8C0C0;border-color:#C00000}\r\n"
+    ".warn{background:#F8E8A0;border-color:#C09000}\r\n"
+    ".idle{background:#F0F0F0}\r\n"
+    ".chart{max-width:40em;margin:0 auto}\r\n"
+    ".chart svg{width:100%;height:auto}\r\n"
+    ".heard td{white-space:nowrap}\r\n";
+constexpr char kPageEnd[] = "</TABLE></div>\r\n</BODY></HTML>";
 constexpr uint32_t kNow = 1700000000;
 
 // What the client end of the connection received.
@@ -102,7 +117,7 @@ class StatusPageTest : public ::testing::Test {
 
   // The loop then sends the queued answer and closes the link once it has gone out.
   Answer ServeLine(std::span<const char> line) {
-    ServeStatusPage(&http_, line);
+    ServeHttpRequest(&http_, line);
     Answer answer;
     char buffer[4096];
     while (http_.socket >= 0) {
@@ -163,15 +178,19 @@ TEST_F(StatusPageTest, FullPageByteForByte) {
   http_.next = server.links;
   server.links = &http_;
 
+  // The head, the two panels and the connection table; the charts and the heard table follow.
   const std::string want =
-      std::string(kPageHeader) +
-      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n<HTML><HEAD><TITLE>"
-      "N0CALL-10 Status Report</TITLE>\r\n<style type=\"text/css\">\r\n"
+      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n<HTML><HEAD>"
       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">\r\n"
-      "<meta name=\"robots\" content=\"noindex,nofollow\"></style></HEAD><BODY>"
-      "<div align=\"center\"><H3>\r\n"
+      "<meta name=\"robots\" content=\"noindex,nofollow\">\r\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\r\n"
+      "<TITLE>N0CALL-10 Status Report</TITLE>\r\n<style type=\"text/css\">\r\n" +
+      std::string(kStyle) +
+      "</style></HEAD><BODY><div align=\"center\"><H3>\r\n"
       "Server N0CALL-10 [tarvane 0.1] Maxusers 20 Uptime 26:03:09</H3></div>\r\n"
-      "<TABLE BORDER=\"0\" CELLPADDING=\"3\" CELLSPACING=\"1\" BGCOLOR=\"#000000\" "
+      "<div class=\"panel idle\" id=\"uplink\"><strong>Uplink: none configured</strong></div>\r\n"
+      "<div class=\"panel idle\" id=\"radio\"><strong>Radio: no radio input configured</strong></div>\r\n"
+      "<div class=\"scroll\"><TABLE BORDER=\"0\" CELLPADDING=\"3\" CELLSPACING=\"1\" BGCOLOR=\"#000000\" "
       "ALIGN=\"CENTER\" SUMMARY=\"Connection Table\">\r\n"
       "<TR VALIGN=\"BASELINE\" BGCOLOR=\"#9999CC\"><TH COLSPAN=14 ALIGN=\"CENTER\">"
       "Server Connections</TH></TR>\r\n<TR BGCOLOR=\"#CCCCFF\">\r\n"
@@ -198,51 +217,45 @@ TEST_F(StatusPageTest, FullPageByteForByte) {
       "<TD ALIGN=\"RIGHT\">120</TD><TD ALIGN=\"RIGHT\">1</TD><TD ALIGN=\"RIGHT\">0</TD>"
       "<TD ALIGN=\"RIGHT\">8000</TD><TD ALIGN=\"RIGHT\">40</TD><TD ALIGN=\"RIGHT\">17</TD>"
       "<TD>1:00:00</TD></TR>"
-      "</TABLE></BODY></HTML>";
+      "</TABLE></div>\r\n";
 
   Answer answer = Serve("GET / HTTP/1.0\r");
-  EXPECT_EQ(answer.bytes, want);
+  const std::size_t split = answer.bytes.find("\r\n\r\n");
+  ASSERT_NE(split, std::string::npos);
+  const std::string body = answer.bytes.substr(split + 4);
+  EXPECT_EQ(answer.bytes.substr(0, split + 4),
+            std::string(kPageStatus) + "Content-Length: " + std::to_string(body.size()) +
+                "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(body.substr(0, want.size()), want);
+  EXPECT_EQ(body.substr(body.size() - std::strlen(kPageEnd)), kPageEnd);
   EXPECT_TRUE(answer.cleanEnd);
   EXPECT_EQ(http_.socket, -1);
 }
 
-TEST_F(StatusPageTest, OnlyTheRootPathIsServed) {
+TEST_F(StatusPageTest, RequestLinesAsTheLineReaderHandsThemOver) {
   struct Case {
     const char* request;
-    bool page;
+    const char* status;  // the answer's status line
   };
   const Case cases[] = {
-      {"GET / HTTP/1.0\r", true},
-      {"GET / HTTP/1.1", true},
-      {" / ", true},                   // the match may begin at offset 0
-      {"OPTIONS / HTTP/1.0\r", true},  // a seven-letter method: match at offset 7
-      {"PROPFIND / HTTP/1.0\r", false},  // offset 8 is too far
-      {"GET /favicon.ico HTTP/1.1\r", false},
-      {"GET /index.html HTTP/1.1\r", false},
-      {"GET /\r", false},  // no space after the slash
-      {"GET /", false},
-      {"", false},
+      {"GET / HTTP/1.0\r", "HTTP/1.1 200 OK\r\n"},
+      {"GET / HTTP/1.1", "HTTP/1.1 200 OK\r\n"},
+      {"GET /status.json HTTP/1.1\r", "HTTP/1.1 200 OK\r\n"},
+      {"OPTIONS / HTTP/1.0\r", "HTTP/1.1 405 Method Not Allowed\r\n"},
+      {"GET /favicon.ico HTTP/1.1\r", "HTTP/1.1 404 Not Found\r\n"},
+      {"GET /\r", "HTTP/1.1 400 Bad Request\r\n"},  // no version
+      {" / ", "HTTP/1.1 400 Bad Request\r\n"},
+      {"", "HTTP/1.1 400 Bad Request\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     TearDown();
     SetUp();
     Answer answer = Serve(c.request);
-    if (c.page) {
-      EXPECT_EQ(answer.bytes.rfind(kPageHeader, 0), 0u);
-      EXPECT_EQ(answer.bytes.substr(answer.bytes.size() - std::strlen(kPageEnd)), kPageEnd);
-    } else {
-      EXPECT_EQ(answer.bytes, kNotFound);
-    }
+    EXPECT_EQ(answer.bytes.substr(0, std::strlen(c.status)), c.status);
     EXPECT_TRUE(answer.cleanEnd);
     EXPECT_EQ(http_.socket, -1);
   }
-}
-
-TEST_F(StatusPageTest, PartialMatchAtTheEndOfAnUnterminatedLineIsRefused) {
-  // A line that fills its array ends without a NUL; " /" at its very end is no root path.
-  const char line[] = {'G', 'E', 'T', ' ', '/'};
-  EXPECT_EQ(ServeLine(line).bytes, kNotFound);
 }
 
 TEST_F(StatusPageTest, RestOfTheRequestIsReadBeforeClosing) {
@@ -255,7 +268,7 @@ TEST_F(StatusPageTest, RestOfTheRequestIsReadBeforeClosing) {
     ASSERT_EQ(send(fds_[1], rest, sizeof rest - 1, 0), static_cast<ssize_t>(sizeof rest - 1));
     Answer answer = Serve(request);
     EXPECT_TRUE(answer.cleanEnd);
-    EXPECT_NE(answer.bytes.find("HTTP/1.0"), std::string::npos);
+    EXPECT_NE(answer.bytes.find("HTTP/1.1"), std::string::npos);
   }
 }
 
@@ -416,7 +429,7 @@ TEST_F(StatusPageTest, LargeCountersStayUnsignedAndRatesDoNotWrap) {
       << out;
 }
 
-TEST_F(StatusPageTest, OverlongRowIsCutAtTheTextSize) {
+TEST_F(StatusPageTest, LongFieldsAreShownWhole) {
   TcpLink& uplink = AddLink('G', kNow - 1);
   std::memset(uplink.host, 'h', sizeof uplink.host);  // fills its field, no NUL
   std::memset(uplink.port, '9', sizeof uplink.port);
@@ -424,16 +437,11 @@ TEST_F(StatusPageTest, OverlongRowIsCutAtTheTextSize) {
 
   const std::string page = Serve("GET / HTTP/1.0\r").bytes;
   const std::string host(sizeof uplink.host, 'h');
+  std::string filter;
+  for (std::size_t i = 0; i < sizeof server.uplinkFilter - 1; ++i) filter += "&amp;";
   EXPECT_NE(page.find("<TD ALIGN=\"CENTER\">" + host + "</TD><TD ALIGN=\"RIGHT\">999999</TD>"),
             std::string::npos);
-  const std::size_t row = page.find("<TR ALIGN=\"CENTER\" ");
-  const std::size_t end = page.rfind(kPageEnd);
-  ASSERT_NE(row, std::string::npos);
-  ASSERT_NE(end, std::string::npos);
-  // The row is cut near its 1024-byte text, after the last whole entity that fits.
-  EXPECT_LE(end - row, 1024u);
-  EXPECT_GT(end - row, 1024u - 5);
-  EXPECT_EQ(page.substr(end - 5, 5), "&amp;");
+  EXPECT_NE(page.find("<TD WIDTH=50>" + filter + "</TD><TD ALIGN=\"RIGHT\">"), std::string::npos);
 }
 
 }  // namespace

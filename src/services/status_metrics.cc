@@ -1,0 +1,157 @@
+#include "services/status_metrics.h"
+
+#include <cstddef>
+#include <string_view>
+
+#include "support/escape.h"
+#include "support/text.h"
+
+namespace {
+
+void Family(Answer& answer, std::string_view name, std::string_view type, std::string_view help) {
+  Put(answer, "# HELP tarvane_");
+  Put(answer, name);
+  Put(answer, " ");
+  Put(answer, help);
+  Put(answer, "\n# TYPE tarvane_");
+  Put(answer, name);
+  Put(answer, " ");
+  Put(answer, type);
+  Put(answer, "\n");
+}
+
+// One sample without labels.
+void Sample(Answer& answer, std::string_view name, uint64_t value) {
+  Put(answer, "tarvane_");
+  Put(answer, name);
+  Put(answer, " ");
+  PutNumber(answer, value);
+  Put(answer, "\n");
+}
+
+void Gauge(Answer& answer, std::string_view name, std::string_view help, uint64_t value) {
+  Family(answer, name, "gauge", help);
+  Sample(answer, name, value);
+}
+
+void Label(Answer& answer, std::string_view name, std::span<const char> value, bool first) {
+  if (!first) Put(answer, ",");
+  Put(answer, name);
+  Put(answer, "=\"");
+  PutLabelValue(answer, value);
+  Put(answer, "\"");
+}
+
+// The labels of one link: kind, call and peer (host and port), unique per connection.
+void LinkSample(Answer& answer, std::string_view name, const StatusLink& link, uint64_t value) {
+  Put(answer, "tarvane_");
+  Put(answer, name);
+  Put(answer, "{");
+  if (link.kind == 'S') {
+    Label(answer, "kind", "client", true);
+  } else {
+    Label(answer, "kind", "uplink", true);
+  }
+  Label(answer, "call", link.call, false);
+  Put(answer, ",peer=\"");
+  PutLabelValue(answer, link.host);
+  Put(answer, ":");
+  PutLabelValue(answer, link.port);
+  Put(answer, "\"} ");
+  PutNumber(answer, value);
+  Put(answer, "\n");
+}
+
+struct LinkCounter {
+  const char* name;
+  const char* type;
+  const char* help;
+  uint64_t (*value)(const StatusLink&);
+};
+constexpr LinkCounter kLinkCounters[] = {
+    {"link_tx_lines_total", "counter", "Lines queued for sending on the connection.",
+     [](const StatusLink& l) { return uint64_t{l.txFrames}; }},
+    {"link_tx_bytes_total", "counter", "Bytes of the lines queued on the connection.",
+     [](const StatusLink& l) { return uint64_t{l.txBytes}; }},
+    {"link_rx_lines_total", "counter", "Lines received on the connection.",
+     [](const StatusLink& l) { return uint64_t{l.rxFrames}; }},
+    {"link_rx_bytes_total", "counter", "Bytes of the lines received on the connection.",
+     [](const StatusLink& l) { return uint64_t{l.rxBytes}; }},
+    {"link_tx_dropped_total", "counter", "Lines refused because the connection's output queue was full.",
+     [](const StatusLink& l) { return uint64_t{l.txDrops}; }},
+    {"link_up_seconds", "gauge", "Seconds since the connection's first send.",
+     [](const StatusLink& l) { return uint64_t{l.age}; }},
+    {"link_verified", "gauge", "1 when the connection's login is verified.",
+     [](const StatusLink& l) { return uint64_t{l.verified ? 1u : 0u}; }},
+};
+
+void TrafficFamilies(const StatusModel& model, Answer& answer) {
+  // Families in table order; the refusals share one family with a reason label.
+  std::string_view previous;
+  for (const TrafficName& name : kTrafficNames) {
+    const std::string_view metric = name.metric;
+    const uint64_t value = model.totals[static_cast<std::size_t>(name.counter)];
+    if (metric != previous) {
+      Put(answer, "# HELP tarvane_");
+      Put(answer, metric);
+      Put(answer, "_total ");
+      Put(answer, name.help);
+      Put(answer, "\n# TYPE tarvane_");
+      Put(answer, metric);
+      Put(answer, "_total counter\n");
+      previous = metric;
+    }
+    Put(answer, "tarvane_");
+    Put(answer, metric);
+    Put(answer, "_total");
+    if (name.reason != nullptr) {
+      Put(answer, "{reason=\"");
+      Put(answer, name.reason);
+      Put(answer, "\"}");
+    }
+    Put(answer, " ");
+    PutNumber(answer, value);
+    Put(answer, "\n");
+  }
+}
+
+}  // namespace
+
+void WriteMetrics(const StatusModel& model, Answer& answer) {
+  Family(answer, "info", "gauge", "The server's version and call; always 1.");
+  Put(answer, "tarvane_info{");
+  Label(answer, "version", model.version, true);
+  Label(answer, "call", model.call, false);
+  Put(answer, "} 1\n");
+  Gauge(answer, "start_time_seconds", "Start of the server, seconds since the epoch.", model.started);
+  Gauge(answer, "uptime_seconds", "Seconds since the server started.", model.uptime);
+  Gauge(answer, "max_connections", "The connection limit (-m).", model.maxConnects);
+  Gauge(answer, "connections", "Connections of every kind, this request's included.", model.linkCount);
+  Gauge(answer, "udp_senders", "UDP senders heard within the last 10 minutes.", model.udpSenders.size());
+  Gauge(answer, "stations_heard", "Stations in the heard table.", model.heard.size());
+
+  const StatusUplink& uplink = model.uplink;
+  Gauge(answer, "uplink_wanted", "1 when an uplink should be up.", uplink.wanted ? 1 : 0);
+  Gauge(answer, "uplink_connected", "1 while an uplink has sent its login.", uplink.connected ? 1 : 0);
+  Gauge(answer, "uplink_verified", "1 when the gateway accepted the login as verified.",
+        uplink.verified ? 1 : 0);
+  Gauge(answer, "uplink_alarm", "1 when the uplink is wanted but down or silent for over 60 s.",
+        uplink.alarm ? 1 : 0);
+  Gauge(answer, "uplink_silent_seconds", "Seconds since the last line from the uplink.",
+        uplink.connected ? uplink.silentFor : 0);
+  Family(answer, "uplink_attempts_total", "counter", "Connection attempts to upstream gateways.");
+  Sample(answer, "uplink_attempts_total", uplink.attempts);
+  Family(answer, "uplink_backlog_dropped_total", "counter",
+         "Lines dropped from the backlog held while no uplink was up.");
+  Sample(answer, "uplink_backlog_dropped_total", uplink.backlogDropped);
+  Gauge(answer, "radio_silent_seconds", "Seconds since the last radio frame (or since start).",
+        model.radioSilentFor);
+  Gauge(answer, "radio_warning", "1 when no radio frame came for 30 minutes.", model.radioWarning ? 1 : 0);
+
+  TrafficFamilies(model, answer);
+
+  for (const LinkCounter& counter : kLinkCounters) {
+    Family(answer, counter.name, counter.type, counter.help);
+    for (const StatusLink& link : model.links) LinkSample(answer, counter.name, link, counter.value(link));
+  }
+}

@@ -1,0 +1,196 @@
+#include "services/status_model.h"
+
+#include "frames/filter.h"
+#include "frames/station_table.h"
+#include "support/distance.h"
+#include "support/text.h"
+
+namespace {
+
+// Seconds from start to now on the interval clock; a start at or after now counts as 1 so that
+// rates stay defined.
+uint32_t AgeSince(uint32_t start) { return start < server.now ? server.now - start : 1; }
+
+// Seconds from t to now, 0 when t is not before now.
+uint32_t SecondsSince(uint32_t t) { return t < server.now ? server.now - t : 0; }
+
+void GatherRadioPorts(StatusModel& model) {
+  model.radioConfigured = server.udpPort != 0;
+  if (!model.radioConfigured) return;
+  StatusRadioPort port{};
+  TextAssign(port.name, "udp");
+  port.open = server.udpSocket >= 0;
+  port.port = server.udpPort;
+  port.acceptFrom = server.udpAcceptIp;
+  port.axudp = !server.udpRaw;
+  model.radioPorts.push_back(port);
+}
+
+void GatherRadioHealth(StatusModel& model) {
+  model.radioHeardAny = server.lastRadioFrame != 0;
+  model.radioLastFrame = model.radioHeardAny ? WallTimeOf(server.lastRadioFrame) : 0;
+  model.radioSilentFor = SecondsSince(model.radioHeardAny ? server.lastRadioFrame : server.startTime);
+  model.radioWarning = model.radioConfigured && model.radioSilentFor >= kRadioSilenceWarning;
+}
+
+void GatherUdpSenders(StatusModel& model) {
+  if (server.udpSocket < 0) return;
+  for (const UdpSource& source : server.udpSources) {
+    // Senders silent for kUdpSourceExpiry seconds or more are gone (unsigned time arithmetic).
+    if (static_cast<uint32_t>(source.lastHeard + kUdpSourceExpiry) <= server.now) continue;
+    StatusUdpSender sender{};
+    sender.address = source.ip;
+    sender.port = source.port;
+    sender.txFrames = source.txFrames;
+    sender.txBytes = source.txBytes;
+    sender.rxFrames = source.rxFrames;
+    sender.rxBytes = source.rxBytes;
+    sender.age = AgeSince(source.since);
+    sender.since = WallTimeOf(source.since);
+    sender.lastHeard = WallTimeOf(source.lastHeard);
+    model.udpSenders.push_back(sender);
+  }
+}
+
+void GatherLinks(StatusModel& model) {
+  for (const TcpLink* link = server.links; link != nullptr; link = link->next) {
+    // Links on which nothing was ever sent, and HTTP links, are not shown.
+    if (link->connectTime == 0 || (link->kind != 'S' && link->kind != 'G')) continue;
+    StatusLink shown{};
+    shown.kind = link->kind;
+    TextAssign(shown.host, link->host);
+    TextAssign(shown.port, link->port);
+    TextAssign(shown.call, link->call);
+    TextAssign(shown.software, link->software);
+    if (link->kind == 'S') {
+      FilterToText(link->filter, shown.filter);
+    } else {
+      TextAssign(shown.filter, server.uplinkFilter);
+    }
+    shown.verified = link->verified;
+    shown.positionKnown = PositionIsSet(link->position);
+    shown.txFrames = link->txFrames;
+    shown.txBytes = link->txBytes;
+    shown.rxFrames = link->rxFrames;
+    shown.rxBytes = link->rxBytes;
+    shown.txDrops = link->txDrops;
+    shown.age = AgeSince(link->connectTime);
+    shown.since = WallTimeOf(link->connectTime);
+    model.links.push_back(shown);
+  }
+}
+
+void GatherUplink(StatusModel& model) {
+  StatusUplink& shown = model.uplink;
+  const UplinkStatus& uplink = server.uplink;
+  shown.configured = server.gateways[0].host[0] != 0;
+  shown.attempts = uplink.attempts;
+  TextAssign(shown.lastFailure, uplink.lastFailure);
+  shown.backlogDropped = server.backlog.dropped;
+  shown.connecting = uplink.phase == UplinkPhase::kResolving || uplink.phase == UplinkPhase::kConnecting;
+  shown.connected = uplink.phase == UplinkPhase::kLoggedIn;
+  shown.wanted = shown.configured && (server.keepUplink || server.uplinkWanted ||
+                                      uplink.phase != UplinkPhase::kNone);
+  const TcpLink* link = nullptr;
+  for (const TcpLink* at = server.links; at != nullptr; at = at->next) {
+    if (at->kind == 'G' && at->socket >= 0) link = at;
+  }
+  if (uplink.gateway >= 0 && static_cast<std::size_t>(uplink.gateway) < kGatewayCount) {
+    const Gateway& gateway = server.gateways[uplink.gateway];
+    TextAssign(shown.host, gateway.host);
+    TextAssign(shown.port, gateway.port);
+  }
+  TextAssign(shown.address, uplink.address);
+  if (shown.connected && link != nullptr) {
+    shown.answered = uplink.answer == LoginAnswer::kVerified || uplink.answer == LoginAnswer::kUnverified;
+    shown.verified = uplink.answer == LoginAnswer::kVerified;
+    shown.since = uplink.connectedSinceWall;
+    shown.receivedAny = link->lastRead != 0;
+    shown.silentFor = SecondsSince(link->lastRead != 0 ? link->lastRead : uplink.connectedSince);
+    shown.linesTo = link->txFrames;
+    shown.linesFrom = link->rxFrames;
+  } else {
+    shown.connected = false;
+  }
+  shown.alarm = shown.wanted && (!shown.connected || shown.silentFor > kUplinkSilenceAlarm);
+}
+
+// The name of a radio port as the heard table shows it.
+void RadioPortName(uint8_t port, std::span<char> dst) {
+  (void)port;  // one radio input so far: the UDP socket
+  TextAssign(dst, "udp");
+}
+
+void GatherHeard(StatusModel& model) {
+  const StationTable& table = server.stations;
+  for (const Station* station = StationAt(table, table.heardNewest); station != nullptr;
+       station = StationAt(table, station->older)) {
+    if (server.now - station->lastHeard >= kHeardLifetime) break;  // older ones follow
+    StatusHeard heard{};
+    TextAssign(heard.call, station->call);
+    heard.firstHeard = WallTimeOf(station->firstHeard);
+    heard.lastHeard = WallTimeOf(station->lastHeard);
+    heard.frames = station->heardFrames;
+    heard.dataType = station->dataType;
+    TextAssign(heard.via, station->digipeater);
+    RadioPortName(station->port, heard.radioPort);
+    heard.positionKnown = PositionIsSet(station->position);
+    if (heard.positionKnown) {
+      heard.latitude = RadiansToDegrees(station->position.latitude);
+      heard.longitude = -RadiansToDegrees(station->position.longitude);
+    }
+    heard.distanceKnown = heard.positionKnown && PositionIsSet(server.serverPosition);
+    if (heard.distanceKnown) {
+      heard.distanceKm = PositionDistance(server.serverPosition, station->position);
+      heard.bearing = PositionBearing(server.serverPosition, station->position);
+    }
+    model.heard.push_back(heard);
+  }
+}
+
+void GatherSeries(StatusModel& model) {
+  TrafficPoint minutes[kMinuteCount];
+  TrafficPoint hours[kHourCount];
+  ReadMinutes(server.traffic, server.now, minutes);
+  ReadHours(server.traffic, server.now, hours);
+  for (std::size_t i = 0; i < kMinuteCount; ++i) {
+    model.minutes[i].start = WallTimeOf(minutes[i].start);
+    for (std::size_t c = 0; c < kTrafficCount; ++c) model.minutes[i].counts[c] = minutes[i].counts[c];
+  }
+  for (std::size_t i = 0; i < kHourCount; ++i) {
+    model.hours[i].start = WallTimeOf(hours[i].start);
+    for (std::size_t c = 0; c < kTrafficCount; ++c) model.hours[i].counts[c] = hours[i].counts[c];
+  }
+  for (std::size_t c = 0; c < kTrafficCount; ++c) model.totals[c] = server.traffic.totals[c];
+}
+
+}  // namespace
+
+uint32_t WallTimeOf(uint32_t t) {
+  // Later than now cannot happen on the interval clock; show it as now.
+  return t < server.now ? server.wallNow - (server.now - t) : server.wallNow;
+}
+
+void GatherStatus(StatusModel& model) {
+  model = StatusModel{};
+  TextAssign(model.call, server.serverCall);
+  TextAssign(model.version, kVersionText);
+  model.time = server.wallNow;
+  model.started = WallTimeOf(server.startTime);
+  model.uptime = SecondsSince(server.startTime);
+  model.maxConnects = server.maxConnects;
+  model.linkCount = server.linkCount;
+  model.dupeWindow = server.dupeTime;
+  model.serverPositionKnown = PositionIsSet(server.serverPosition);
+  if (model.serverPositionKnown) {
+    model.serverLatitude = RadiansToDegrees(server.serverPosition.latitude);
+    model.serverLongitude = -RadiansToDegrees(server.serverPosition.longitude);
+  }
+  GatherRadioPorts(model);
+  GatherRadioHealth(model);
+  GatherUdpSenders(model);
+  GatherLinks(model);
+  GatherUplink(model);
+  GatherHeard(model);
+  GatherSeries(model);
+}

@@ -1,0 +1,127 @@
+// The status of the server as plain records, gathered in one pass over the live state. The
+// page, /status.json and /metrics render these records and nothing else, so the three forms
+// always agree. Times are seconds since the epoch (wall clock, for showing); intervals and ages
+// are seconds measured on the interval clock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/state.h"
+#include "services/traffic_series.h"
+
+constexpr uint32_t kUplinkSilenceAlarm = 60;   // seconds without a line from the uplink: alarm
+constexpr uint32_t kRadioSilenceWarning = 1800; // seconds without a radio frame: warning
+constexpr std::size_t kFilterShownSize = 256;   // a filter as text
+constexpr std::size_t kRadioPortNameSize = 16;  // "udp" or the name of a radio port
+
+// One UDP sender heard within the last kUdpSourceExpiry seconds.
+struct StatusUdpSender {
+  uint32_t address;  // host byte order
+  uint32_t port;
+  uint32_t txFrames, txBytes, rxFrames, rxBytes;
+  uint32_t age;        // seconds since its entry started, at least 1
+  uint32_t since;      // when its entry started
+  uint32_t lastHeard;  // when it was last heard
+};
+
+// One APRS-IS connection on which something has been sent: kind 'S' (client) or 'G' (uplink).
+struct StatusLink {
+  char kind;
+  char host[kHostSize];
+  char port[kPortSize];
+  char call[kCallSize];
+  char software[kSoftwareSize];
+  char filter[kFilterShownSize];  // the client's filter, or -f for the uplink
+  bool verified;
+  bool positionKnown;
+  uint32_t txFrames, txBytes, rxFrames, rxBytes;
+  uint32_t txDrops;  // lines refused because its output queue was full
+  uint32_t age;    // seconds since its first send, at least 1
+  uint32_t since;  // when it was first sent on
+};
+
+// The health of the uplink, as the panel at the top of the page shows it.
+struct StatusUplink {
+  bool configured;  // -g named a gateway
+  bool wanted;      // an uplink should be up (-k, or radio traffic asked for one)
+  bool connecting;  // a name lookup or a connect is under way
+  bool connected;   // connected to a gateway, login line sent
+  bool answered;    // the gateway answered the login (verified or not)
+  bool verified;    // the gateway accepted the login as verified
+  char host[kHostSize];
+  char port[kPortSize];
+  char address[kAddressTextSize];  // the numeric address in use
+  uint32_t since;           // when the connect completed (wall clock)
+  bool receivedAny;         // a line came from the current link
+  uint32_t silentFor;       // seconds since the last line from it (or since it started)
+  uint32_t linesTo, linesFrom;
+  uint32_t attempts;         // connection attempts since start
+  char lastFailure[kFailureTextSize];  // why the last attempt or link ended; empty when none did
+  uint64_t backlogDropped;   // lines dropped from the backlog held while no uplink is up
+  bool alarm;                // shown red: wanted but not logged in, or silent too long
+};
+
+// One call heard on the radio side.
+struct StatusHeard {
+  char call[kCallSize];
+  uint32_t firstHeard, lastHeard;  // wall clock
+  uint32_t frames;
+  char dataType;
+  char via[kCallSize];  // the first used digipeater; empty = direct
+  char radioPort[kRadioPortNameSize];
+  bool positionKnown;
+  double latitude, longitude;  // degrees, north and east positive
+  bool distanceKnown;          // both this and the server's position are known
+  double distanceKm;
+  double bearing;  // degrees from true north
+};
+
+// One radio input.
+struct StatusRadioPort {
+  char name[kRadioPortNameSize];
+  bool open;
+  uint32_t port;         // the UDP port it listens on
+  uint32_t acceptFrom;   // the only sender address taken, host byte order
+  bool axudp;            // AX.25 frames with CRC, or text lines
+};
+
+// One period of a series, with its wall-clock start.
+struct StatusPoint {
+  uint32_t start;
+  uint32_t counts[kTrafficCount];
+};
+
+struct StatusModel {
+  char call[kCallSize];
+  char version[sizeof kVersionText];
+  uint32_t time;       // now, wall clock
+  uint32_t started;    // wall clock
+  uint32_t uptime;     // seconds
+  uint32_t maxConnects;
+  uint32_t linkCount;  // connections of every kind, this request's included
+  uint32_t dupeWindow;
+  bool serverPositionKnown;
+  double serverLatitude, serverLongitude;
+  std::vector<StatusRadioPort> radioPorts;
+  bool radioConfigured;
+  bool radioHeardAny;
+  uint32_t radioLastFrame;  // wall clock of the last radio frame taken in; valid with radioHeardAny
+  uint32_t radioSilentFor;  // seconds since that frame, or since start when none came
+  bool radioWarning;        // no radio frame for kRadioSilenceWarning seconds
+  std::vector<StatusUdpSender> udpSenders;
+  std::vector<StatusLink> links;
+  StatusUplink uplink;
+  std::vector<StatusHeard> heard;  // newest first
+  StatusPoint minutes[kMinuteCount];  // oldest first, the last one still running
+  StatusPoint hours[kHourCount];
+  uint64_t totals[kTrafficCount];
+};
+
+// Reads the live state (server, its links, tables and series) into model. The link that asks
+// (an HTTP link) is not among the links: only kinds 'S' and 'G' with a first send are.
+void GatherStatus(StatusModel& model);
+
+// The wall-clock time of an interval-clock time t, by the two clocks read in this pass.
+uint32_t WallTimeOf(uint32_t t);

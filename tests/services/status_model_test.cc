@@ -1,0 +1,211 @@
+#include "services/status_model.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "frames/radio_heard.h"
+#include "support/console.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr uint32_t kNow = 1000100000;
+constexpr uint32_t kWallNow = 1797939123;
+
+constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
+Position At(double north, double east) {
+  return Position{static_cast<float>(-east * kRadiansPerDegree), static_cast<float>(north * kRadiansPerDegree)};
+}
+
+class StatusModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetServerState();
+    ConsoleDiscard();
+    server.now = kNow;
+    server.wallNow = kWallNow;
+    server.startTime = kNow - 7200;
+    used_ = 0;
+  }
+  void TearDown() override { server.links = nullptr; }
+
+  TcpLink& AddLink(char kind) {
+    TcpLink& link = records_.at(used_++);
+    link = TcpLink{};
+    link.kind = kind;
+    link.socket = 100 + static_cast<int>(used_);  // never used: the model only reads
+    link.next = server.links;
+    server.links = &link;
+    return link;
+  }
+
+  void Hear(const char* call, const char* line, Position position, uint32_t at) {
+    FrameInfo info{};
+    TextAssign(info.srcCall, std::span<const char>(call, std::strlen(call) + 1));
+    info.dataType = '!';
+    info.position = position;
+    NoteRadioFrame(server.stations, std::span<const char>(line, std::strlen(line) + 1), info, 0, at);
+  }
+
+  std::array<TcpLink, 4> records_{};
+  std::size_t used_ = 0;
+};
+
+TEST_F(StatusModelTest, HeardStationsNewestFirstWithDistanceAndBearing) {
+  server.serverPosition = At(48, 11);
+  Hear("N4OLD", "N4OLD>APRS:>x\r\n", Position{}, kNow - 86400);  // 24 h ago: expired
+  Hear("N1NORTH", "N1NORTH>APRS,DIGI1*:!x\r\n", At(49, 11), kNow - 300);
+  Hear("N2SW", "N2SW>APRS:!x\r\n", At(47, 10), kNow - 100);
+  Hear("N3NOPOS", "N3NOPOS>APRS:>x\r\n", Position{}, kNow - 10);
+
+  StatusModel model;
+  GatherStatus(model);
+  ASSERT_EQ(model.heard.size(), 3u);
+  const StatusHeard& nopos = model.heard[0];
+  EXPECT_STREQ(nopos.call, "N3NOPOS");
+  EXPECT_EQ(nopos.lastHeard, kWallNow - 10);
+  EXPECT_FALSE(nopos.positionKnown);
+  EXPECT_FALSE(nopos.distanceKnown);
+  const StatusHeard& sw = model.heard[1];
+  EXPECT_STREQ(sw.call, "N2SW");
+  EXPECT_STREQ(sw.via, "");
+  EXPECT_NEAR(sw.distanceKm, 134.17, 0.05);
+  EXPECT_NEAR(sw.bearing, 214.41, 0.05);
+  EXPECT_NEAR(sw.latitude, 47.0, 1e-4);
+  EXPECT_NEAR(sw.longitude, 10.0, 1e-4);
+  const StatusHeard& north = model.heard[2];
+  EXPECT_STREQ(north.via, "DIGI1");
+  EXPECT_EQ(north.firstHeard, kWallNow - 300);
+  EXPECT_EQ(north.frames, 1u);
+  EXPECT_STREQ(north.radioPort, "udp");
+  EXPECT_NEAR(north.distanceKm, 111.18, 0.05);
+  EXPECT_NEAR(north.bearing, 0.0, 0.05);
+
+  // Without the server's own position there is no distance.
+  server.serverPosition = Position{};
+  GatherStatus(model);
+  EXPECT_TRUE(model.heard[1].positionKnown);
+  EXPECT_FALSE(model.heard[1].distanceKnown);
+}
+
+TEST_F(StatusModelTest, UplinkAlarm) {
+  struct Case {
+    const char* name;
+    bool gateway;       // -g given
+    bool keep;          // -k
+    UplinkPhase phase;
+    LoginAnswer answer;
+    uint32_t connected;  // seconds since the connect completed (with a link record)
+    uint32_t silence;    // seconds since bytes last came; 0: never
+    bool wanted, connecting, up, verified, alarm;
+  };
+  using P = UplinkPhase;
+  using A = LoginAnswer;
+  const Case cases[] = {
+      {"no gateway", false, true, P::kNone, A::kAwaiting, 0, 0, false, false, false, false, false},
+      {"not wanted yet", true, false, P::kNone, A::kAwaiting, 0, 0, false, false, false, false, false},
+      {"wanted, down", true, true, P::kNone, A::kAwaiting, 0, 0, true, false, false, false, true},
+      {"name lookup", true, false, P::kResolving, A::kAwaiting, 0, 0, true, true, false, false, true},
+      {"connecting", true, false, P::kConnecting, A::kAwaiting, 0, 0, true, true, false, false, true},
+      {"up, verified", true, false, P::kLoggedIn, A::kVerified, 300, 5, true, false, true, true, false},
+      {"up, unverified", true, false, P::kLoggedIn, A::kUnverified, 300, 5, true, false, true, false, false},
+      {"silent 60 s", true, false, P::kLoggedIn, A::kVerified, 300, 60, true, false, true, true, false},
+      {"silent 61 s", true, false, P::kLoggedIn, A::kVerified, 300, 61, true, false, true, true, true},
+      {"never said a thing", true, false, P::kLoggedIn, A::kAwaiting, 61, 0, true, false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.gateway) {
+      TextAssign(server.gateways[0].host, "rotate.example.net");
+      TextAssign(server.gateways[0].port, "14580");
+    }
+    server.keepUplink = c.keep;
+    server.uplink.phase = c.phase;
+    server.uplink.answer = c.answer;
+    server.uplink.gateway = 0;
+    server.uplink.attempts = 4;
+    TextAssign(server.uplink.address, "192.0.2.7");
+    TextAssign(server.uplink.lastFailure, "refused");
+    server.backlog.dropped = 12;
+    if (c.connected != 0) {
+      TcpLink& link = AddLink('G');
+      link.connectTime = kNow - c.connected;
+      if (c.silence != 0) link.lastRead = kNow - c.silence;
+      link.txFrames = 3;
+      link.rxFrames = 9;
+      server.uplink.connectedSince = kNow - c.connected;
+      server.uplink.connectedSinceWall = kWallNow - c.connected;
+    }
+    StatusModel model;
+    GatherStatus(model);
+    const StatusUplink& uplink = model.uplink;
+    EXPECT_EQ(uplink.wanted, c.wanted);
+    EXPECT_EQ(uplink.connecting, c.connecting);
+    EXPECT_EQ(uplink.connected, c.up);
+    EXPECT_EQ(uplink.verified, c.verified);
+    EXPECT_EQ(uplink.alarm, c.alarm);
+    EXPECT_EQ(uplink.attempts, 4u);
+    EXPECT_STREQ(uplink.lastFailure, "refused");
+    EXPECT_EQ(uplink.backlogDropped, 12u);
+    if (c.up) {
+      EXPECT_STREQ(uplink.host, "rotate.example.net");
+      EXPECT_STREQ(uplink.address, "192.0.2.7");
+      EXPECT_EQ(uplink.since, kWallNow - c.connected);
+      EXPECT_EQ(uplink.silentFor, c.silence != 0 ? c.silence : c.connected);
+      EXPECT_EQ(uplink.linesTo, 3u);
+      EXPECT_EQ(uplink.linesFrom, 9u);
+    }
+  }
+}
+
+TEST_F(StatusModelTest, RadioSilenceWarning) {
+  struct Case {
+    const char* name;
+    uint32_t port;       // -M or -R port; 0: no radio side
+    uint32_t lastFrame;  // seconds ago; 0: never
+    uint32_t uptime;
+    bool warning;
+  };
+  const Case cases[] = {
+      {"no radio side", 0, 0, 7200, false},
+      {"frame 29:59 ago", 14580, 1799, 7200, false},
+      {"frame 30:00 ago", 14580, 1800, 7200, true},
+      {"never, just started", 14580, 0, 60, false},
+      {"never, for 30 minutes", 14580, 0, 1800, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    server.udpPort = c.port;
+    server.startTime = kNow - c.uptime;
+    if (c.lastFrame != 0) server.lastRadioFrame = kNow - c.lastFrame;
+    StatusModel model;
+    GatherStatus(model);
+    EXPECT_EQ(model.radioWarning, c.warning);
+    EXPECT_EQ(model.radioHeardAny, c.lastFrame != 0);
+    if (c.lastFrame != 0) {
+      EXPECT_EQ(model.radioLastFrame, kWallNow - c.lastFrame);
+    }
+  }
+}
+
+TEST_F(StatusModelTest, SeriesCarryWallClockStarts) {
+  CountTraffic(server.traffic, Traffic::kRadioAccepted, kNow);
+  CountTraffic(server.traffic, Traffic::kRadioAccepted, kNow - 60);
+  StatusModel model;
+  GatherStatus(model);
+  const StatusPoint& last = model.minutes[kMinuteCount - 1];
+  EXPECT_EQ(last.start, kWallNow - kNow % 60);
+  EXPECT_EQ(last.counts[0], 1u);
+  EXPECT_EQ(model.minutes[kMinuteCount - 2].counts[0], 1u);
+  EXPECT_EQ(model.hours[kHourCount - 1].start, kWallNow - kNow % 3600);
+  EXPECT_EQ(model.totals[0], 2u);
+}
+
+}  // namespace
