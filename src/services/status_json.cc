@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "support/date_text.h"
+#include "support/calendar.h"
 #include "support/escape.h"
 #include "support/number_text.h"
 #include "support/text.h"
@@ -152,8 +152,8 @@ void Counters(Writer& w, uint32_t txFrames, uint32_t txBytes, uint32_t rxFrames,
   Number(w, "tx_bytes", txBytes);
   Number(w, "rx_frames", rxFrames);
   Number(w, "rx_bytes", rxBytes);
-  Number(w, "tx_bits_per_second", uint64_t{txBytes} * 8 / age);
-  Number(w, "rx_bits_per_second", uint64_t{rxBytes} * 8 / age);
+  Number(w, "tx_bits_per_second", BitRate(txBytes, age));
+  Number(w, "rx_bits_per_second", BitRate(rxBytes, age));
   Number(w, "up_seconds", age);
 }
 

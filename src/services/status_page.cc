@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support/date_text.h"
+#include "support/calendar.h"
 #include "support/escape.h"
 #include "support/number_text.h"
 #include "support/text.h"

@@ -1,5 +1,8 @@
 #include "support/calendar.h"
 
+#include "support/number_text.h"
+#include "support/text.h"
+
 // The inverse of the days-from-civil count. Eras of 400 years start on 1 March, so the leap day
 // is the last day of its year. Unsigned arithmetic suffices: the 32-bit clock never reaches
 // before the epoch.
@@ -16,4 +19,17 @@ CivilDate DateOfDay(uint32_t days) {
   date.month = mp < 10 ? mp + 3 : mp - 9;
   date.year = yearOfEra + era * 400 + (date.month <= 2 ? 1 : 0);
   return date;
+}
+
+void IsoTimeText(uint32_t time, std::span<char> dst) {
+  const CivilDate date = DateOfDay(time / kSecondsPerDay);
+  const uint32_t second = time % kSecondsPerDay;
+  TextClear(dst);
+  AppendTwoDigits(dst, date.year / 100, "");
+  AppendTwoDigits(dst, date.year % 100, "-");
+  AppendTwoDigits(dst, date.month, "-");
+  AppendTwoDigits(dst, date.day, "T");
+  AppendTwoDigits(dst, second / 3600, ":");
+  AppendTwoDigits(dst, second / 60 % 60, ":");
+  AppendTwoDigits(dst, second % 60, "Z");
 }

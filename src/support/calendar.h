@@ -2,7 +2,9 @@
 // lines, the status page).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 constexpr uint32_t kSecondsPerDay = 86400;
 
@@ -14,3 +16,9 @@ struct CivilDate {
 
 // Gregorian date of a day count since 1970-01-01.
 CivilDate DateOfDay(uint32_t days);
+
+constexpr std::size_t kIsoTimeSize = 21;  // "2026-12-22T11:22:47Z" and NUL
+
+// ISO 8601 UTC form of seconds since the epoch, "YYYY-MM-DDTHH:MM:SSZ". Replaces the
+// destination's content.
+void IsoTimeText(uint32_t time, std::span<char> dst);

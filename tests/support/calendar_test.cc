@@ -1,4 +1,4 @@
-#include "support/date_text.h"
+#include "support/calendar.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(DateText, IsoTimes) {
+TEST(Calendar, IsoTimes) {
   struct Case {
     uint32_t time;
     const char* want;
