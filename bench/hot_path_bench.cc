@@ -69,24 +69,32 @@ void BM_CheckFrameTcp(benchmark::State& state) { CheckFrameBench(state, false); 
 BENCHMARK(BM_CheckFrameRadio);
 BENCHMARK(BM_CheckFrameTcp);
 
-// RouteFrame to 100 client links, half with m/50 and half with r/49/-72/100 filters, each with
-// a position. The sockets are closed, so the transmit buffers are emptied after every line.
-void BM_RouteFrame100(benchmark::State& state) {
+void SetFilter(TcpLink* link, const char* text) {
+  FilterReport report{};
+  ParseFilter(link->filter, std::span<const char>(text, std::strlen(text)), report);
+}
+
+// RouteFrame of one line to 100 client links, each holding the filter that filterOf gives for
+// its number and a position. The sockets are closed, so the transmit buffers are emptied after
+// every line.
+void RouteFrameBench(benchmark::State& state, const char* (*filterOf)(int), const char* text) {
   ResetServerState();
+  server.now = 1000;
   for (int i = 0; i < 100; ++i) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
     close(fds[1]);
     TcpLink* link = NewLink('W', fds[0]);
     link->kind = 'S';
-    const char* filter = (i % 2) ? "m/50" : "r/49/-72/100";
-    ParseFilter(link->filter, std::span<const char>(filter, std::strlen(filter) + 1), 0);
+    SetFilter(link, filterOf(i));
     link->position = Position{1.2572f, 0.8563f};
   }
+  NoteStationPosition(server.stations, "W1AW", Position{1.2570f, 0.8560f}, server.now);
   char line[kLineSize];
-  std::memcpy(line, kPositionLine, sizeof kPositionLine);
-  std::strcat(line, "\r\n");
+  TextAssign(line, std::span<const char>(text, std::strlen(text) + 1));
+  TextAppend(line, "\r\n");
   FrameInfo info{};
+  TextAssign(info.srcCall, "N0CALL-7");
   info.dataType = '!';
   info.position = Position{1.25715f, 0.85623f};
   for (auto _ : state) {
@@ -96,6 +104,27 @@ void BM_RouteFrame100(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   ResetServerState();
 }
+
+// Half m/50, half r/49/-72/100.
+const char* RangeFilter(int i) { return (i % 2) ? "m/50" : "r/49/-72/100"; }
+void BM_RouteFrame100(benchmark::State& state) { RouteFrameBench(state, RangeFilter, kPositionLine); }
 BENCHMARK(BM_RouteFrame100);
+
+// Three terms of mixed kinds per client, five different filters in turn: ranges, lists,
+// types, symbols, exclusions, a station's range.
+const char* MixedFilter(int i) {
+  static constexpr const char* kFilters[] = {
+      "m/50 t/m b/N0CALL*",
+      "r/49/-72/100 -t/w p/W",
+      "a/50/-73/48/-71 f/W1AW/30 o/EVENT",
+      "t/p/W1AW/50 s/-> u/APRS*",
+      "e/IGATE* q/rR -d/WIDE1",
+  };
+  return kFilters[i % 5];
+}
+constexpr char kRoutedLine[] =
+    "N0CALL-7>APRS,WIDE1-1*,WIDE2-1,qAR,IGATE:!4903.50N/07201.75W-PHG2360 station comment, 80";
+void BM_RouteFrame100Mixed(benchmark::State& state) { RouteFrameBench(state, MixedFilter, kRoutedLine); }
+BENCHMARK(BM_RouteFrame100Mixed);
 
 }  // namespace

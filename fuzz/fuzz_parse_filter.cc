@@ -1,8 +1,8 @@
-// Fuzz entry point for the filter texts. The first byte chooses the start index (0 to 15, also
-// past the end of short inputs); the filter is parsed from an exact-size copy of the input
-// without a NUL, so a read past its end shows under the address sanitizer, and from the same
-// bytes in a NUL-terminated 370-byte line, which must give the same record. The record is
-// written back into a 370-byte text between guard bytes and tested against a few positions.
+// Fuzz entry point for filter texts. The input is parsed from an exact-size copy without a NUL,
+// so a read past its end shows under the address sanitizer. The result must hold within its
+// bounds: at most kFilterTermCount terms, an accepted text below kFilterEchoSize whose offsets
+// name parts of it, refusals inside the input. Parsing the accepted text again must give the
+// same text with nothing refused, and the filter is tested against a few lines.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,72 +11,76 @@
 
 #include "core/state.h"
 #include "frames/filter.h"
+#include "frames/frame_check.h"
+#include "frames/station_table.h"
 #include "support/text.h"
 
 namespace {
-
-constexpr unsigned char kGuard = 0xA5;
-constexpr std::size_t kGuardSize = 16;
-constexpr float kDegree = 0.0174532924f;
 
 void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-uint32_t Bits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-bool Same(const Position& a, const Position& b) {
-  return Bits(a.longitude) == Bits(b.longitude) && Bits(a.latitude) == Bits(b.latitude);
-}
-
-struct GuardedText {
-  unsigned char front[kGuardSize];
-  char text[kLineSize];
-  unsigned char back[kGuardSize];
+constexpr const char* kLines[] = {
+    "N0CALL-7>APRS,WIDE1*,WIDE2-1,qAR,IGATE:!4903.50N/07201.75W-comment",
+    "W1AW>APRS,qAR,W1GW::N0CALL   :hello{12",
+    "N0CALL>APRS,qAR,W1GW:;EVENT    *121212z4830.00N/07200.00W/fair",
+    "N0GATE>APRS,qAR,N0GATE:}OH7ZZZ>APRS,TCPIP,N0GATE*:)MTR123!4830.00N/07200.00W/",
+    "W1XX>APRS,qAR,W1GW:@092345z4903.50N/07201.75W_220/004g005t077",
+    "W1XX>APRS,qAR,W1GW:>status",
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::size_t start = size > 0 ? data[0] % 16 : 0;
+  static const bool once = [] {
+    ResetServerState();
+    server.now = 10000;
+    NoteStationPosition(server.stations, "N0CALL", Position{1.25f, 0.85f}, server.now);
+    return true;
+  }();
+  (void)once;
 
   std::unique_ptr<char[]> exact(new char[size == 0 ? 1 : size]);
   if (size > 0) std::memcpy(exact.get(), data, size);
+  std::span<const char> text(exact.get(), size);
   Filter filter{};
-  ParseFilter(filter, std::span<const char>(exact.get(), size), start);
+  FilterReport report{};
+  ParseFilter(filter, text, report);
 
-  if (size < kLineSize && std::memchr(data, 0, size) == nullptr) {
-    char line[kLineSize] = {};
-    if (size > 0) std::memcpy(line, data, size);
-    Filter same{};
-    ParseFilter(same, line, start);
-    Require(same.letter == filter.letter && Same(same.pointA, filter.pointA) &&
-            Same(same.pointB, filter.pointB) && Bits(same.rangeKm) == Bits(filter.rangeKm));
+  Require(filter.termCount <= kFilterTermCount);
+  std::size_t length = TextLength(filter.text);
+  Require(length < kFilterEchoSize);
+  bool positive = false;
+  for (uint32_t k = 0; k < filter.termCount; ++k) {
+    const FilterTerm& term = filter.terms[k];
+    Require(term.argStart <= term.argEnd && term.argEnd <= length);
+    Require(term.callStart <= term.callEnd && term.callEnd <= length);
+    positive = positive || !term.exclude;
+    if (k > 0) Require(!term.exclude || filter.terms[k - 1].exclude);  // exclusions first
+  }
+  Require(positive == filter.anyPositive);
+  for (uint32_t k = 0; k < report.refused && k < kReportedRefusals; ++k) {
+    Require(report.first[k].start + report.first[k].length <= size);
   }
 
-  GuardedText out;
-  std::memset(&out, kGuard, sizeof out);
-  FilterToText(filter, out.text);
-  for (unsigned char g : out.front) Require(g == kGuard);
-  for (unsigned char g : out.back) Require(g == kGuard);
-  Require(std::memchr(out.text, 0, kLineSize) != nullptr);
-  bool known = filter.letter == 'm' || filter.letter == 'r' || filter.letter == 'a';
-  Require(known ? out.text[0] == filter.letter && out.text[1] == '/' : out.text[0] == 0);
+  Filter again{};
+  FilterReport none{};
+  ParseFilter(again, std::span<const char>(filter.text, length), none);
+  Require(none.refused == 0 && again.termCount == filter.termCount &&
+          std::strcmp(again.text, filter.text) == 0);
 
-  const Position none{0.0f, 0.0f};
-  const Position places[] = {none, {-11.6f * kDegree, 48.1f * kDegree},
-                             {74.0f * kDegree, 40.7f * kDegree}, {-3.1f, -1.5f}};
-  for (const Position& own : places) {
-    for (const Position& pos : places) {
-      bool passes = FilterPasses(filter, own, pos);
-      if (!known) Require(passes);
-      if (known && !PositionIsSet(pos)) Require(!passes);
-      if (filter.letter == 'm' && !PositionIsSet(own)) Require(!passes);
-    }
+  for (const char* sample : kLines) {
+    char line[kLineSize] = {};
+    std::memcpy(line, sample, std::strlen(sample));
+    FrameInfo info{};
+    if (CheckFrame(line, "", kTcpWordCount, info, DupeCheck::kSkip) != FrameResult::kAccepted) continue;
+    FrameFields fields;
+    ReadFrameFields(line, info, fields);
+    const Position own{1.2572f, 0.8563f};
+    FilterContext context{fields, own, server.stations, server.now};
+    bool passes = FilterPasses(filter, context);
+    if (filter.termCount == 0) Require(passes);
   }
   return 0;
 }

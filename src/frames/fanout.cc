@@ -2,10 +2,29 @@
 
 #include "core/uplink_backlog.h"
 #include "frames/filter.h"
+#include "frames/station_table.h"
 #include "support/text.h"
+
+namespace {
+
+// The line's position becomes the newest of its station: an object or item under its name,
+// anything else under its source call (the innermost one of a third-party line).
+void RememberPosition(const FrameFields& fields, const FrameInfo& info) {
+  if (!PositionIsSet(info.position)) return;
+  std::span<const char> key = fields.name;
+  if (key.empty()) key = std::span<const char>(info.srcCall, TextLength(info.srcCall));
+  NoteStationPosition(server.stations, key, info.position, server.now);
+}
+
+}  // namespace
 
 void RouteFrame(std::span<const char> line, int32_t sender, const FrameInfo& info) {
   if (TextAt(line, 0) == 0) return;
+  // Read once for every receiver; the position is noted before the line is routed, so a
+  // filter centred on the sender sees where it is now.
+  FrameFields fields;
+  ReadFrameFields(line, info, fields);
+  RememberPosition(fields, info);
   // APRS messages, bulletins and announcements reach every receiver whatever its filter.
   bool message = info.dataType == ':';
   TcpLink* uplink = nullptr;
@@ -18,7 +37,10 @@ void RouteFrame(std::span<const char> line, int32_t sender, const FrameInfo& inf
       uplink = link;
       continue;
     }
-    if (!message && !FilterPasses(link->filter, link->position, info.position)) continue;
+    if (!message && link->filter.termCount > 0) {
+      FilterContext context{fields, link->position, server.stations, server.now};
+      if (!FilterPasses(link->filter, context)) continue;
+    }
     // A full transmit buffer drops this link's copy only; QueueLine reports it.
     (void)QueueLine(link, line);
   }

@@ -1,7 +1,10 @@
 #include "frames/login.h"
 
+#include <cstring>
+
 #include "frames/filter.h"
 #include "core/log.h"
+#include "support/number_text.h"
 #include "support/text.h"
 
 namespace {
@@ -13,9 +16,14 @@ constexpr uint32_t kMaxLoginLines = 10;
 
 constexpr uint32_t kPasscodeStart = 0x73e2;  // start value of the APRS-IS passcode hash
 constexpr uint32_t kPasscodeMask = 0x7fff;   // passcodes are 15 bits
-// Reading a passcode stops once the value cannot be a 15-bit code any more; this also keeps
-// the value far from overflowing on a long run of digits.
+// Digits stop adding once the value cannot be a 15-bit code any more, so a long run of digits
+// cannot overflow it.
 constexpr uint32_t kPasscodeLimit = 32768;
+constexpr uint32_t kNoPasscode = 0xffffffff;  // what a passcode that is none reads as
+// Room in a comment line for a refused term as shown: the line's prefix, the longest fault
+// text and CR LF still fit.
+constexpr std::size_t kShownTermLimit = 290;
+constexpr std::size_t kNumberSize = 12;
 constexpr std::size_t kSoftwareChars = kSoftwareSize - 1;
 constexpr std::size_t kCallChars = kCallSize - 1;
 
@@ -34,6 +42,73 @@ std::size_t SkipSpaces(std::span<const char> line, std::size_t i) {
 bool KeywordAt(std::span<const char> line, std::size_t i, std::span<const char> word) {
   std::size_t n = TextLength(word);
   return i <= line.size() && n <= line.size() - i && MatchAt(line, i, word);
+}
+
+// The passcode token at i ("-" and digits, or anything up to the next space), with i moved past
+// it. Anything but plain digits, and a value above 15 bits, gives kNoPasscode, which matches
+// no call; "-1", the receive-only code, is one of them.
+uint32_t ReadPasscode(std::span<const char> line, std::size_t& i) {
+  std::size_t start = i;
+  uint32_t value = 0;
+  bool digits = true;
+  while (Code(line, i) > ' ') {
+    char c = line[i];
+    if (c < '0' || c > '9') {
+      digits = false;
+    } else if (value < kPasscodeLimit) {
+      value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    ++i;
+  }
+  if (!digits || i == start || value >= kPasscodeLimit) return kNoPasscode;
+  return value;
+}
+
+// Appends bytes to dst up to limit characters, control bytes and bytes above 126 written as
+// <XX>; a text that does not fit ends in "...".
+void AppendShown(std::span<char> dst, std::span<const char> bytes, std::size_t limit) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t at = TextLength(dst);
+  for (char c : bytes) {
+    unsigned char b = static_cast<unsigned char>(c);
+    char form[5] = {c, 0, 0, 0, 0};
+    if (b < ' ' || b > '~') {
+      form[0] = '<';
+      form[1] = kHex[b >> 4];
+      form[2] = kHex[b & 15];
+      form[3] = '>';
+    }
+    std::size_t n = TextLength(form);
+    if (at + n + 3 > limit) {
+      TextAppend(dst, "...");
+      return;
+    }
+    TextAppend(dst, form);
+    at += n;
+  }
+}
+
+// One comment line for each refused term named in the report, then one for the rest.
+void QueueRefusals(TcpLink* link, std::span<const char> text, const FilterReport& report) {
+  char line[kLineSize];
+  uint32_t named = report.refused < kReportedRefusals ? report.refused : kReportedRefusals;
+  for (uint32_t k = 0; k < named; ++k) {
+    const FilterRefusal& refusal = report.first[k];
+    TextAssign(line, "# filter term not understood: ");
+    AppendShown(line, text.subspan(refusal.start, refusal.length), kShownTermLimit);
+    const char* why = TextOf(refusal.fault);
+    TextAppend(line, std::span<const char>(why, std::strlen(why) + 1));
+    TextAppend(line, "\r\n");
+    QueueLine(link, line);
+  }
+  if (report.refused > named) {
+    char number[kNumberSize];
+    UintToText(report.refused - named, 0, number);
+    TextAssign(line, "# filter terms not understood: ");
+    TextAppend(line, number);
+    TextAppend(line, " more\r\n");
+    QueueLine(link, line);
+  }
 }
 
 }  // namespace
@@ -74,12 +149,9 @@ bool HandleLogin(std::span<const char> line, TcpLink* link) {
 
   if (KeywordAt(line, i, "pass ")) {
     i = SkipSpaces(line, i + 5);
-    uint32_t value = 0;
-    while (value < kPasscodeLimit && TextAt(line, i) >= '0' && TextAt(line, i) <= '9') {
-      value = value * 10 + static_cast<uint32_t>(line[i] - '0');
-      ++i;
-    }
-    link->verified = CallPasscode(link->call) == value;
+    // A pass part without a code: the next part follows at once.
+    bool none = KeywordAt(line, i, "vers ") || KeywordAt(line, i, "filter ");
+    link->verified = !none && ReadPasscode(line, i) == CallPasscode(link->call);
     i = SkipSpaces(line, i);
   }
 
@@ -94,7 +166,9 @@ bool HandleLogin(std::span<const char> line, TcpLink* link) {
     link->software[n] = 0;
   }
 
-  if (KeywordAt(line, i, "filter ")) ParseFilter(link->filter, line, i + 7);
+  FilterReport report{};
+  bool filterGiven = KeywordAt(line, i, "filter ");
+  if (filterGiven) ParseFilter(link->filter, line.subspan(i + 7), report);
 
   // The passcode itself appears in neither the reply nor the log entry.
   char reply[kLineSize];
@@ -107,11 +181,9 @@ bool HandleLogin(std::span<const char> line, TcpLink* link) {
   }
   TextAppend(reply, " server ");
   TextAppend(reply, server.serverCall);
-  char filterText[kLineSize];
-  FilterToText(link->filter, filterText);
-  if (TextLength(filterText) > 0) {
+  if (TextLength(link->filter.text) > 0) {
     TextAppend(reply, " filter ");
-    TextAppend(reply, filterText);
+    TextAppend(reply, link->filter.text);
   }
 
   char logText[kLineSize];
@@ -124,5 +196,34 @@ bool HandleLogin(std::span<const char> line, TcpLink* link) {
 
   TextAppend(reply, "\r\n");
   QueueLine(link, reply);
+  // Clients read the logresp line first: the refused terms follow it.
+  if (filterGiven) QueueRefusals(link, line.subspan(i + 7), report);
+  return true;
+}
+
+bool HandleFilterCommand(std::span<const char> line, TcpLink* link) {
+  std::size_t i = SkipSpaces(line, 0);
+  if (!KeywordAt(line, i, "#filter")) return false;
+  i += 7;
+  unsigned after = Code(line, i);
+  if (after != ' ' && after != '\r' && after != '\n' && i < line.size()) return false;  // "#filter?"
+  if (link->loginLines == 0 && !link->verified) return false;  // no login yet: a comment
+
+  FilterReport report{};
+  std::span<const char> text = i < line.size() ? line.subspan(i) : std::span<const char>();
+  ParseFilter(link->filter, text, report);
+
+  char reply[kLineSize];
+  TextAssign(reply, "# filter ");
+  TextAppend(reply, link->filter.text);
+  TextAppend(reply, " active");
+  char logText[kLineSize];
+  TextAssign(logText, link->call);
+  TextAppend(logText, " ");
+  TextAppend(logText, reply);
+  LogEntry(kConnectionEvent, logText);
+  TextAppend(reply, "\r\n");
+  QueueLine(link, reply);
+  QueueRefusals(link, text, report);
   return true;
 }

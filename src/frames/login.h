@@ -1,4 +1,5 @@
-// Login of APRS-IS clients: "user CALL pass CODE vers SOFTWARE filter TEXT".
+// Login of APRS-IS clients ("user CALL pass CODE vers SOFTWARE filter TEXT") and their
+// "#filter TEXT" requests.
 #pragma once
 
 #include <cstddef>
@@ -7,10 +8,17 @@
 
 #include "core/state.h"
 
-// Offered every line of an unverified client. True when it took the line (a login or comment
+// Offered every line of an unverified client: line holds the bytes received, the line feed
+// removed (a NUL in it is one of its bytes). True when it took the line (a login or comment
 // line, or a line beginning with "u" that is no login), false when the line is to go on to the
-// frame checks.
+// frame checks. A login answers "# logresp ..." with the accepted filter, then one comment line
+// for each refused filter term.
 bool HandleLogin(std::span<const char> line, TcpLink* link);
+// Offered every line of a client link, before the login: "#filter TEXT" (or "#filter" alone)
+// from a client that has logged in replaces its filter and is answered "# filter TEXT active"
+// with the accepted text, then a comment line for each refused term. True when it took the
+// line.
+bool HandleFilterCommand(std::span<const char> line, TcpLink* link);
 // The APRS-IS passcode of the call (SSID ignored, letters upper-cased): 0 to 32767.
 uint32_t CallPasscode(std::span<const char> call);
 // True when the text from start on begins with word (byte for byte); also when word is empty

@@ -294,7 +294,7 @@ void HandleReceived(TcpLink* link, const char* buffer, std::size_t total) {
     if (length > 0 && length < kLineSize) {
       std::memcpy(server.workLine, buffer + start, length);
       server.workLine[length] = 0;
-      HandleLine(link, std::span<char>(server.workLine));
+      HandleLine(link, std::span<char>(server.workLine), length);
       if (link->kind == 'W') return;  // the status page has its request
     }
     start += length + 1;
@@ -392,17 +392,21 @@ void ReadLink(TcpLink* link) {
   }
 }
 
-void HandleLine(TcpLink* link, std::span<char> line) {
+void HandleLine(TcpLink* link, std::span<char> line, std::size_t length) {
   link->rxFrames += 1;
   link->rxBytes += static_cast<uint32_t>(TextLength(line));
   if (link->kind == 'W') {
     if (!link->closeWhenSent) ServeHttpRequest(link, line);  // one answer per connection
     return;
   }
+  // Login and filter requests see the line's bytes as received, a NUL among them included.
+  std::span<const char> received = line.first(length < line.size() ? length : line.size());
   if (link->kind == 'G') {
     CountTraffic(server.traffic, Traffic::kUplinkIn, server.now);
     NoteUplinkLine(link, line);
-  } else if (!link->verified && HandleLogin(line, link)) {
+  } else if (link->kind == 'S' && HandleFilterCommand(received, link)) {
+    return;
+  } else if (!link->verified && HandleLogin(received, link)) {
     return;
   }
   // Lines of unverified clients stay out of the duplicate filter: they must not be able to

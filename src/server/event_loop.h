@@ -1,6 +1,9 @@
 // Start-up and the select-driven loop.
 #pragma once
 
+#include <cstddef>
+#include <span>
+
 #include "core/state.h"
 
 // Everything before the first pass: tables, defaults, the command line (which may end the
@@ -10,5 +13,7 @@ void StartUp(int argc, char** argv);
 void RunPass();
 // Reads what the link's socket holds and handles every complete line.
 void ReadLink(TcpLink* link);
-// Hands one complete line of a link on: status page, login, frame checks, routing, log.
-void HandleLine(TcpLink* link, std::span<char> line);
+// Hands one complete line of a link on: status page, filter request, login, frame checks,
+// routing, log. line is the work buffer holding the line up to its NUL; length is the number
+// of bytes received for it (more than the text's length when a NUL was among them).
+void HandleLine(TcpLink* link, std::span<char> line, std::size_t length);

@@ -72,6 +72,9 @@ void BeaconStartUp() {
 }
 
 void RunBeaconTimer(TcpLink* link) {
+  // A client reads its login answer before anything else: its first beacon waits for the pass
+  // after that answer.
+  if (link->kind == 'S' && link->loginLines == 0) return;
   if (server.now <= link->nextBeacon) return;
   if (server.beaconInterval == 0 && link->nextBeacon != 0) return;  // interval 0: first pass only
   link->nextBeacon += server.beaconInterval;

@@ -382,11 +382,13 @@ TEST(NetBeacon, EveryLinkGetsItAtOnceAndThenEveryInterval) {
                           {tcpPort}, /*fakeClock=*/true));
   Client uplink;
   ASSERT_TRUE(listener.Accept(uplink));
-  // A client gets it right behind the banner, before it has logged in; the uplink right behind
-  // its login line.
+  // A client gets it right behind its login answer, never before it (clients read that answer
+  // first); the uplink right behind its login line.
   Client client;
   ASSERT_TRUE(ConnectGreeted(client, tcpPort));
   std::size_t at = std::string(kBanner).size();
+  ASSERT_TRUE(client.Send("user N0CALL-5 pass -1\r\n"));
+  EXPECT_TRUE(ReadNext(client, at, Reply("N0CALL-5", false)));
   EXPECT_TRUE(ReadNext(client, at, Beacon()));
   std::size_t uplinkAt = 0;
   EXPECT_TRUE(ReadNext(uplink, uplinkAt, "user N0CALL-10 vers tarvane 0.1\r\n"));
@@ -417,22 +419,22 @@ TEST(NetBeacon, IntervalZeroSendsItOncePerLink) {
                           {"-s", kServerCall, "-t", std::to_string(tcpPort), "-n", "0:beacon.txt"},
                           {tcpPort}, /*fakeClock=*/true));
   Client first;
-  ASSERT_TRUE(ConnectGreeted(first, tcpPort));
-  std::size_t firstAt = std::string(kBanner).size();
+  ASSERT_TRUE(ConnectLoggedIn(first, tcpPort, "N0CALL-5", false));
+  std::size_t firstAt = AfterLine(first.data(), "# logresp ");
   EXPECT_TRUE(ReadNext(first, firstAt, Beacon()));
+  const std::size_t afterFirst = firstAt;
 
   for (long offset : {700, 1400}) {
     SCOPED_TRACE("clock moved by " + std::to_string(offset) + " s");
     ASSERT_TRUE(MoveClockAndSync(server, offset, first, firstAt));
     // Each new link gets its one beacon.
     Client later;
-    ASSERT_TRUE(ConnectGreeted(later, tcpPort));
-    std::size_t laterAt = std::string(kBanner).size();
+    ASSERT_TRUE(ConnectLoggedIn(later, tcpPort, "N0CALL-6", false));
+    std::size_t laterAt = AfterLine(later.data(), "# logresp ");
     EXPECT_TRUE(ReadNext(later, laterAt, Beacon()));
   }
   EXPECT_TRUE(first.ReadFor(Millis{100}));
-  EXPECT_EQ(first.data().find(Beacon(), std::string(kBanner).size() + 1), std::string::npos)
-      << first.data();
+  EXPECT_EQ(first.data().find(Beacon(), afterFirst), std::string::npos) << first.data();
 }
 
 TEST(Keepalive, QuietClientsGetTheDatedLineEveryTwentySeconds) {
@@ -626,14 +628,24 @@ TEST(Login, HostileLoginLinesAreAnsweredOrDroppedAndTheServerGoesOn) {
   } cases[] = {
       {"5000-byte login line", "user N0CALL-5 pass 1 vers " + std::string(5000, 'A'), ""},
       {"exponent in a filter number", "user N0CALL-5 pass 1 vers x filter r/1e30/10/10",
-       Reply("N0CALL-5", false)},
+       Reply("N0CALL-5", false) + "# filter term not understood: r/1e30/10/10\r\n"},
       {"twenty-digit latitude", "user N0CALL-5 pass 1 vers x filter r/99999999999999999999/10/10",
-       "# logresp N0CALL-5 unverified, server N0CALL-10 filter r/", false},
+       Reply("N0CALL-5", false) + "# filter term not understood: r/99999999999999999999/10/10\r\n"},
+      {"NaN and 1e999", "user N0CALL-5 pass 1 vers x filter m/NaN m/5 m/1e999",
+       Reply("N0CALL-5", false, "m/5") + "# filter term not understood: m/NaN\r\n"
+       "# filter term not understood: m/1e999\r\n"},
       {"forty-digit range", "user N0CALL-5 pass 1 vers x filter m/" + std::string(40, '9'),
-       "# logresp N0CALL-5 unverified, server N0CALL-10 filter m/", false},
-      // Reading the passcode stops at 32768; the digits left over hide the vers part.
+       Reply("N0CALL-5", false, "m/" + std::string(40, '9'))},
+      {"NUL inside the filter", Bytes("user N0CALL-5 pass 1 vers x filter m/5 b/A\0B"),
+       Reply("N0CALL-5", false, "m/5") + "# filter term not understood: b/A<00>B\r\n"},
+      {"eighty refused terms", "user N0CALL-5 pass 1 filter" + [] {
+         std::string terms;
+         for (int k = 0; k < 80; ++k) terms += " x/" + std::to_string(k % 10);
+         return terms;
+       }(), "# logresp N0CALL-5 unverified, server N0CALL-10\r\n# filter term not understood: x/0\r\n", false},
+      // A passcode of any length is read whole; vers and filter follow it.
       {"thirty-digit passcode", "user N0CALL-5 pass " + std::string(30, '9') + " vers x filter m/5",
-       Reply("N0CALL-5", false)},
+       Reply("N0CALL-5", false, "m/5")},
       {"bytes above 127 in the call", "user \xff\xfeN0\x01 pass 1", Reply("\xff\xfeN0", false)},
       {"NUL behind the call", Bytes("user N0CALL-5\0 pass 1"), Reply("N0CALL-5", false)},
       {"control bytes only", Bytes("\x01\x02\x1b[2J\x7f"), ""},
@@ -647,7 +659,7 @@ TEST(Login, HostileLoginLinesAreAnsweredOrDroppedAndTheServerGoesOn) {
     if (!c.reply.empty()) {
       EXPECT_TRUE(ReadNext(hostile, at, c.reply));
     }
-    if (!c.whole) at = AfterLine(hostile.data(), "# logresp ");
+    if (!c.whole) ReadPast(hostile, at, "terms not understood: 72 more\r\n");
     // The link survives: its next login line is answered, with nothing else before it.
     EXPECT_TRUE(ReadNext(hostile, at, "# logresp N0CALL-9 unverified, server N0CALL-10"));
     // And a new client is still served.

@@ -157,7 +157,7 @@ TEST_F(RadioPath, ConsoleShowsTheDistanceFromTheServerPositionOfTheBeacon) {
   ASSERT_TRUE(WriteFile(server_.File("beacon.txt"), std::string(kBeaconText) + "\n"));
   ASSERT_NO_FATAL_FAILURE(Start(/*axudp=*/false, {"-n", "10:beacon.txt"}));
   Client client;
-  ASSERT_TRUE(ConnectGreeted(client, tcpPort_));
+  ASSERT_TRUE(ConnectLoggedIn(client, tcpPort_, "N0CALL-5", false));
   std::size_t at = 0;
   ASSERT_TRUE(ReadPast(client, at, std::string(":") + kBeaconText + "\r\n"));
 

@@ -422,7 +422,7 @@ TEST(RealClients, JsAprsIsLibraryLogsInVerifiedAndExchangesFrames) {
   ASSERT_TRUE(client.WaitForOutput("logged in\n", Millis{15000})) << client.Output();
   EXPECT_TRUE(client.Output().find(std::string("received: # logresp ") + call +
                                    " verified, server " + kServerCall +
-                                   " filter r/49.0499/-72.0299/50\n") != std::string::npos)
+                                   " filter r/49.05/-72.03/50\n") != std::string::npos)
       << client.Output();
   EXPECT_TRUE(observer.ReadUntilFrom(kSent + "\r\n", at, Millis{5000})) << observer.data();
 

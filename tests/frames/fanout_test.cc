@@ -93,13 +93,12 @@ TEST_F(FanoutTest, FiltersApplyExceptToMessages) {
   const Position far = {-20.0f * kDegree, 48.0f * kDegree};
 
   TcpLink* mine = AddLink('S');
-  const char myRange[] = "m/50";
-  ParseFilter(mine->filter, myRange, 0);  // own position not known yet
+  FilterReport report{};
+  ParseFilter(mine->filter, std::span<const char>("m/50", 4), report);  // own position not known yet
   TcpLink* range = AddLink('S');
-  const char centre[] = "r/48/11/25";
-  ParseFilter(range->filter, centre, 0);
-  ASSERT_EQ(mine->filter.letter, 'm');
-  ASSERT_EQ(range->filter.letter, 'r');
+  ParseFilter(range->filter, std::span<const char>("r/48/11/25", 10), report);
+  ASSERT_STREQ(mine->filter.text, "m/50");
+  ASSERT_STREQ(range->filter.text, "r/48/11/25");
 
   struct Case {
     FrameInfo info;

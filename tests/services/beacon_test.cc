@@ -55,6 +55,7 @@ class BeaconTest : public ::testing::Test {
     TcpLink link{};
     link.socket = -1;
     link.kind = kind;
+    link.loginLines = kind == 'S' ? 1 : 0;  // a client that has been answered its login
     return link;
   }
 
@@ -174,6 +175,25 @@ TEST_F(BeaconTest, IntervalZeroGivesEachLinkOneBeacon) {
   EXPECT_EQ(b.txFrames, 1u);
   EXPECT_EQ(QueuedText(a),
             "MYCALL-10>APZT07,TCPIP*,qAI,MYCALL-10:hello\r\n");
+}
+
+TEST_F(BeaconTest, ClientsFirstBeaconWaitsForItsLoginAnswer) {
+  UseFile("hello\n");
+  server.beaconInterval = 600;
+  TcpLink client = MakeLink('S');
+  client.loginLines = 0;  // connected, not logged in
+  TcpLink uplink = MakeLink('G');
+  for (uint32_t t = 5000; t < 5010; t += 2) {
+    server.now = t;
+    RunBeaconTimer(&client);
+    RunBeaconTimer(&uplink);
+  }
+  EXPECT_EQ(client.txFrames, 0u);
+  EXPECT_EQ(uplink.txFrames, 1u);  // the uplink's login went out when it was made
+  client.loginLines = 1;           // its logresp was queued in the pass before
+  server.now = 5010;
+  RunBeaconTimer(&client);
+  EXPECT_EQ(client.txFrames, 1u);
 }
 
 TEST_F(BeaconTest, IntervalTenMinutesGivesThreeBeaconsIn25Minutes) {

@@ -167,8 +167,8 @@ TEST_F(StatusPageTest, FullPageByteForByte) {
   TextAssign(client.software, "Client 1.0");
   client.verified = true;
   client.position = Position{-0.2f, 0.8f};
-  client.filter.letter = 'm';
-  client.filter.rangeKm = 50.0f;
+  TextAssign(client.filter.text, "m/50");
+  client.filter.termCount = 1;
   client.txFrames = 10;
   client.txBytes = 1000;
   client.rxFrames = 5;
@@ -368,8 +368,8 @@ TEST_F(StatusPageTest, FreshRowsUseOneSecond) {
 TEST_F(StatusPageTest, OnlyLinksThatSentSomethingAreListed) {
   TcpLink& uplink = AddLink('G', kNow - 20);
   TextAssign(server.uplinkFilter, "r/48.1/11.6/25");
-  uplink.filter.letter = 'm';  // an uplink's own record is never shown as its filter
-  uplink.filter.rangeKm = 9.0f;
+  TextAssign(uplink.filter.text, "m/9");  // an uplink's own record is never shown as its filter
+  uplink.filter.termCount = 1;
   AddLink('S', 0);         // accepted, nothing sent yet
   AddLink('W', kNow - 5);  // another HTTP connection
   TcpLink& client = AddLink('S', kNow - 2);
