@@ -377,22 +377,36 @@ TEST(RealClients, AprxStaysConnectedToAQuietServerThroughItsKeepaliveLines) {
 // ---------------------------------------------------------------------------------------------
 // js-aprs-is (npm registry)
 
-TEST(RealClients, JsAprsIsLibraryLogsInVerifiedAndExchangesFrames) {
-  std::string node, npm;
-  ASSERT_TRUE(Need("node", "nodejs", node));
-  ASSERT_TRUE(Need("npm", "npm (or a nodejs that brings it)", npm));
-  const std::string nodeDir = SourceDir() + "/tests/e2e/node";
-  if (access((nodeDir + "/node_modules/js-aprs-is/package.json").c_str(), R_OK) != 0) {
-    Program install;
-    Program::Options options;
-    options.workDir = nodeDir;
-    ASSERT_TRUE(install.Start({npm, "ci", "--no-audit", "--no-fund"}, options))
-        << install.error();
-    ExitInfo exit;
-    ASSERT_TRUE(install.WaitForExit(exit, Millis{90000})) << "npm ci still runs:\n"
-                                                           << install.Output();
-    ASSERT_TRUE(exit.exited && exit.status == 0) << "npm ci failed:\n" << install.Output();
+// Finds node and installs the js-aprs-is package into tests/e2e/node when it is not there yet.
+::testing::AssertionResult NodeWithLibrary(std::string& node, std::string& nodeDir) {
+  std::string npm;
+  ::testing::AssertionResult found = Need("node", "nodejs", node);
+  if (!found) return found;
+  found = Need("npm", "npm (or a nodejs that brings it)", npm);
+  if (!found) return found;
+  nodeDir = SourceDir() + "/tests/e2e/node";
+  if (access((nodeDir + "/node_modules/js-aprs-is/package.json").c_str(), R_OK) == 0) {
+    return ::testing::AssertionSuccess();
   }
+  Program install;
+  Program::Options options;
+  options.workDir = nodeDir;
+  if (!install.Start({npm, "ci", "--no-audit", "--no-fund"}, options)) {
+    return ::testing::AssertionFailure() << install.error();
+  }
+  ExitInfo exit;
+  if (!install.WaitForExit(exit, Millis{90000})) {
+    return ::testing::AssertionFailure() << "npm ci still runs:\n" << install.Output();
+  }
+  if (!exit.exited || exit.status != 0) {
+    return ::testing::AssertionFailure() << "npm ci failed:\n" << install.Output();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(RealClients, JsAprsIsLibraryLogsInVerifiedAndExchangesFrames) {
+  std::string node, nodeDir;
+  ASSERT_TRUE(NodeWithLibrary(node, nodeDir));
 
   int port = FreeTcpPort();
   int udpPort = FreeUdpPort();
@@ -432,6 +446,48 @@ TEST(RealClients, JsAprsIsLibraryLogsInVerifiedAndExchangesFrames) {
   ASSERT_TRUE(client.WaitForExit(exit, Millis{25000})) << client.Output();
   EXPECT_TRUE(exit.exited && exit.status == 0) << client.Output() << "\nserver console:\n"
                                                << server.Console();
+}
+
+TEST(RealClients, JsAprsIsLibraryGetsWhatItsBuddyAndTypeTermsAskFor) {
+  std::string node, nodeDir;
+  ASSERT_TRUE(NodeWithLibrary(node, nodeDir));
+  int port = FreeTcpPort();
+  int udpPort = FreeUdpPort();
+  Server server;
+  ASSERT_TRUE(StartServer(server,
+                          {"-s", kServerCall, "-t", std::to_string(port), "-M",
+                           "127.0.0.1:" + std::to_string(udpPort)},
+                          {port}));
+  // The filter takes in N1ABC-9's lines and status lines: a position of another station is
+  // refused, N1ABC-9's position far away and a stranger's status pass.
+  const std::string call = "N1JS-6";
+  const std::string filter = "b/n1abc-9 t/s";
+  const std::string kSent = "N1JS-6>APRS,TCPIP*:>hello";
+  const std::string kOther = "N1ABC-8>APRS:!4903.50N/07201.75W-not asked for";
+  const std::string kBuddy = "N1ABC-9>APRS:!3350.00S/15112.00E-buddy";
+  const std::string kStatus = "N1XYZ-3>APRS:>a status";
+  const std::string q = std::string("qAU,") + kServerCall;
+  Program client;
+  Program::Options options;
+  options.workDir = nodeDir;
+  ASSERT_TRUE(client.Start({node, "aprs_is_client.js", std::to_string(port), call,
+                            std::to_string(AprsPasscode(call)), filter, kSent, WithQ(kStatus, q),
+                            WithQ(kOther, q)},
+                           options))
+      << client.error();
+  ASSERT_TRUE(client.WaitForOutput("logged in\n", Millis{15000})) << client.Output();
+  EXPECT_NE(client.Output().find("received: # logresp " + call + " verified, server " +
+                                 kServerCall + " filter " + filter + "\n"),
+            std::string::npos)
+      << client.Output();
+  ASSERT_TRUE(SendUdp(udpPort, kOther));
+  ASSERT_TRUE(SendUdp(udpPort, kBuddy));
+  ASSERT_TRUE(SendUdp(udpPort, kStatus));
+  ExitInfo exit;
+  ASSERT_TRUE(client.WaitForExit(exit, Millis{25000})) << client.Output();
+  EXPECT_TRUE(exit.exited && exit.status == 0) << client.Output();
+  EXPECT_NE(client.Output().find("received: " + WithQ(kBuddy, q) + "\n"), std::string::npos)
+      << client.Output();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,8 +3,8 @@
 //
 //   node aprs_is_client.js PORT CALL PASSCODE FILTER SEND AWAIT [REFUSE]
 //
-// It connects to 127.0.0.1:PORT, logs in through the library with CALL, PASSCODE and the range
-// filter FILTER, and waits for the server to answer the login as verified. Then it sends the
+// It connects to 127.0.0.1:PORT, logs in through the library with CALL, PASSCODE and the
+// filter text FILTER, and waits for the server to answer the login as verified. Then it sends the
 // frame SEND and prints "logged in", so the test knows that it may send its own frame now, and
 // waits for the line AWAIT to arrive. A line REFUSE (a frame the filter must keep away) arriving
 // first is a failure. Exit status 0 when AWAIT came, 1 with a message on every failure,
