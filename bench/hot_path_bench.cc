@@ -107,24 +107,25 @@ void RouteFrameBench(benchmark::State& state, const char* (*filterOf)(int), cons
 
 // Half m/50, half r/49/-72/100.
 const char* RangeFilter(int i) { return (i % 2) ? "m/50" : "r/49/-72/100"; }
-void BM_RouteFrame100(benchmark::State& state) { RouteFrameBench(state, RangeFilter, kPositionLine); }
+void BM_RouteFrame100(benchmark::State& state) {
+  RouteFrameBench(state, RangeFilter, kPositionLine);
+}
 BENCHMARK(BM_RouteFrame100);
 
 // Three terms of mixed kinds per client, five different filters in turn: ranges, lists,
 // types, symbols, exclusions, a station's range.
 const char* MixedFilter(int i) {
   static constexpr const char* kFilters[] = {
-      "m/50 t/m b/N0CALL*",
-      "r/49/-72/100 -t/w p/W",
-      "a/50/-73/48/-71 f/W1AW/30 o/EVENT",
-      "t/p/W1AW/50 s/-> u/APRS*",
-      "e/IGATE* q/rR -d/WIDE1",
+      "m/50 t/m b/N0CALL*",       "r/49/-72/100 -t/w p/W",  "a/50/-73/48/-71 f/W1AW/30 o/EVENT",
+      "t/p/W1AW/50 s/-> u/APRS*", "e/IGATE* q/rR -d/WIDE1",
   };
   return kFilters[i % 5];
 }
 constexpr char kRoutedLine[] =
     "N0CALL-7>APRS,WIDE1-1*,WIDE2-1,qAR,IGATE:!4903.50N/07201.75W-PHG2360 station comment, 80";
-void BM_RouteFrame100Mixed(benchmark::State& state) { RouteFrameBench(state, MixedFilter, kRoutedLine); }
+void BM_RouteFrame100Mixed(benchmark::State& state) {
+  RouteFrameBench(state, MixedFilter, kRoutedLine);
+}
 BENCHMARK(BM_RouteFrame100Mixed);
 
 }  // namespace

@@ -74,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char line[kLineSize] = {};
     std::memcpy(line, sample, std::strlen(sample));
     FrameInfo info{};
-    if (CheckFrame(line, "", kTcpWordCount, info, DupeCheck::kSkip) != FrameResult::kAccepted) continue;
+    if (CheckFrame(line, "", kTcpWordCount, info, DupeCheck::kSkip) != FrameResult::kAccepted) {
+      continue;
+    }
     FrameFields fields;
     ReadFrameFields(line, info, fields);
     const Position own{1.2572f, 0.8563f};

@@ -71,16 +71,16 @@ constexpr std::size_t kFilterEchoSize = 301;
 // One term of a client filter (frames/filter.h has the language). Calls, names and lists stay
 // in the filter's text; the term names where.
 struct FilterTerm {
-  char kind;           // the kind letter
-  bool exclude;        // written with a leading "-": refuses what it matches
-  uint16_t types;      // t: one bit per data type
-  uint16_t argStart;   // the arguments in Filter::text (after "k/"), end exclusive
+  char kind;          // the kind letter
+  bool exclude;       // written with a leading "-": refuses what it matches
+  uint16_t types;     // t: one bit per data type
+  uint16_t argStart;  // the arguments in Filter::text (after "k/"), end exclusive
   uint16_t argEnd;
   uint16_t callStart;  // f and t/types/call/dist: the station's call in Filter::text
   uint16_t callEnd;
-  Position pointA;     // r: the centre; a: the north-west corner
-  Position pointB;     // a: the south-east corner
-  float rangeKm;       // r, m, f and t with a call
+  Position pointA;  // r: the centre; a: the north-west corner
+  Position pointB;  // a: the south-east corner
+  float rangeKm;    // r, m, f and t with a call
 };
 
 // Filter of a client. All zero in a new link: no terms, everything passes.

@@ -13,9 +13,9 @@ using Bytes = std::span<const char>;
 constexpr float kDegreesToRadians = 0.0174532924f;   // pi / 180 in single precision
 constexpr float kIntegerDigitLimit = 3.4028236e36f;  // integer digits past this are not added
 constexpr std::size_t kFilterTextChars = kFilterEchoSize - 1;
-constexpr std::size_t kEntryChars = 9;               // longest call or name in a list or f term
-constexpr std::size_t kMaxNumbers = 4;               // numbers of the longest numeric term (a)
-constexpr char kQLetters[] = "CXUoOSrRZI";           // letters a q construct may end in
+constexpr std::size_t kEntryChars = 9;      // longest call or name in a list or f term
+constexpr std::size_t kMaxNumbers = 4;      // numbers of the longest numeric term (a)
+constexpr char kQLetters[] = "CXUoOSrRZI";  // letters a q construct may end in
 
 // The bit of a data type letter (kTypeLetters), 0 for a letter that is none.
 constexpr uint16_t TypeBit(char letter) {
@@ -52,7 +52,9 @@ bool BeginsFolded(Bytes value, Bytes prefix) {
 
 // A list entry against a call or name: equal, or for an entry ending in "*" a prefix.
 bool EntryMatches(Bytes entry, Bytes value) {
-  if (!entry.empty() && entry.back() == '*') return BeginsFolded(value, entry.first(entry.size() - 1));
+  if (!entry.empty() && entry.back() == '*') {
+    return BeginsFolded(value, entry.first(entry.size() - 1));
+  }
   return SameFolded(entry, value);
 }
 
@@ -201,10 +203,14 @@ bool ParseList(Bytes args, bool wildcards, TermFault& fault) {
   Bytes entry;
   std::size_t count = 0;
   while (pieces.Next(entry)) {
-    if (entry.empty() || entry.size() > kEntryChars + (wildcards && entry.back() == '*')) return false;
+    if (entry.empty() || entry.size() > kEntryChars + (wildcards && entry.back() == '*')) {
+      return false;
+    }
     std::size_t stars = 0;
     for (char c : entry) stars += c == '*';
-    if (stars > 0 && (!wildcards || stars > 1 || entry.back() != '*' || entry.size() == 1)) return false;
+    if (stars > 0 && (!wildcards || stars > 1 || entry.back() != '*' || entry.size() == 1)) {
+      return false;
+    }
     if (++count > kFilterEntryCount) {
       fault = TermFault::kTooManyEntries;
       return false;
@@ -213,7 +219,9 @@ bool ParseList(Bytes args, bool wildcards, TermFault& fault) {
   return true;
 }
 bool ParseCalls(FilterTerm&, Bytes args, TermFault& fault) { return ParseList(args, true, fault); }
-bool ParsePrefixes(FilterTerm&, Bytes args, TermFault& fault) { return ParseList(args, false, fault); }
+bool ParsePrefixes(FilterTerm&, Bytes args, TermFault& fault) {
+  return ParseList(args, false, fault);
+}
 
 // ---- Tests: whether the line matches one term. ----
 

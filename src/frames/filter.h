@@ -81,13 +81,13 @@ struct FrameFields {
   // marked "*", without their marks.
   std::span<const char> path[kFieldPathCount];
   uint32_t pathCount;
-  char qLetter;                       // third letter of the qA construct; 0 = none
-  std::span<const char> entry;        // the call right after the q construct
-  std::span<const char> name;         // object or item name, trailing spaces removed
-  std::span<const char> addressee;    // message addressee, trailing spaces removed
-  char symbolTable;                   // 0 = no symbol
+  char qLetter;                     // third letter of the qA construct; 0 = none
+  std::span<const char> entry;      // the call right after the q construct
+  std::span<const char> name;       // object or item name, trailing spaces removed
+  std::span<const char> addressee;  // message addressee, trailing spaces removed
+  char symbolTable;                 // 0 = no symbol
   char symbolCode;
-  uint16_t types;                     // one bit per data type letter (see kTypeLetters)
+  uint16_t types;  // one bit per data type letter (see kTypeLetters)
   Position position;
 };
 // Data type letters of t terms, bit k for letter k.

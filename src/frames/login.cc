@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "frames/filter.h"
 #include "core/log.h"
+#include "frames/filter.h"
 #include "support/number_text.h"
 #include "support/text.h"
 
@@ -206,8 +206,10 @@ bool HandleFilterCommand(std::span<const char> line, TcpLink* link) {
   if (!KeywordAt(line, i, "#filter")) return false;
   i += 7;
   unsigned after = Code(line, i);
-  if (after != ' ' && after != '\r' && after != '\n' && i < line.size()) return false;  // "#filter?"
-  if (link->loginLines == 0 && !link->verified) return false;  // no login yet: a comment
+  // "#filter?" and "#filterx" are other words; so is the line of a client not logged in yet.
+  bool wordEnds = i >= line.size() || after == ' ' || after == '\r' || after == '\n';
+  if (!wordEnds) return false;
+  if (link->loginLines == 0 && !link->verified) return false;
 
   FilterReport report{};
   std::span<const char> text = i < line.size() ? line.subspan(i) : std::span<const char>();

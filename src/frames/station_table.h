@@ -20,12 +20,12 @@
 
 #include "support/position.h"
 
-constexpr std::size_t kStationCallSize = 10;     // call or object name: 9 characters and NUL
-constexpr std::size_t kStationCount = 8192;      // entries of the table
-constexpr std::size_t kStationSlotCount = 16384; // hash slots: a power of two, twice the entries
-constexpr std::size_t kHeardStationCount = 500;  // radio-heard calls kept at the most
-constexpr uint32_t kPositionLifetime = 3600;     // seconds a position serves range filters
-constexpr uint32_t kHeardLifetime = 86400;       // seconds a radio-heard call is kept
+constexpr std::size_t kStationCallSize = 10;      // call or object name: 9 characters and NUL
+constexpr std::size_t kStationCount = 8192;       // entries of the table
+constexpr std::size_t kStationSlotCount = 16384;  // hash slots: a power of two, twice the entries
+constexpr std::size_t kHeardStationCount = 500;   // radio-heard calls kept at the most
+constexpr uint32_t kPositionLifetime = 3600;      // seconds a position serves range filters
+constexpr uint32_t kHeardLifetime = 86400;        // seconds a radio-heard call is kept
 static_assert((kStationSlotCount & (kStationSlotCount - 1)) == 0, "slot count: a power of two");
 static_assert(kStationSlotCount >= 2 * kStationCount, "the index stays at most half full");
 static_assert(kStationCount < 65535, "entry numbers fit 16 bits with 0 meaning none");
@@ -40,9 +40,9 @@ struct Station {
   uint32_t firstHeard;
   uint32_t lastHeard;
   uint32_t heardFrames;
-  char dataType;                          // data type of the last frame heard
-  uint8_t port;                           // radio port it came in on
-  char digipeater[kStationCallSize];      // first used digipeater; empty = direct
+  char dataType;                      // data type of the last frame heard
+  uint8_t port;                       // radio port it came in on
+  char digipeater[kStationCallSize];  // first used digipeater; empty = direct
   // Neighbours in the entry's list: entry number + 1, 0 = none.
   uint16_t newer;
   uint16_t older;
@@ -56,8 +56,8 @@ struct StationTable {
   uint16_t heardOldest;
   uint16_t positionNewest;
   uint16_t positionOldest;
-  uint16_t freeEntries;   // entries given back, linked through older
-  uint32_t usedEntries;   // entries below this number have been handed out
+  uint16_t freeEntries;  // entries given back, linked through older
+  uint32_t usedEntries;  // entries below this number have been handed out
   uint32_t heardCount;
   uint32_t stationCount;
 };

@@ -48,7 +48,9 @@ inline bool TextEqual(std::span<const char> a, std::span<const char> b) {
 }
 
 // The ASCII upper-case form of c; every other byte as it is.
-inline char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+inline char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
 
 // True when both texts (each up to its NUL or capacity) have the same length and the same
 // bytes, with the letters a to z equal to A to Z.

@@ -633,16 +633,20 @@ TEST(Login, HostileLoginLinesAreAnsweredOrDroppedAndTheServerGoesOn) {
        Reply("N0CALL-5", false) + "# filter term not understood: r/99999999999999999999/10/10\r\n"},
       {"NaN and 1e999", "user N0CALL-5 pass 1 vers x filter m/NaN m/5 m/1e999",
        Reply("N0CALL-5", false, "m/5") + "# filter term not understood: m/NaN\r\n"
-       "# filter term not understood: m/1e999\r\n"},
+                                         "# filter term not understood: m/1e999\r\n"},
       {"forty-digit range", "user N0CALL-5 pass 1 vers x filter m/" + std::string(40, '9'),
        Reply("N0CALL-5", false, "m/" + std::string(40, '9'))},
       {"NUL inside the filter", Bytes("user N0CALL-5 pass 1 vers x filter m/5 b/A\0B"),
        Reply("N0CALL-5", false, "m/5") + "# filter term not understood: b/A<00>B\r\n"},
-      {"eighty refused terms", "user N0CALL-5 pass 1 filter" + [] {
-         std::string terms;
-         for (int k = 0; k < 80; ++k) terms += " x/" + std::to_string(k % 10);
-         return terms;
-       }(), "# logresp N0CALL-5 unverified, server N0CALL-10\r\n# filter term not understood: x/0\r\n", false},
+      {"eighty refused terms",
+       "user N0CALL-5 pass 1 filter" +
+           [] {
+             std::string terms;
+             for (int k = 0; k < 80; ++k) terms += " x/" + std::to_string(k % 10);
+             return terms;
+           }(),
+       "# logresp N0CALL-5 unverified, server N0CALL-10\r\n# filter term not understood: x/0\r\n",
+       false},
       // A passcode of any length is read whole; vers and filter follow it.
       {"thirty-digit passcode", "user N0CALL-5 pass " + std::string(30, '9') + " vers x filter m/5",
        Reply("N0CALL-5", false, "m/5")},

@@ -3,13 +3,12 @@
 // the login's length plus 100 bytes, which must begin with the "# logresp" line (split at
 // spaces: "#", "logresp", call, status, rest). Anything that arrives between the banner and the
 // answer (a net beacon) breaks such a login.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <string>
 #include <vector>
@@ -24,8 +23,8 @@ constexpr char kBeaconText[] = "!4903.50N/07201.75W&beacon";
 
 // The library's way of logging in, on a plain socket. Returns "" on success, else what failed;
 // received holds what the answer's one receive gave.
-std::string LibraryStyleLogin(int port, const std::string& call, const std::string& login,
-                              int& fd, std::string& received) {
+std::string LibraryStyleLogin(int port, const std::string& call, const std::string& login, int& fd,
+                              std::string& received) {
   fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return "no socket";
   timeval limit{5, 0};
@@ -38,7 +37,9 @@ std::string LibraryStyleLogin(int port, const std::string& call, const std::stri
   char banner[512];
   ssize_t n = recv(fd, banner, sizeof banner, 0);
   if (n <= 0 || banner[0] != '#') return "no banner";
-  if (send(fd, login.data(), login.size(), 0) != static_cast<ssize_t>(login.size())) return "no send";
+  if (send(fd, login.data(), login.size(), 0) != static_cast<ssize_t>(login.size())) {
+    return "no send";
+  }
   std::vector<char> answer(login.size() + 100);
   n = recv(fd, answer.data(), answer.size(), 0);
   if (n <= 0) return "no answer";
@@ -103,7 +104,9 @@ TEST(Filters, LibraryStyleLoginsWithBeaconAndFilterChange) {
   int fd = sockets[0];
 
   // The first client's answer showed its filter as written; the beacon came after it.
-  EXPECT_EQ(data.rfind("# logresp N0CALL-1 unverified, server N0CALL-10 filter " + filter + "\r\n", 0), 0u)
+  EXPECT_EQ(
+      data.rfind("# logresp N0CALL-1 unverified, server N0CALL-10 filter " + filter + "\r\n", 0),
+      0u)
       << data;
   ASSERT_TRUE(ReceiveUntil(fd, data, std::string(":") + kBeaconText + "\r\n")) << data;
   const std::string far = "N1FAR-1>APRS:!3350.00S/15112.00E-far away";
@@ -116,7 +119,8 @@ TEST(Filters, LibraryStyleLoginsWithBeaconAndFilterChange) {
   // #filter replaces it: now only N1FAR-1's lines, and the answer names the accepted text.
   const std::string change = "#filter  b/n1far-1   x/1\r\n";
   ASSERT_EQ(send(fd, change.data(), change.size(), 0), static_cast<ssize_t>(change.size()));
-  ASSERT_TRUE(ReceiveUntil(fd, data, "# filter b/n1far-1 active\r\n# filter term not understood: x/1\r\n"))
+  ASSERT_TRUE(
+      ReceiveUntil(fd, data, "# filter b/n1far-1 active\r\n# filter term not understood: x/1\r\n"))
       << data;
   std::size_t after = data.size();
   ASSERT_TRUE(SendUdp(udpPort, near + " again"));

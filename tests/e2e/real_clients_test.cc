@@ -454,10 +454,10 @@ TEST(RealClients, JsAprsIsLibraryGetsWhatItsBuddyAndTypeTermsAskFor) {
   int port = FreeTcpPort();
   int udpPort = FreeUdpPort();
   Server server;
-  ASSERT_TRUE(StartServer(server,
-                          {"-s", kServerCall, "-t", std::to_string(port), "-M",
-                           "127.0.0.1:" + std::to_string(udpPort)},
-                          {port}));
+  ASSERT_TRUE(StartServer(
+      server,
+      {"-s", kServerCall, "-t", std::to_string(port), "-M", "127.0.0.1:" + std::to_string(udpPort)},
+      {port}));
   // The filter takes in N1ABC-9's lines and status lines: a position of another station is
   // refused, N1ABC-9's position far away and a stranger's status pass.
   const std::string call = "N1JS-6";
@@ -470,10 +470,10 @@ TEST(RealClients, JsAprsIsLibraryGetsWhatItsBuddyAndTypeTermsAskFor) {
   Program client;
   Program::Options options;
   options.workDir = nodeDir;
-  ASSERT_TRUE(client.Start({node, "aprs_is_client.js", std::to_string(port), call,
-                            std::to_string(AprsPasscode(call)), filter, kSent, WithQ(kStatus, q),
-                            WithQ(kOther, q)},
-                           options))
+  ASSERT_TRUE(client.Start(
+      {node, "aprs_is_client.js", std::to_string(port), call, std::to_string(AprsPasscode(call)),
+       filter, kSent, WithQ(kStatus, q), WithQ(kOther, q)},
+      options))
       << client.error();
   ASSERT_TRUE(client.WaitForOutput("logged in\n", Millis{15000})) << client.Output();
   EXPECT_NE(client.Output().find("received: # logresp " + call + " verified, server " +

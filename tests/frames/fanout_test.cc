@@ -94,7 +94,8 @@ TEST_F(FanoutTest, FiltersApplyExceptToMessages) {
 
   TcpLink* mine = AddLink('S');
   FilterReport report{};
-  ParseFilter(mine->filter, std::span<const char>("m/50", 4), report);  // own position not known yet
+  ParseFilter(mine->filter, std::span<const char>("m/50", 4),
+              report);  // own position not known yet
   TcpLink* range = AddLink('S');
   ParseFilter(range->filter, std::span<const char>("r/48/11/25", 10), report);
   ASSERT_STREQ(mine->filter.text, "m/50");

@@ -90,12 +90,11 @@ TEST_F(FilterTest, TextToRealReadsOnlyPlainDecimals) {
     float value;  // also what is stored when the text is refused
   };
   const Case cases[] = {
-      {"5", true, 5.0f},       {"-.5", true, -0.5f},   {"5.", true, 5.0f},
-      {"0.25", true, 0.25f},   {"-12", true, -12.0f},  {"1e3", false, 1.0f},
-      {"+5", false, 0.0f},     {"12x", false, 12.0f},  {"x", false, 0.0f},
-      {"", false, 0.0f},       {"-", false, 0.0f},     {".", false, 0.0f},
-      {"1.2.3", false, 1.2f},  {" 5", false, 0.0f},    {"5 ", false, 5.0f},
-      {"--5", false, 0.0f},    {"NaN", false, 0.0f},   {"1e999", false, 1.0f},
+      {"5", true, 5.0f},      {"-.5", true, -0.5f},   {"5.", true, 5.0f},  {"0.25", true, 0.25f},
+      {"-12", true, -12.0f},  {"1e3", false, 1.0f},   {"+5", false, 0.0f}, {"12x", false, 12.0f},
+      {"x", false, 0.0f},     {"", false, 0.0f},      {"-", false, 0.0f},  {".", false, 0.0f},
+      {"1.2.3", false, 1.2f}, {" 5", false, 0.0f},    {"5 ", false, 5.0f}, {"--5", false, 0.0f},
+      {"NaN", false, 0.0f},   {"1e999", false, 1.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -133,9 +132,11 @@ TEST_F(FilterTest, AcceptedTextAndRefusedTerms) {
       {"r/48/11/25/", "r/48/11/25/", ""},
       {"m/50 x r/48/11/25", "m/50 r/48/11/25", "x|"},
       {"-b/N0CALL t/poimqstunw q//I", "-b/N0CALL t/poimqstunw q//I", ""},
-      {"t/p/N0CALL/10 f/N0CALL-7/5 s//#/T a/50/5/45/15", "t/p/N0CALL/10 f/N0CALL-7/5 s//#/T a/50/5/45/15", ""},
+      {"t/p/N0CALL/10 f/N0CALL-7/5 s//#/T a/50/5/45/15",
+       "t/p/N0CALL/10 f/N0CALL-7/5 s//#/T a/50/5/45/15", ""},
       {sixteen, sixteen.c_str(), ""},
-      {sixteen + "/B8", "", "b/A1/A2/A3/A4/A5/A6/A7/A8/A9/B1/B2/B3/B4/B5/B6/B7/B8 (more than 16 entries)|"},
+      {sixteen + "/B8", "",
+       "b/A1/A2/A3/A4/A5/A6/A7/A8/A9/B1/B2/B3/B4/B5/B6/B7/B8 (more than 16 entries)|"},
       // Numbers: plain decimals within range only.
       {"m/ m/x m50 m/1e3 m/+5 m/1e999 m/NaN m/-5 M/50 x/50", "",
        "m/|m/x|m50|m/1e3|m/+5|m/1e999|m/NaN|m/-5|"},
@@ -145,11 +146,14 @@ TEST_F(FilterTest, AcceptedTextAndRefusedTerms) {
        "a/48/-73/49/-71|a/49/-71/48/-73|a/0/0/45/10|a/50/5/45|"},
       // Lists: entries of 1 to 9 characters, "*" only at the end and never alone, none in p.
       {"b/ b/A//B b/* b/A*B b/**", "", "b/|b/A//B|b/*|b/A*B|b/**|"},
-      {"p/OH* b/TENCHARSXX o/NINECHARS* u/N0CALL-15", "o/NINECHARS* u/N0CALL-15", "p/OH*|b/TENCHARSXX|"},
-      {"t/ t/x t/p/N0CALL t/p/N0CALL/10/x t//N0CALL/10", "", "t/|t/x|t/p/N0CALL|t/p/N0CALL/10/x|t//N0CALL/10|"},
+      {"p/OH* b/TENCHARSXX o/NINECHARS* u/N0CALL-15", "o/NINECHARS* u/N0CALL-15",
+       "p/OH*|b/TENCHARSXX|"},
+      {"t/ t/x t/p/N0CALL t/p/N0CALL/10/x t//N0CALL/10", "",
+       "t/|t/x|t/p/N0CALL|t/p/N0CALL/10/x|t//N0CALL/10|"},
       {"s/ s/// s///T s/a/b/c/d s/->", "s/->", "s/|s///|s///T|s/a/b/c/d|"},
       {"q/ q/x q/C/X q/C/I/I q/rR/i", "q/rR/i", "q/|q/x|q/C/X|q/C/I/I|"},
-      {"f/N0CALL*/10 f/N0CALL f//10 f/N0CALL/10/x", "", "f/N0CALL*/10|f/N0CALL|f//10|f/N0CALL/10/x|"},
+      {"f/N0CALL*/10 f/N0CALL f//10 f/N0CALL/10/x", "",
+       "f/N0CALL*/10|f/N0CALL|f//10|f/N0CALL/10/x|"},
       {"- -/x --b/X -m", "", "-|-/x|--b/X|-m|"},
       {std::string("b/N0\0CALL m/5", 13), "m/5", std::string("b/N0\0CALL|", 10)},
       {"o/\x7f\x80 m/5", "m/5", "o/\x7f\x80|"},
@@ -356,10 +360,10 @@ TEST_F(FilterTest, SeveralTermsAndExclusions) {
       {"r/60.47/25.09/100 -b/D3NY", other, true},
       {"t/poimq -t/nw", weather, false},
       {"t/poimq -t/nw", plain, true},
-      {"b/A1AA t/p", status, true},       // the first term lets it through
-      {"b/A1AA t/p", plain, true},        // the second one does
-      {"b/A1AA t/s", plain, false},       // neither
-      {"-t/w", weather, false},           // exclusions alone take from everything
+      {"b/A1AA t/p", status, true},  // the first term lets it through
+      {"b/A1AA t/p", plain, true},   // the second one does
+      {"b/A1AA t/s", plain, false},  // neither
+      {"-t/w", weather, false},      // exclusions alone take from everything
       {"-t/w", status, true},
       {"b/A1AA -b/a1aa", status, false},  // an exclusion wins over a positive term
   };

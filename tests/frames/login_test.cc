@@ -55,7 +55,7 @@ TEST_F(LoginTest, LoginLines) {
     const char* call;
     const char* software;
     bool verified;
-    const char* filter;   // the accepted filter text afterwards
+    const char* filter;  // the accepted filter text afterwards
   };
   const Case cases[] = {
       {"verified with filter", nullptr, "user N0CALL-7 pass 13023 vers SomeClient 1.2 filter m/50",
@@ -69,8 +69,8 @@ TEST_F(LoginTest, LoginLines) {
        true, "# logresp n0call verified, server MYCALL-10\r\n", "n0call", "a b", true, ""},
       {"negative passcode is unverified", nullptr, "user N0CALL pass -13023", true,
        "# logresp N0CALL unverified, server MYCALL-10\r\n", "N0CALL", "old", false, ""},
-      {"pass without digits reads 0, vers still follows", nullptr, "user N0CALL pass vers x",
-       true, "# logresp N0CALL unverified, server MYCALL-10\r\n", "N0CALL", "x", false, ""},
+      {"pass without digits reads 0, vers still follows", nullptr, "user N0CALL pass vers x", true,
+       "# logresp N0CALL unverified, server MYCALL-10\r\n", "N0CALL", "x", false, ""},
       {"12-char call keeps 9, hides the rest", nullptr,
        "user ABCDEFGHIJKL pass 15082 vers x filter m/50", true,
        "# logresp ABCDEFGHI unverified, server MYCALL-10\r\n", "ABCDEFGHI", "old", false, ""},
@@ -78,21 +78,19 @@ TEST_F(LoginTest, LoginLines) {
        "user N0CALL pass 13023 vers SomeClient 1.2 filter r/48.1/11.6/25", true,
        "# logresp N0CALL verified, server MYCALL-10 filter r/48.1/11.6/25\r\n", "N0CALL",
        "SomeClient 1.2", true, "r/48.1/11.6/25"},
-      {"filter inside the software name", nullptr, "user N0CALL pass 13023 vers myfilter 1.0",
-       true,
+      {"filter inside the software name", nullptr, "user N0CALL pass 13023 vers myfilter 1.0", true,
        "# logresp N0CALL verified, server MYCALL-10\r\n# filter term not understood: 1.0\r\n",
        "N0CALL", "my", true, ""},
       {"vers of 30 keeps 20", nullptr, "user N0CALL vers 123456789012345678901234567890", true,
-       "# logresp N0CALL unverified, server MYCALL-10\r\n", "N0CALL", "12345678901234567890",
-       false, ""},
+       "# logresp N0CALL unverified, server MYCALL-10\r\n", "N0CALL", "12345678901234567890", false,
+       ""},
       {"later login keeps the filter", "user N0CALL pass 1 filter m/50", "user N0CALL-2 pass 2",
        true,
        "# logresp N0CALL unverified, server MYCALL-10 filter m/50\r\n"
        "# logresp N0CALL-2 unverified, server MYCALL-10 filter m/50\r\n",
        "N0CALL-2", "old", false, "m/50"},
       {"a new filter replaces the earlier one, refused terms named after the logresp",
-       "user N0CALL filter m/50", "user N0CALL filter x/5 b/N0CALL m/",
-       true,
+       "user N0CALL filter m/50", "user N0CALL filter x/5 b/N0CALL m/", true,
        "# logresp N0CALL unverified, server MYCALL-10 filter m/50\r\n"
        "# logresp N0CALL unverified, server MYCALL-10 filter b/N0CALL\r\n"
        "# filter term not understood: x/5\r\n"
@@ -105,11 +103,11 @@ TEST_F(LoginTest, LoginLines) {
        "N0CALL", "old", false, ""},
       {"receive-only passcode, vers and filter still read", nullptr,
        "user N0CALL pass -1 vers aprslib 0.7.2 filter r/49.05/-72.02/100 t/m", true,
-       "# logresp N0CALL unverified, server MYCALL-10 filter r/49.05/-72.02/100 t/m\r\n",
-       "N0CALL", "aprslib 0.7.2", false, "r/49.05/-72.02/100 t/m"},
-      {"malformed passcode, the rest still read", nullptr, "user N0CALL pass 12a4 vers x filter m/5",
-       true, "# logresp N0CALL unverified, server MYCALL-10 filter m/5\r\n", "N0CALL", "x",
-       false, "m/5"},
+       "# logresp N0CALL unverified, server MYCALL-10 filter r/49.05/-72.02/100 t/m\r\n", "N0CALL",
+       "aprslib 0.7.2", false, "r/49.05/-72.02/100 t/m"},
+      {"malformed passcode, the rest still read", nullptr,
+       "user N0CALL pass 12a4 vers x filter m/5", true,
+       "# logresp N0CALL unverified, server MYCALL-10 filter m/5\r\n", "N0CALL", "x", false, "m/5"},
       {"hostile bytes in a refused term are shown escaped", nullptr,
        "user N0CALL filter b/\x01\x7f\xff", true,
        "# logresp N0CALL unverified, server MYCALL-10\r\n"
@@ -128,10 +126,10 @@ TEST_F(LoginTest, LoginLines) {
        "# logresp \xc3\xa9X unverified, server MYCALL-10\r\n", "\xc3\xa9X", "old", false, ""},
       {"carriage return ends the software", nullptr, "user N0CALL vers abc\r", true,
        "# logresp N0CALL unverified, server MYCALL-10\r\n", "N0CALL", "abc", false, ""},
-      {"USER upper case goes on", nullptr, "USER N0CALL pass 13023", false, "",
-       "ZZZZZZZZZZ", "old", false, ""},
-      {"frame line goes on", nullptr, "N0CALL>APRS:>hello", false, "", "ZZZZZZZZZZ", "old",
+      {"USER upper case goes on", nullptr, "USER N0CALL pass 13023", false, "", "ZZZZZZZZZZ", "old",
        false, ""},
+      {"frame line goes on", nullptr, "N0CALL>APRS:>hello", false, "", "ZZZZZZZZZZ", "old", false,
+       ""},
       {"uptime taken silently", nullptr, "uptime", true, "", "ZZZZZZZZZZ", "old", false, ""},
       {"user without its space taken silently", nullptr, "userN0CALL pass 13023", true, "",
        "ZZZZZZZZZZ", "old", false, ""},
@@ -153,7 +151,9 @@ TEST_F(LoginTest, LoginLines) {
     EXPECT_STREQ(link.filter.text, c.filter);
     std::string queued = c.queued;
     uint32_t lines = 0;
-    for (std::size_t at = queued.find("\r\n"); at != std::string::npos; at = queued.find("\r\n", at + 2)) ++lines;
+    for (std::size_t at = queued.find("\r\n"); at != std::string::npos;
+         at = queued.find("\r\n", at + 2))
+      ++lines;
     EXPECT_EQ(link.txFrames, lines);
   }
 }
