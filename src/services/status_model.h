@@ -13,7 +13,7 @@
 
 constexpr uint32_t kUplinkSilenceAlarm = 60;   // seconds without a line from the uplink: alarm
 constexpr uint32_t kRadioSilenceWarning = 1800; // seconds without a radio frame: warning
-constexpr std::size_t kFilterShownSize = 256;   // a filter as text
+constexpr std::size_t kFilterShownSize = kFilterEchoSize;  // a filter as text
 constexpr std::size_t kRadioPortNameSize = 16;  // "udp" or the name of a radio port
 
 // One UDP sender heard within the last kUdpSourceExpiry seconds.

@@ -160,7 +160,7 @@ TEST_F(LoginTest, LoginLines) {
 
 TEST_F(LoginTest, FilterCommandReplacesTheFilterOfALoggedInClient) {
   auto Command = [this](const std::string& text) {
-    link.txFill = 0;
+    OutputClear(link.output);
     return HandleFilterCommand(std::span<const char>(text.data(), text.size()), &link);
   };
   // Before a login the line is no request: it goes on (and is dropped as a comment).
