@@ -106,23 +106,33 @@ int SetKeepAlive(int fd) {
   return 0;
 }
 
-int TcpListen(const char* port, int backlog) {
+int TcpListen(int ipVersion, const char* port, int backlog) {
   addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
+  hints.ai_family = ipVersion == 6 ? AF_INET6 : AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE;
   addrinfo* result = nullptr;
-  if (getaddrinfo(nullptr, port, &hints, &result) != 0 || result == nullptr) return -1;
-  int fd = socket(result->ai_family, result->ai_socktype, result->ai_protocol);
-  if (fd >= 0) {
-    if (bind(fd, result->ai_addr, result->ai_addrlen) != 0) {
-      close(fd);
-      fd = -1;
-    } else {
-      (void)listen(fd, backlog);
-    }
+  int resolved = getaddrinfo(nullptr, port, &hints, &result);
+  if (resolved != 0 || result == nullptr) {
+    errno = resolved == EAI_FAMILY || resolved == EAI_ADDRFAMILY ? EAFNOSUPPORT : EINVAL;
+    return -1;
   }
+  int fd = socket(result->ai_family, result->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                  result->ai_protocol);
+  int one = 1;
+  // Address reuse lets a restarted server bind while connections of the old one wait out
+  // TIME_WAIT. The IPv6 socket takes IPv6 only: the IPv4 socket beside it has the rest.
+  bool ready =
+      fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+      (ipVersion != 6 || setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) == 0) &&
+      bind(fd, result->ai_addr, result->ai_addrlen) == 0 && listen(fd, backlog) == 0;
+  int error = errno;
   freeaddrinfo(result);
+  if (!ready) {
+    if (fd >= 0) close(fd);
+    errno = error;
+    return -1;
+  }
   return fd;
 }
 

@@ -30,8 +30,10 @@ void AddressText(const GatewayAddress& address, std::span<char> dst);
 // Turns TCP keepalive on: the first probe after 60 s of silence, then every 10 s, and the
 // connection ends after 6 unanswered probes. -1 when an option is refused.
 int SetKeepAlive(int fd);
-// A listening socket on the port (all addresses of the first family the resolver gives), or -1.
-int TcpListen(const char* port, int backlog);
+// A non-blocking listening socket on the port on every address of one IP version (4 or 6; the
+// IPv6 socket takes IPv6 only), with address reuse, or -1 with errno: EAFNOSUPPORT when the
+// system has no such IP version, EINVAL when the port text is not a port, else bind's error.
+int TcpListen(int ipVersion, const char* port, int backlog);
 // accept on the listener; the peer address lands in the buffer.
 int TcpAccept(int listener, void* address, socklen_t* length);
 int PeerAddress(int fd, void* address, socklen_t* length);

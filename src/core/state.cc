@@ -37,8 +37,10 @@ void ResetServerState() {
   server.uplink.gateway = -1;
   server.udpReceiveBuffer = -1;
   server.udpKernelDrops = -1;
-  server.tcpListener = -1;
-  server.httpListener = -1;
+  static constexpr Listener kListeners[kListenerCount] = {
+      {-1, 'S', 4, 0, 0}, {-1, 'S', 6, 0, 0}, {-1, 'W', 4, 0, 0}, {-1, 'W', 6, 0, 0}};
+  for (std::size_t i = 0; i < kListenerCount; ++i) server.listeners[i] = kListeners[i];
+  server.signalSocket = -1;
   server.dupeTime = 60;
   server.maxConnects = 20;
   server.logLevel = 6;

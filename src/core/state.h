@@ -42,7 +42,10 @@ constexpr std::size_t kAddressTextSize = 48;    // a numeric IPv6 or IPv4 addres
 constexpr std::size_t kFailureTextSize = 48;    // the reason of the last failed uplink attempt
 constexpr uint32_t kUdpSourceExpiry = 600;  // seconds after which a UDP sender counts as gone
 constexpr uint32_t kKeepaliveInterval = 20; // seconds between server keepalive lines
-constexpr int kListenBacklog = 4;
+constexpr uint32_t kLoginTimeLimit = 60;    // seconds an APRS-IS client may take to send a login line
+constexpr int kListenBacklog = 1024;        // connections the kernel holds for each listener
+constexpr int kAcceptsPerPass = 64;         // connections taken from one listener in one pass at most
+constexpr std::size_t kListenerCount = 4;   // each TCP port on IPv4 and on IPv6
 constexpr uint32_t kFullQueueLimit = 60;    // seconds a client's output queue may stay full
 constexpr int kUdpDatagramsPerCall = 64;   // radio datagrams taken by one receive call
 constexpr int kUdpDatagramsPerPass = 1024; // radio datagrams taken in one pass at the most
@@ -107,6 +110,7 @@ struct TcpLink {
   uint32_t connectTime;    // time of the first send that moved a byte (kind W: its first pass,
                            // then the latest send of its answer that moved bytes)
   uint32_t lastRead;       // when bytes last arrived; 0 = never
+  uint32_t loginDeadline;  // kind S: closed at this time unless a login line came; 0 = none
   bool verified;
   bool writeBlocked;       // the last send left bytes queued: the socket was full
   bool queueFull;          // a line was refused for want of room and the queue has not drained
@@ -129,6 +133,16 @@ struct TcpLink {
   int32_t rxFill;          // bytes in rxBuf; kLineSize or more: skipping an over-long line
   char rxBuf[kLineSize];
   OutputQueue output;      // bytes waiting to be sent
+};
+
+// One listening socket. The table holds the APRS-IS port (kind 'S') and the status page (kind
+// 'W'), each on IPv4 and on IPv6; ResetServerState fills it and the loop walks it.
+struct Listener {
+  int32_t socket;     // -1 while not open
+  char kind;
+  uint8_t ipVersion;  // 4 or 6
+  int32_t failure;    // the error of the latest failed attempt, 0 since the socket opened
+  uint32_t nextTry;   // a failed listener is tried again from this time on
 };
 
 struct Gateway {
@@ -242,8 +256,11 @@ struct ServerState {
   uint64_t nowMillis;  // monotonic milliseconds, read with now and again after the wait
   uint32_t startTime;
   TcpLink* links;
-  int32_t tcpListener;
-  int32_t httpListener;
+  Listener listeners[kListenerCount];
+  // Signals arrive as readable data on this descriptor (-1 when none is open); a stopping
+  // signal is kept here until the loop ends.
+  int32_t signalSocket;
+  int32_t stopSignal;
   bool uplinkWanted;
   uint32_t nextUplinkTry;
   UplinkStatus uplink;

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "server/inbound.h"
+#include "server/lifecycle.h"
 #include "core/sockets.h"
 #include "server/resolver.h"
 #include "server/uplink.h"
@@ -165,7 +166,10 @@ uint64_t SetUpWalk() {
   for (TcpLink* link = server.links; link != nullptr; link = link->next) {
     // The uplink's first line is its login: no beacon before the connect has completed.
     if (link->kind != 'G' || UplinkLoggedIn(link)) RunBeaconTimer(link);
-    if (link->kind == 'S') RunKeepaliveTimer(link);
+    if (link->kind == 'S') {
+      RunLoginTimer(link);
+      RunKeepaliveTimer(link);
+    }
     if (link->kind == 'G') {
       server.uplinkWanted = false;
       RunUplinkTimers(link);
@@ -267,7 +271,7 @@ void WriteWalk() {
     }
     if (link->socket >= 0 && !UplinkConnecting(link) && SendDue(link)) WriteLink(link);
     if (link->socket < 0) {
-      if (server.verbose && link->connectTime != 0 && link->kind != 'W') LogLinkClosed(link);
+      if (WantsClosingEntry(link)) LogLinkClosed(link);
       UplinkRemoved(link);
       *at = link->next;
       FreeLink(link);
@@ -333,15 +337,17 @@ void RunPass() {
   // The clocks first: every stamp and timer of the pass uses this one reading.
   ReadClocks();
   server.nowMillis = ReadMillis();
-  // Listeners that could not be opened are retried on every pass.
+  // Listeners that could not be opened are retried (once a second).
   OpenListeners();
   // Nothing above the previous pass's highest descriptor was ever set.
   FdSetClearUpTo(server.readSet, server.highestDescriptor);
   FdSetClearUpTo(server.writeSet, server.highestDescriptor);
   server.highestDescriptor = 0;
   if (server.udpSocket >= 0) WatchRead(server.udpSocket);
-  if (server.tcpListener >= 0) WatchRead(server.tcpListener);
-  if (server.httpListener >= 0) WatchRead(server.httpListener);
+  for (const Listener& listener : server.listeners) {
+    if (listener.socket >= 0) WatchRead(listener.socket);
+  }
+  if (server.signalSocket >= 0) WatchRead(server.signalSocket);
   if (server.keepUplink) server.uplinkWanted = true;
   // Timers before the wait, so what they queue bounds this very pass's wait.
   uint64_t wakeAt = SetUpWalk();
@@ -353,10 +359,15 @@ void RunPass() {
   if (server.links != head) wakeAt = server.nowMillis;
   Wait(wakeAt);
   server.nowMillis = ReadMillis();
-  // At most one new connection per listener and a bounded number of datagrams per pass: no
-  // source can starve the links already served.
-  if (server.tcpListener >= 0 && FdSetHas(server.tcpListener, server.readSet)) AcceptOne(server.tcpListener, 'S');
-  if (server.httpListener >= 0 && FdSetHas(server.httpListener, server.readSet)) AcceptOne(server.httpListener, 'W');
+  // A stopping signal ends the loop before anything else is served.
+  if (server.signalSocket >= 0 && FdSetHas(server.signalSocket, server.readSet)) TakeSignals();
+  if (server.stopSignal != 0) return;
+  // A bounded number of new connections per listener and of datagrams per pass: a crowd
+  // connecting at once is taken in a few passes, and no source can starve the links already
+  // served.
+  for (const Listener& listener : server.listeners) {
+    if (listener.socket >= 0 && FdSetHas(listener.socket, server.readSet)) AcceptWaiting(listener);
+  }
   if (server.udpSocket >= 0 && FdSetHas(server.udpSocket, server.readSet)) ServeUdp();
   // Read before write, so that every line routed in this pass leaves in the same pass, in one
   // send per link.

@@ -24,16 +24,67 @@ void HoldSpareDescriptor() {
   if (spareDescriptor < 0) spareDescriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
-void OpenListener(int32_t& listener, const char* port) {
-  if (listener != -1 || port[0] == 0) return;
-  listener = TcpListen(port, kListenBacklog);
-  if (listener < 0) {
-    listener = -1;
-    if (server.verbose) {
-      ConsoleWrite("cant bind to port ");
-      ConsoleWriteLine(std::span<const char>(port, kPortSize));
-    }
+// The port text of a listener's kind.
+std::span<const char> ListenerPort(const Listener& listener) {
+  return listener.kind == 'S' ? std::span<const char>(server.tcpPort)
+                              : std::span<const char>(server.httpPort);
+}
+
+// Why a port could not be bound, in the operator's words.
+const char* BindFailureText(int error) {
+  switch (error) {
+    case EADDRINUSE:
+      return "in use";
+    case EACCES:
+      return "permission denied (below 1024 a port needs privileges)";
+    case EAFNOSUPPORT:
+      return "no such IP version on this system";
+    case EINVAL:
+      return "not a port";
+    default:
+      return std::strerror(error);
   }
+}
+
+// One line on the console (also without -v) and one level-1 log entry: "cant bind to port P IPv4:
+// reason" when a port fails, or fails for another reason; "listening on port P IPv4" when it
+// opens after failing.
+void ReportListener(const Listener& listener, int error) {
+  char text[kLineSize];
+  TextAssign(text, error != 0 ? "cant bind to port " : "listening on port ");
+  TextAppend(text, ListenerPort(listener));
+  TextAppend(text, listener.ipVersion == 6 ? " IPv6" : " IPv4");
+  if (error != 0) {
+    const char* reason = BindFailureText(error);
+    TextAppend(text, ": ");
+    TextAppend(text, std::span<const char>(reason, std::strlen(reason) + 1));
+  }
+  if (!server.verbose) ConsoleWriteLine(text);  // with -v the log entry shows on the console
+  char entry[kLineSize];
+  TextAssign(entry, "T:");
+  TextAppend(entry, text);
+  LogEntry(kConnectionEvent, entry);
+}
+
+// Opens the listener when its port is set and it is due; reports each change of its state once.
+void OpenListener(Listener& listener) {
+  std::span<const char> port = ListenerPort(listener);
+  if (listener.socket >= 0 || TextAt(port, 0) == 0 || server.now < listener.nextTry) return;
+  char portText[kPortSize];
+  TextAssign(portText, port);
+  int fd = TcpListen(listener.ipVersion, portText, kListenBacklog);
+  if (fd >= 0) {
+    listener.socket = fd;
+    if (listener.failure != 0) ReportListener(listener, 0);
+    listener.failure = 0;
+    return;
+  }
+  int error = errno != 0 ? errno : EINVAL;
+  // Tried again once a second: often enough to take a port the moment it is free, without a
+  // system call storm from a busy loop.
+  listener.nextTry = server.now + 1;
+  if (error != listener.failure) ReportListener(listener, error);
+  listener.failure = error;
 }
 
 // Clients connecting over IPv4 to a dual-stack listener show as ::ffff:a.b.c.d; the operator
@@ -50,34 +101,64 @@ void StripMappedPrefix(char (&host)[kLineSize]) {
 
 void OpenListeners() {
   HoldSpareDescriptor();
-  OpenListener(server.tcpListener, server.tcpPort);
-  OpenListener(server.httpListener, server.httpPort);
+  for (Listener& listener : server.listeners) OpenListener(listener);
 }
 
-void AcceptOne(int listener, char kind) {
+bool AcceptOne(int listener, char kind) {
   socklen_t length = kLineSize;
   int32_t fd = TcpAccept(listener, server.workLine, &length);
   const char* refusal = kind == 'S' ? "# server full\r\n" : "server full";
   if (fd < 0) {
+    bool taken = false;
     if ((errno == EMFILE || errno == ENFILE) && spareDescriptor >= 0) {
       close(spareDescriptor);
       spareDescriptor = -1;
       length = kLineSize;
       fd = TcpAccept(listener, server.workLine, &length);
-      if (fd >= 0) CloseWithText(fd, std::span<const char>(refusal, std::strlen(refusal) + 1));
+      taken = fd >= 0;
+      if (taken) CloseWithText(fd, std::span<const char>(refusal, std::strlen(refusal) + 1));
       HoldSpareDescriptor();
     }
     TextClear(server.workLine);
-    return;
+    return taken;
   }
   TextClear(server.workLine);
   // A descriptor the sets cannot hold is refused like a connection beyond the limit.
   if (server.linkCount >= server.maxConnects || fd >= kMaxDescriptors) {
     CloseWithText(fd, std::span<const char>(refusal, std::strlen(refusal) + 1));
-    return;
+    return true;
   }
   TcpLink* link = NewLink(kind, fd);
-  if (link != nullptr && kind == 'S') GreetClient(link);
+  if (link == nullptr) return true;
+  // Admissions of this pass count against the limit at once.
+  server.linkCount += 1;
+  if (kind == 'S') {
+    link->loginDeadline = server.now + kLoginTimeLimit;
+    GreetClient(link);
+  }
+  return true;
+}
+
+void AcceptWaiting(const Listener& listener) {
+  for (int i = 0; i < kAcceptsPerPass; ++i) {
+    if (!AcceptOne(listener.socket, listener.kind)) return;
+  }
+}
+
+void RunLoginTimer(TcpLink* link) {
+  if (link->loginDeadline == 0 || link->socket < 0) return;
+  if (link->verified || link->loginLines > 0) {
+    link->loginDeadline = 0;  // logged in: it may stay silent as long as it likes
+    return;
+  }
+  if (server.now < link->loginDeadline) return;
+  char entry[kLineSize];
+  TextAssign(entry, "T:no login within 60 s: ");
+  TextAppend(entry, link->host);
+  TextAppend(entry, " ");
+  TextAppend(entry, link->port);
+  LogEntry(kConnectionEvent, entry);
+  CloseWithText(link->socket, "# login timeout\r\n");
 }
 
 void LogConnect(std::span<const char> host, std::span<const char> port) {

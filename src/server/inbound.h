@@ -6,11 +6,19 @@
 
 #include "core/state.h"
 
-// Opens the listeners that are configured and not yet open; reports a failure with -v.
+// Opens the listeners whose port is set and that are not yet open (a failed one again after a
+// second). A port that cannot be bound is reported on the console and in the log at level 1 with
+// the reason, once for each change: when it fails, fails for another reason, or opens again.
 void OpenListeners();
 // Accepts one connection on the listener and admits it as kind, or refuses it when the limit is
-// reached.
-void AcceptOne(int listener, char kind);
+// reached (an admission counts against the limit at once). False when none was waiting or
+// accept failed.
+bool AcceptOne(int listener, char kind);
+// Accepts what waits on the listener, up to kAcceptsPerPass connections.
+void AcceptWaiting(const Listener& listener);
+// Closes an APRS-IS client that has sent no login line within kLoginTimeLimit seconds of its
+// connection, with a log entry; a client that has logged in is never timed out.
+void RunLoginTimer(TcpLink* link);
 // The log entry of a connection opened or started: "T:connect to: HOST PORT".
 void LogConnect(std::span<const char> host, std::span<const char> port);
 // Peer address, its log entry and the banner for a new APRS-IS client.

@@ -1,8 +1,13 @@
-// The process: start-up, then the loop for ever. It ends only when killed or when start-up
-// refuses the command line.
+// The process: start-up, then the loop until SIGTERM or SIGINT, then the clean end with status 0.
+// Start-up ends the process itself when it refuses the command line.
 #include "server/event_loop.h"
+#include "server/lifecycle.h"
 
 int main(int argc, char** argv) {
   StartUp(argc, argv);
-  for (;;) RunPass();
+  OpenSignalWatch();
+  LogStartUp();
+  while (server.stopSignal == 0) RunPass();
+  ShutDown();
+  return 0;
 }

@@ -143,6 +143,10 @@ void StatisticsText(const TcpLink* link, uint32_t now, std::span<char> dst) {
   }
 }
 
+bool WantsClosingEntry(const TcpLink* link) {
+  return server.verbose && link->connectTime != 0 && link->kind != 'W';
+}
+
 void LogLinkClosed(const TcpLink* link) {
   if (link == nullptr) return;
   char text[kClosingEntrySize];

@@ -148,7 +148,8 @@ TEST_F(StateTest, ResetRestoresTheDefaults) {
   EXPECT_EQ(server.dupeTime, 60u);
   EXPECT_EQ(server.logLevel, 6);
   EXPECT_EQ(server.udpSocket, -1);
-  EXPECT_EQ(server.tcpListener, -1);
+  for (const Listener& listener : server.listeners) EXPECT_EQ(listener.socket, -1);
+  EXPECT_EQ(server.signalSocket, -1);
   EXPECT_EQ(server.links, nullptr);
   EXPECT_STREQ(server.pathWords[0], "NOGATE");
   EXPECT_STREQ(server.pathWords[4], "q");

@@ -314,7 +314,7 @@ TEST(HttpPort, SilentConnectionGetsTimeoutOnlyAfterSixtySeconds) {
       server, {"-s", "N0CALL-10", "-t", std::to_string(tcpPort), "-w", std::to_string(httpPort)},
       {tcpPort, httpPort}, /*fakeClock=*/true));
   Client aprsClient;
-  ASSERT_TRUE(ConnectGreeted(aprsClient, tcpPort));
+  ASSERT_TRUE(ConnectLoggedIn(aprsClient, tcpPort, "N0CALL-9", false));
   Client http;
   ASSERT_TRUE(http.Connect(httpPort));
   // The link's time limit starts at its first pass, right after the accept.
@@ -330,7 +330,7 @@ TEST(HttpPort, SilentConnectionGetsTimeoutOnlyAfterSixtySeconds) {
   ASSERT_TRUE(http.ReadUntilClosed(Millis{3000})) << "not closed; got: " << http.data();
   EXPECT_EQ(http.data(), "timeout");
 
-  // APRS-IS clients have no idle limit.
+  // APRS-IS clients that have logged in have no idle limit.
   EXPECT_TRUE(aprsClient.ReadFor(Millis{300}));
   EXPECT_TRUE(server.Running());
 }
@@ -395,8 +395,9 @@ TEST(Listener, BusyPortIsReportedAndRetriedUntilFree) {
   Server server;
   ASSERT_TRUE(server.Start({"-v", "-s", "N0CALL-10", "-t", std::to_string(port)}))
       << server.error();
-  const std::string report = "cant bind to port " + std::to_string(port) + "\n";
-  EXPECT_TRUE(server.WaitForConsole(report, Millis{8000}, 2)) << server.Console();
+  // Reported once (with -v as its log entry), retried all the same.
+  const std::string report = "cant bind to port " + std::to_string(port) + " IPv4: in use\n";
+  EXPECT_TRUE(server.WaitForConsole(report)) << server.Console();
   EXPECT_TRUE(server.Running());
 
   holder.Release();

@@ -272,8 +272,8 @@ TEST_F(RadioPath, RefusedRadioFramesAreTaggedOnTheConsoleAndNotDelivered) {
 
 TEST_F(RadioPath, DuplicateWindowCountsFromTheFirstCopyOnTheServerClock) {
   ASSERT_NO_FATAL_FAILURE(Start(/*axudp=*/false, {"-d", "60"}, /*fakeClock=*/true));
-  Client client;
-  ASSERT_TRUE(ConnectGreeted(client, tcpPort_));
+  Client client;  // logged in (unverified), so the moved clock does not end it for want of a login
+  ASSERT_TRUE(ConnectLoggedIn(client, tcpPort_, "N0CALL-9", false));
   std::size_t at = client.data().size();
   const std::string frame = "N0CALL-7>APRS:>again and again";
   const std::string want = Gated("N0CALL-7>APRS", ">again and again");

@@ -1,0 +1,149 @@
+#include "server/lifecycle.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "core/log.h"
+#include "core/state.h"
+#include "server/uplink.h"
+#include "services/beacon.h"
+#include "services/statistics.h"
+#include "support/console.h"
+#include "support/number_text.h"
+#include "support/text.h"
+
+namespace {
+
+// What APRS-IS clients read before the server closes their link at the end.
+constexpr char kShutdownText[] = "# server shutting down\r\n";
+
+sigset_t WatchedSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+const char* SignalName(int number) {
+  switch (number) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    default:
+      return "SIGHUP";
+  }
+}
+
+std::span<const char> CText(const char* text) { return {text, std::strlen(text) + 1}; }
+
+void CloseSocket(int32_t& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// SIGHUP: the beacon file again, and an entry with what it now holds.
+void ReloadBeacon() {
+  char entry[kLineSize];
+  TextAssign(entry, "T:SIGHUP: ");
+  if (TextLength(server.beaconFile) == 0) {
+    TextAppend(entry, "no beacon file to read");
+  } else {
+    BeaconStartUp();  // builds the beacon into workLine and decodes the position
+    if (TextLength(server.workLine) == 0) {
+      TextAppend(entry, "cannot read beacon file ");
+      TextAppend(entry, server.beaconFile);
+    } else {
+      TextAppend(entry, "beacon file read again: ");
+      TextAppend(entry, server.workLine);
+    }
+    TextClear(server.workLine);
+  }
+  LogEntry(kConnectionEvent, entry);
+}
+
+}  // namespace
+
+void LogStartUp() {
+  char entry[kLineSize];
+  char number[16];
+  TextAssign(entry, "T:start ");
+  TextAppend(entry, kVersionText);
+  TextAppend(entry, " server ");
+  TextAppend(entry, TextLength(server.serverCall) > 0 ? std::span<const char>(server.serverCall)
+                                                      : CText("none"));
+  if (TextLength(server.tcpPort) > 0) {
+    TextAppend(entry, " aprs-is port ");
+    TextAppend(entry, server.tcpPort);
+  }
+  if (TextLength(server.httpPort) > 0) {
+    TextAppend(entry, " http port ");
+    TextAppend(entry, server.httpPort);
+  }
+  if (server.udpSocket >= 0) {
+    TextAppend(entry, CText(server.udpRaw ? " axudp port " : " monitor port "));
+    UintToText(server.udpPort, 1, number);
+    TextAppend(entry, number);
+    char from[32];
+    IpToText(server.udpAcceptIp, 0, from);
+    TextAppend(entry, " from ");
+    TextAppend(entry, server.udpAcceptIp == 0 ? CText("any") : std::span<const char>(from));
+  }
+  TextAppend(entry, " gateways ");
+  UintToText(server.gatewayCount, 1, number);
+  TextAppend(entry, number);
+  LogEntry(kConnectionEvent, entry);
+}
+
+void OpenSignalWatch() {
+  sigset_t set = WatchedSignals();
+  if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return;
+  server.signalSocket = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (server.signalSocket < 0) {
+    (void)sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ConsoleWriteLine("cannot watch signals: SIGTERM, SIGINT and SIGHUP end the process at once");
+  }
+}
+
+void TakeSignals() {
+  signalfd_siginfo info{};
+  while (server.signalSocket >= 0 && read(server.signalSocket, &info, sizeof info) == sizeof info) {
+    int number = static_cast<int>(info.ssi_signo);
+    if (number == SIGHUP) {
+      ReloadBeacon();
+    } else if (server.stopSignal == 0) {
+      server.stopSignal = number;
+    }
+  }
+}
+
+void ShutDown() {
+  // The uplink ends by our choice: no failure entry for it.
+  server.uplink.endLogged = true;
+  for (TcpLink* link = server.links; link != nullptr;) {
+    TcpLink* next = link->next;
+    if (link->socket >= 0 && link->kind == 'S') {
+      CloseWithText(link->socket, kShutdownText);
+    } else {
+      CloseSocket(link->socket);
+    }
+    if (WantsClosingEntry(link)) LogLinkClosed(link);
+    UplinkRemoved(link);
+    FreeLink(link);
+    link = next;
+  }
+  server.links = nullptr;
+  char entry[kLineSize];
+  TextAssign(entry, "T:shutdown on ");
+  TextAppend(entry, CText(SignalName(server.stopSignal)));
+  LogEntry(kConnectionEvent, entry);
+  for (Listener& listener : server.listeners) CloseSocket(listener.socket);
+  CloseSocket(server.udpSocket);
+  CloseSocket(server.signalSocket);
+  ConsoleFlush();
+}
