@@ -48,5 +48,10 @@ void NoteRadioFrame(StationTable& table, std::span<const char> line, const Frame
   station->dataType = info.dataType;
   station->port = port;
   FirstUsedDigipeater(line, station->digipeater);
-  if (PositionIsSet(info.position)) NoteStationPosition(table, info.srcCall, info.position, now);
+  // An object's or item's position is its own, not the sender's (routing notes it under its
+  // name).
+  bool ownPosition = info.dataType != ';' && info.dataType != ')';
+  if (ownPosition && PositionIsSet(info.position)) {
+    NoteStationPosition(table, info.srcCall, info.position, now);
+  }
 }

@@ -62,6 +62,13 @@ TEST(RadioHeard, AcceptedFrameFillsItsEntry) {
   EXPECT_EQ(station->dataType, '>');
   EXPECT_STREQ(station->digipeater, "");  // the last frame came direct
   EXPECT_EQ(station->position.latitude, 0.8f);  // a frame without a position keeps the last one
+
+  // An object's position belongs to the object, not to the station that sent it.
+  info.dataType = ';';
+  info.position = Position{-0.5f, 0.5f};
+  NoteRadioFrame(*table, "N0CALL-7>APRS,qAU,N0CALL-10:;OBJ      *1z\r\n", info, 0, 1100);
+  EXPECT_EQ(station->position.latitude, 0.8f);
+  EXPECT_EQ(station->heardFrames, 3u);
 }
 
 }  // namespace
