@@ -129,3 +129,30 @@ void BM_RouteFrame100Mixed(benchmark::State& state) {
 BENCHMARK(BM_RouteFrame100Mixed);
 
 }  // namespace
+// The fields the filters read, taken once per routed line, and the station table's update of
+// the line's position: the per-line work that does not grow with the number of clients.
+namespace {
+void BM_ReadFrameFields(benchmark::State& state) {
+  char line[kLineSize];
+  TextAssign(line, kRoutedLine);
+  FrameInfo info{};
+  info.dataType = '!';
+  info.position = Position{1.25715f, 0.85623f};
+  for (auto _ : state) {
+    FrameFields fields;
+    ReadFrameFields(line, info, fields);
+    benchmark::DoNotOptimize(fields);
+  }
+}
+BENCHMARK(BM_ReadFrameFields);
+
+void BM_NoteStationPosition(benchmark::State& state) {
+  ResetServerState();
+  server.now = 1000;
+  for (auto _ : state) {
+    NoteStationPosition(server.stations, "N0CALL-7", Position{1.25715f, 0.85623f}, server.now);
+  }
+  ResetServerState();
+}
+BENCHMARK(BM_NoteStationPosition);
+}  // namespace
