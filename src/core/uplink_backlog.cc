@@ -22,6 +22,11 @@ void DropTooOld(UplinkBacklog& backlog, uint32_t now) {
 
 void BacklogAdd(UplinkBacklog& backlog, std::span<const char> line, uint32_t now) {
   DropTooOld(backlog, now);
+  // A text that no line buffer can hold could never be sent, and would hold up those behind it.
+  if (TextLength(line) >= kLineSize) {
+    backlog.dropped += 1;
+    return;
+  }
   if (backlog.count == kBacklogLines) DropOldest(backlog);
   BacklogLine& slot = backlog.lines[(backlog.first + backlog.count) % kBacklogLines];
   slot.time = now;

@@ -15,7 +15,8 @@
 void HandToUplink(TcpLink* uplink, std::span<const char> line);
 
 // Adds the line (up to its NUL) as the newest. Lines older than kBacklogAge, and the oldest when
-// all kBacklogLines are taken, are dropped and counted.
+// all kBacklogLines are taken, are dropped and counted; so is a line of kLineSize bytes or more,
+// which no link could take.
 void BacklogAdd(UplinkBacklog& backlog, std::span<const char> line, uint32_t now);
 
 // Drops the lines older than kBacklogAge (counted), then queues the others on the link oldest

@@ -276,6 +276,8 @@ void RunUplinkTimers(TcpLink* link) {
     uplink.answer = LoginAnswer::kNoAnswer;
     WarnUnverified("not answered in 30 s");
   }
+  // What the output could not take earlier goes as soon as it can, even when nothing new comes.
+  if (server.backlog.count > 0) (void)BacklogFlush(server.backlog, link, server.now);
 }
 
 bool UplinkConnecting(const TcpLink* link) {

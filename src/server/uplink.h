@@ -23,7 +23,8 @@ void WarnOfUplinkPasscode();
 // gateway in turn, or a fresh lookup of the next gateway.
 void RunUplinkAttempt();
 // Set-up walk, kind G: ends a connect that has not completed in 30 s and an uplink on which no
-// byte arrived for 120 s, and reports a login not answered in 30 s.
+// byte arrived for 120 s, reports a login not answered in 30 s, and hands the uplink what its
+// backlog still holds.
 void RunUplinkTimers(TcpLink* link);
 // True while the record's connect is under way: the loop then watches its socket for write only.
 bool UplinkConnecting(const TcpLink* link);
