@@ -45,24 +45,6 @@ std::string Bytes(const char (&literal)[N]) {
   return std::string(literal, N - 1);
 }
 
-// Moves the clock and waits until the server has run a pass at the new time: the quiet client
-// receives a keepalive line then. The move must be 20 s or more beyond the previous one, and the
-// client, which must not be verified (it wakes the server), must have been served in an
-// earlier pass (answered or sent a beacon), so that its keepalive timer was set before the move.
-::testing::AssertionResult MoveClockAndSync(Server& server, long offset, Client& quiet,
-                                            std::size_t& at) {
-  if (!server.MoveClock(offset)) return ::testing::AssertionFailure() << "cannot move the clock";
-  auto keepalive = [&](Millis wait) { return bool(ReadPast(quiet, at, kKeepaliveEnd, wait)); };
-  if (UntilNudged(quiet, keepalive)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "no keepalive line; got \"" << quiet.data() << "\"";
-}
-
-// Waits for the text to occur count times on the console, waking the server meanwhile.
-bool WaitForConsoleNudging(Server& server, Client& waker, const std::string& text,
-                           std::size_t count = 1) {
-  return UntilNudged(waker, [&](Millis wait) { return server.WaitForConsole(text, wait, count); });
-}
-
 // The uplink attempts shown on the console: the gateway ports that "T:connect to: 127.0.0.1 PORT"
 // lines name, in order (accepted clients are shown with the same text and their own ports).
 std::vector<int> UplinkAttempts(const std::string& console, const std::vector<int>& gateways) {

@@ -1,5 +1,7 @@
 #include "e2e/harness.h"
 
+#include "e2e/name_files.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -242,6 +244,7 @@ bool Server::Start(const std::vector<std::string>& args, bool fakeClock) {
   int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t parent = getpid();
   const char* workDir = dir_.path().c_str();
+  const NameFiles nameFiles(nameFilesDir_);
 
   pid_t child = fork();
   if (child < 0) {
@@ -259,6 +262,7 @@ bool Server::Start(const std::vector<std::string>& args, bool fakeClock) {
     if (devNull >= 0) dup2(devNull, 0);
     dup2(pipeFds[1], 1);
     dup2(pipeFds[1], 2);
+    if (!nameFiles.empty() && !BindNameFiles(nameFiles)) _exit(125);
     execve(argvPointers[0], argvPointers.data(), envPointers.data());
     _exit(127);
   }
@@ -721,6 +725,20 @@ bool UntilNudged(Client& waker, const std::function<bool(Millis)>& check, Millis
     if (check(std::min(Remaining(deadline), Millis{250}))) return true;
     if (Clock::now() >= deadline) return false;
   }
+}
+
+::testing::AssertionResult MoveClockAndSync(Server& server, long offset, Client& quiet,
+                                            std::size_t& at, std::string_view serverCall) {
+  if (!server.MoveClock(offset)) return ::testing::AssertionFailure() << "cannot move the clock";
+  const std::string end = " GMT " + std::string(serverCall) + "\r\n";
+  auto keepalive = [&](Millis wait) { return bool(ReadPast(quiet, at, end, wait)); };
+  if (UntilNudged(quiet, keepalive)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no keepalive line; got \"" << quiet.data() << "\"";
+}
+
+bool WaitForConsoleNudging(Server& server, Client& waker, const std::string& text,
+                           std::size_t count) {
+  return UntilNudged(waker, [&](Millis wait) { return server.WaitForConsole(text, wait, count); });
 }
 
 bool MatchesShape(std::string_view text, std::string_view shape) {

@@ -128,6 +128,11 @@ class Server {
   // Called before Start: MoveClock then steps only the wall clock while the monotonic clock runs
   // on, as when NTP sets the time of a board without a real-time clock.
   void MoveWallClockOnly() { wallClockOnly_ = true; }
+  // Called before Start: the process runs in a mount namespace of its own in which /etc/hosts,
+  // /etc/resolv.conf and /etc/nsswitch.conf are the files "hosts", "resolv.conf" and
+  // "nsswitch.conf" of the directory, so its name lookups stay on the machine (see
+  // e2e/name_files.h; needs the right to make mount namespaces).
+  void UsePrivateNameFiles(const std::string& dir) { nameFilesDir_ = dir; }
 
   // User plus system CPU time of the process so far, in clock ticks; -1 when unreadable.
   long CpuTicks();
@@ -143,6 +148,7 @@ class Server {
   std::string error_;
   std::string clockFile_;
   bool wallClockOnly_ = false;
+  std::string nameFilesDir_;
   pid_t pid_ = -1;
   bool reaped_ = false;
   ExitInfo exit_;
@@ -278,6 +284,18 @@ inline constexpr char kWakeLine[] = "# wake\r\n";
 // wake line on the client before each try: for what the server does only on a later pass, such
 // as removing a closed link or acting on a moved clock.
 bool UntilNudged(Client& waker, const std::function<bool(Millis)>& check, Millis wait = kWait);
+
+// Moves the clock and waits until the server has run a pass at the new time: the quiet client
+// receives a keepalive line (one that ends with " GMT " and the server's call) then. The move
+// must be 20 s or more beyond the previous one, and the client, which must not be verified (it
+// wakes the server), must have been served in an earlier pass (answered or sent a beacon), so
+// that its keepalive timer was set before the move.
+::testing::AssertionResult MoveClockAndSync(Server& server, long offset, Client& quiet,
+                                            std::size_t& at,
+                                            std::string_view serverCall = "N0CALL-10");
+// Waits for the text to occur count times on the console, waking the server meanwhile.
+bool WaitForConsoleNudging(Server& server, Client& waker, const std::string& text,
+                           std::size_t count = 1);
 
 // True when the whole text has the shape: the shape's characters stand for themselves, except
 // that each "{#}" stands for one or more decimal digits (for counters, rates and times that a
