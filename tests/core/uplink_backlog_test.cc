@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "helpers/queued_output.h"
 #include "support/console.h"
 #include "support/text.h"
 
@@ -83,7 +84,7 @@ TEST_F(BacklogTest, HandToUplinkHoldsUntilLoggedInAndKeepsTheOrder) {
   server.uplink.phase = UplinkPhase::kConnecting;
   HandToUplink(uplink, "connecting\r\n");
   EXPECT_EQ(Held(), "no record\r\n|connecting\r\n|");
-  EXPECT_EQ(uplink->txFill, 0);
+  EXPECT_EQ(QueuedText(*uplink), "");
 
   server.uplink.phase = UplinkPhase::kLoggedIn;
   HandToUplink(uplink, "logged in\r\n");
@@ -92,7 +93,7 @@ TEST_F(BacklogTest, HandToUplinkHoldsUntilLoggedInAndKeepsTheOrder) {
   EXPECT_EQ(PeerReceived(), "no record\r\nconnecting\r\nlogged in\r\n");
 
   HandToUplink(uplink, "direct\r\n");
-  EXPECT_EQ(std::string(uplink->txBuf, static_cast<std::size_t>(uplink->txFill)), "direct\r\n");
+  EXPECT_EQ(QueuedText(*uplink), "direct\r\n");
 
   // A closed record holds again.
   close(uplink->socket);
