@@ -26,6 +26,10 @@ void ResetServerState() {
     FreeLink(link);
     link = next;
   }
+  // Radio inputs are opened by the loop, so the state owns their descriptors as it owns links'.
+  for (uint32_t i = 0; i < server.radioInputCount && i < kRadioInputCount; ++i) {
+    if (server.radioInputs[i].fd >= 0) close(server.radioInputs[i].fd);
+  }
   std::memset(&server, 0, sizeof server);
 
   static constexpr const char* kPathWords[kPathWordCount] = {"NOGATE", "RFONLY", "TCPIP",

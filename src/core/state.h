@@ -8,6 +8,7 @@
 #include <span>
 
 #include "core/output_queue.h"
+#include "frames/kiss.h"
 #include "frames/station_table.h"
 #include "services/traffic_series.h"
 #include "support/position.h"
@@ -29,6 +30,8 @@ constexpr std::size_t kPathWordSize = 7;
 constexpr std::size_t kDupeSlotCount = 65536;   // keys the duplicate filter remembers at once
 constexpr std::size_t kDupeBucketSize = 8;      // slots a key may take: one probe reads them all
 constexpr std::size_t kReadBufferSize = 65536;  // bytes taken from a link in one receive
+constexpr std::size_t kRadioInputCount = 8;    // KISS inputs of -K and -T, beside the UDP input
+constexpr std::size_t kRadioAddressSize = 256; // a KISS server's host or a serial device's path
 
 constexpr uint32_t kHttpTimeLimit = 60;     // seconds a status page connection may stay silent
 constexpr uint32_t kUplinkSpacing = 30;     // seconds between uplink attempts
@@ -53,6 +56,7 @@ constexpr int kLinkReadsPerPass = 4;       // receives of kReadBufferSize on one
 constexpr int kUdpReceiveBuffer = 1 << 20; // receive buffer asked for the radio socket
 // With write batching, a queue that reaches this many bytes goes out without waiting longer.
 constexpr uint32_t kBatchFlushBytes = 32 * 1024;
+constexpr uint32_t kRadioRetryInterval = 10;  // seconds between attempts to reach a radio input
 
 // The version text, used in the banner, the uplink login and the status page.
 inline constexpr char kVersionText[] = "tarvane 0.1";
@@ -211,6 +215,32 @@ struct UdpSource {
   uint32_t since;
 };
 
+// What the log last said about a radio input: each change writes one entry.
+enum class RadioState : uint8_t { kStarting, kConnected, kLost, kRetrying };
+
+// One KISS radio input: a TCP connection to a KISS server (kind 'K', -K) or a serial TNC (kind
+// 'T', -T). The loop opens it, reads it and reopens it when it goes away. The counters count the
+// present connection; connects counts every connection made.
+struct RadioInput {
+  char kind;
+  char address[kRadioAddressSize];  // K: host name or numeric address; T: device path
+  char port[kPortSize];             // K: TCP port
+  uint32_t baud;                    // T: line speed
+  int32_t fd;                       // -1 while closed
+  bool connecting;                  // K: the connect is under way (the socket is not yet usable)
+  RadioState state;
+  uint32_t addressIndex;            // K: which of the name's addresses the next attempt takes
+  uint32_t addressCount;            // K: how many addresses the name had at the last attempt
+  uint32_t attemptTime;             // when the connect under way began
+  uint32_t nextAttempt;             // when the next attempt is due; 0 = at once
+  uint32_t since;                   // when the present connection was made (interval clock)
+  uint32_t frames;                  // KISS data frames received
+  uint32_t bytes;                   // bytes received, as they arrived
+  uint32_t errors;                  // frames dropped: too long, bad escapes, not AX.25
+  uint32_t connects;
+  KissDecoder decoder;
+};
+
 // One datagram taken from the radio-side socket and not yet handled.
 struct UdpDatagram {
   char bytes[kLineSize];
@@ -241,6 +271,8 @@ struct ServerState {
   uint32_t udpPort;
   Gateway gateways[kGatewayCount];
   uint32_t gatewayCount;
+  RadioInput radioInputs[kRadioInputCount];
+  uint32_t radioInputCount;
 
   // The program arguments and the index of the next one to fetch.
   int argCount;
@@ -299,6 +331,7 @@ struct ServerState {
   char lastLoggedCall[kCallSize];
   uint32_t lastLoggedIp;
   uint32_t lastLoggedPort;
+  uint32_t lastLoggedRadioInput;  // index + 1 of the radio input named last; 0 = none yet
 
   // Duplicate filter: the keys let through within the window, in buckets of kDupeBucketSize
   // slots. A slot holds a key's 64-bit hash (its length mixed in) and the time until which

@@ -11,6 +11,7 @@
 
 #include "server/inbound.h"
 #include "server/lifecycle.h"
+#include "server/radio_inputs.h"
 #include "core/sockets.h"
 #include "server/resolver.h"
 #include "server/uplink.h"
@@ -82,14 +83,6 @@ void RaiseDescriptorLimit() {
   if (wanted == RLIM_INFINITY || wanted > static_cast<rlim_t>(kMaxDescriptors)) wanted = kMaxDescriptors;
   limit.rlim_cur = wanted;
   (void)setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-void WatchRead(int fd) {
-  if (FdSetAdd(fd, server.readSet) && fd > server.highestDescriptor) server.highestDescriptor = fd;
-}
-
-void WatchWrite(int fd) {
-  if (FdSetAdd(fd, server.writeSet) && fd > server.highestDescriptor) server.highestDescriptor = fd;
 }
 
 void CloseLink(TcpLink* link) {
@@ -227,17 +220,7 @@ void Wait(uint64_t wakeAt) {
 void ServeUdp() {
   for (int taken = 0; taken < kUdpDatagramsPerPass; ++taken) {
     if (!ReceiveUdp()) break;  // nothing was waiting
-    FrameResult result = CheckFrame(server.workLine, server.udpQText, kRadioWordCount, server.frameInfo);
-    server.lastRadioFrame = server.now;
-    CountTraffic(server.traffic, RadioTraffic(result), server.now);
-    if (result == FrameResult::kAccepted) {
-      NoteRadioFrame(server.stations, server.workLine, server.frameInfo, 0, server.now);
-      RouteFrame(server.workLine, server.udpSocket, server.frameInfo);
-      server.uplinkWanted = true;
-    }
-    if (server.verbose || server.logLevel > 1) {
-      LogFrame(static_cast<int32_t>(result), nullptr, server.workLine, server.frameInfo.position);
-    }
+    HandleRadioLine(nullptr);
     // A short batch means the socket had no more.
     if (server.udpQueueNext >= server.udpQueueCount && server.udpQueueCount < kUdpDatagramsPerCall) break;
   }
@@ -357,6 +340,8 @@ void RunPass() {
   RunUplinkAttempt();
   // A new uplink's socket is watched from the next pass on, which comes at once.
   if (server.links != head) wakeAt = server.nowMillis;
+  // Radio inputs due for another attempt start now, so a connect is watched in this wait.
+  PrepareRadioInputs();
   Wait(wakeAt);
   server.nowMillis = ReadMillis();
   // A stopping signal ends the loop before anything else is served.
@@ -369,10 +354,41 @@ void RunPass() {
     if (listener.socket >= 0 && FdSetHas(listener.socket, server.readSet)) AcceptWaiting(listener);
   }
   if (server.udpSocket >= 0 && FdSetHas(server.udpSocket, server.readSet)) ServeUdp();
+  ServeRadioInputs();
   // Read before write, so that every line routed in this pass leaves in the same pass, in one
   // send per link.
   ReadWalk();
   WriteWalk();
+}
+
+void WatchRead(int fd) {
+  if (FdSetAdd(fd, server.readSet) && fd > server.highestDescriptor) server.highestDescriptor = fd;
+}
+
+void WatchWrite(int fd) {
+  if (FdSetAdd(fd, server.writeSet) && fd > server.highestDescriptor) server.highestDescriptor = fd;
+}
+
+void HandleRadioLine(const RadioInput* input) {
+  FrameResult result = CheckFrame(server.workLine, server.udpQText, kRadioWordCount, server.frameInfo);
+  server.lastRadioFrame = server.now;
+  CountTraffic(server.traffic, RadioTraffic(result), server.now);
+  if (result == FrameResult::kAccepted) {
+    // The stations heard keep the radio port: 0 for the UDP input, 1 + index for a KISS input.
+    const uint8_t port = input == nullptr ? 0 : static_cast<uint8_t>(input - server.radioInputs + 1);
+    NoteRadioFrame(server.stations, server.workLine, server.frameInfo, port, server.now);
+    // No link sent it, so every link may receive it.
+    RouteFrame(server.workLine, -1, server.frameInfo);
+    server.uplinkWanted = true;
+  }
+  if (server.verbose || server.logLevel > 1) {
+    if (input == nullptr) {
+      LogFrame(static_cast<int32_t>(result), nullptr, server.workLine, server.frameInfo.position);
+    } else {
+      LogRadioFrame(static_cast<int32_t>(result), *input, server.workLine,
+                    server.frameInfo.position);
+    }
+  }
 }
 
 void ReadLink(TcpLink* link) {

@@ -7,6 +7,7 @@
 
 #include "core/sockets.h"
 #include "core/state.h"
+#include "server/radio_inputs.h"
 #include "support/console.h"
 #include "support/file_access.h"
 #include "support/text.h"
@@ -28,6 +29,8 @@ constexpr const char* kUsageLines[] = {
     "                -g rotate.aprs2.net 14580 -g 127.0.0.1 3000 -g ::1 3000",
     "                ipv6 if enabled by kernel",
     " -h             this",
+    " -K <host>:<port> read kiss frames from a kiss tcp server -K 127.0.0.1:8001",
+    "                up to 8 -K and -T inputs, ipv6 as [::1]:8001",
     " -k             make gateway connect even if no data is to send to",
     " -l <level>:<file> logfile -l 6:/tmp/log.txt",
     "                level: 1 logins, 2 +sent frames, 6 +filtered frames, 7 +dups",
@@ -39,6 +42,7 @@ constexpr const char* kUsageLines[] = {
     "                to hide password in commandline use file mode -p pass.txt",
     " -R <ip>:<port> read raw axudp frame, 0 ip read from all (-R 0.0.0.0:2000)",
     " -s <call>      server call of this server -s MYCALL-10 (-S no callcheck)",
+    " -T <device>:<baud> read kiss frames from a serial tnc -T /dev/ttyUSB0:9600",
     " -t <localport> local igate tcp port for in connects -t 14580",
     " -v             show frames and analytics on stdout",
     " -w <port>      port of www server -w 14501",
@@ -96,6 +100,18 @@ void ParseUdpOption(std::span<const char> arg, bool raw) {
   // A socket that cannot be created is not an error: the server runs without UDP input.
   if (server.udpSocket >= 0 && UdpBind(server.udpSocket, server.udpPort) < 0) {
     FatalError("cannot bind udpport");
+  }
+}
+
+void ParseRadioInput(char letter, std::span<const char> arg) {
+  switch (AddRadioInput(letter, arg)) {
+    case RadioInputAdd::kAdded:
+      return;
+    case RadioInputAdd::kTableFull:
+      FatalError("radio input table full (8 -K and -T)");
+    case RadioInputAdd::kMalformed:
+      if (letter == 'K') FatalError("-K host:port");
+      FatalError("-T device:baud");
   }
 }
 
@@ -171,6 +187,11 @@ void HandleOption(char letter, std::span<char> arg) {
     case 'k':
       server.keepUplink = true;
       break;
+    case 'K':
+    case 'T':
+      NextArgument(arg);
+      ParseRadioInput(letter, arg);
+      break;
     case 'l':
       NextArgument(arg);
       ParseNumberAndName(arg, number, server.logFile, "log format is level:file", "log filename");
@@ -219,7 +240,7 @@ void HandleOption(char letter, std::span<char> arg) {
 }
 
 bool IsOptionLetter(char letter) {
-  return letter != 0 && std::strchr("bdfghklMmnpRSstvw", letter) != nullptr;
+  return letter != 0 && std::strchr("bdfghKklMmnpRSsTtvw", letter) != nullptr;
 }
 
 }  // namespace

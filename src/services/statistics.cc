@@ -6,6 +6,7 @@
 
 #include "frames/frame_check.h"
 #include "core/log.h"
+#include "server/radio_inputs.h"
 #include "support/distance.h"
 #include "support/number_text.h"
 #include "support/text.h"
@@ -112,6 +113,43 @@ void LogFrame(int32_t code, const TcpLink* link, std::span<const char> text,
   TextAppend(entry, text);
   MaskPasscode(entry, frameStart);
   LogEntry(code, entry);
+}
+
+void LogRadioFrame(int32_t code, const RadioInput& input, std::span<const char> text,
+                   const Position& position) {
+  if (!server.verbose && server.logFile[0] == 0) return;
+  char entry[kEntrySize];
+  TextAssign(entry, "K:");
+  const uint32_t number = static_cast<uint32_t>(&input - server.radioInputs) + 1;
+  if (number != server.lastLoggedRadioInput) {
+    server.lastLoggedRadioInput = number;
+    char name[kRadioAddressSize + kPortSize + 3];
+    RadioInputName(input, name);
+    TextAppend(entry, name);
+    TextAppend(entry, ":");
+  }
+  AppendResultTag(entry, code, position);
+  TextAppend(entry, text);
+  LogEntry(code, entry);
+}
+
+void RadioInputStatisticsText(const RadioInput& input, uint32_t now, std::span<char> dst) {
+  uint32_t t = input.since < now ? now - input.since : 0;
+  char duration[kNumberSize];
+  DurationToText(t, duration);
+  TextAssign(dst, " t=");
+  TextAppend(dst, duration);
+  TextAppend(dst, " rxf=");
+  AppendNumber(dst, input.frames);
+  TextAppend(dst, " rxB=");
+  AppendNumber(dst, input.bytes);
+  TextAppend(dst, " err=");
+  AppendNumber(dst, input.errors);
+  if (t > 0) {
+    TextAppend(dst, " ");
+    AppendNumber(dst, BitRate(input.bytes, t));
+    TextAppend(dst, "rbit/s");
+  }
 }
 
 void StatisticsText(const TcpLink* link, uint32_t now, std::span<char> dst) {

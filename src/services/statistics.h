@@ -14,11 +14,18 @@
 // changed.
 void LogFrame(int32_t code, const TcpLink* link, std::span<const char> text,
               const Position& position);
+// As LogFrame, for a frame from a KISS radio input (one of server.radioInputs): the label is
+// "K:" and the input's name, the name only when another input (or none) was named last.
+void LogRadioFrame(int32_t code, const RadioInput& input, std::span<const char> text,
+                   const Position& position);
 // Replaces dst with " t=H:MM:SS txf=.. rxf=.. txB=.. rxB=.." and, when the link has been
 // connected for t > 0 seconds, " <tx>tbit/s <rx>rbit/s". Counters are unsigned; the rates are
 // bytes * 8 / t without overflow, held at the 32-bit maximum. Then " txd=N" when N lines were
 // refused because the output queue was full.
 void StatisticsText(const TcpLink* link, uint32_t now, std::span<char> dst);
+// Replaces dst with " t=H:MM:SS rxf=.. rxB=.. err=.." for the input's present connection and,
+// when it has lasted t > 0 seconds, " <rx>rbit/s".
+void RadioInputStatisticsText(const RadioInput& input, uint32_t now, std::span<char> dst);
 // Writes the closing entry of a link ("T:connection closed ", call, " ", host, statistics, for
 // the uplink " backlog dropped=N", line feed) with code 1 at server.now. The caller decides whether the entry is due.
 void LogLinkClosed(const TcpLink* link);

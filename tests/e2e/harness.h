@@ -251,6 +251,13 @@ class TcpListener {
 // The APRS-IS passcode of a call sign (the SSID plays no part).
 int AprsPasscode(std::string_view call);
 
+// One AX.25 address of "CALL" or "CALL-SSID": six shifted characters and the SSID byte, with the
+// end mark when last.
+std::string AxAddress(const std::string& call, bool last);
+// A KISS data frame on port 0 carrying an AX.25 UI frame without digipeated entries.
+std::string KissFrame(const std::string& source, const std::string& destination,
+                      const std::vector<std::string>& path, std::string_view info);
+
 // Convenience assertions for the tests (ASSERT_TRUE(StartServer(...))), failing with the reason
 // and the console so far.
 

@@ -159,42 +159,74 @@ TEST(RealClients, DirewolfGatesFramesDecodedFromAudioAndReceivesServerLines) {
   EXPECT_TRUE(modem.WaitForExit(exit, Millis{10000})) << modem.Output();
 }
 
+// direwolf as the operator's modem on its KISS TCP port, with the server as its KISS client: what
+// it decodes from the audio comes to the server's clients as radio frames, with the server's
+// q construct.
+TEST(RealClients, DirewolfKissPortFeedsTheServer) {
+  std::string direwolf, genPackets;
+  ASSERT_TRUE(Need("direwolf", "direwolf", direwolf));
+  ASSERT_TRUE(Need("gen_packets", "direwolf", genPackets));
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::vector<std::string> kHeard = {
+      "N1ABC-7>APRS,WIDE1-1:!4903.50N/07201.75W-one from the air",
+      "N1DEF-9>APDW16,WIDE2-2:>two: a status",
+      "N1GHI>APRS:=4903.50N/07201.75W-three",
+  };
+  std::string text;
+  for (const std::string& line : kHeard) text += line + "\n";
+  ASSERT_TRUE(WriteFile(dir.File("frames.txt"), text));
+  Program generator;
+  ASSERT_TRUE(generator.Start({genPackets, "-r", "44100", "-o", dir.File("frames.wav"),
+                               dir.File("frames.txt")}))
+      << generator.error();
+  ExitInfo exit;
+  ASSERT_TRUE(generator.WaitForExit(exit, Millis{20000})) << generator.Output();
+  std::string samples = WavSamples(ReadFile(dir.File("frames.wav")));
+  ASSERT_GT(samples.size(), 10000u) << "no audio in frames.wav: " << generator.Output();
+
+  const int kissPort = FreeTcpPortIn(20000, 32767);
+  ASSERT_GT(kissPort, 0);
+  ASSERT_TRUE(WriteFile(dir.File("direwolf.conf"), "ADEVICE stdin null\n"
+                                                   "CHANNEL 0\n"
+                                                   "MYCALL N1IGT-1\n"
+                                                   "AGWPORT 0\n"
+                                                   "KISSPORT " + std::to_string(kissPort) + "\n"));
+  Program modem;
+  Program::Options options;
+  options.workDir = dir.path();
+  options.inputPipe = true;
+  ASSERT_TRUE(modem.Start({direwolf, "-c", dir.File("direwolf.conf"), "-r", "44100", "-t", "0", "-"},
+                          options))
+      << modem.error();
+  ASSERT_TRUE(modem.WaitForOutput("Ready to accept KISS TCP client", Millis{20000}))
+      << modem.Output();
+
+  const int port = FreeTcpPort();
+  Server server;
+  ASSERT_TRUE(StartServer(server, {"-v", "-s", kServerCall, "-t", std::to_string(port), "-K",
+                                   "127.0.0.1:" + std::to_string(kissPort)},
+                          {port}));
+  ASSERT_TRUE(server.WaitForConsole("T:radio input 127.0.0.1:" + std::to_string(kissPort) +
+                                    " connected"))
+      << server.Console();
+  Client observer;
+  std::size_t at = 0;
+  ASSERT_TRUE(ConnectObserver(observer, port, at));
+
+  // Silence after the audio lets the demodulator finish the last frame.
+  ASSERT_TRUE(modem.WriteInput(samples + std::string(44100 * 2, '\0'))) << modem.Output();
+  for (const std::string& line : kHeard) {
+    EXPECT_TRUE(ReadPast(observer, at, WithQ(line, std::string("qAU,") + kServerCall) + "\r\n",
+                         Millis{20000}))
+        << "direwolf:\n" << modem.Output() << "\nserver console:\n" << server.Console();
+  }
+  modem.CloseInput();
+  EXPECT_TRUE(modem.WaitForExit(exit, Millis{10000})) << modem.Output();
+}
+
 // ---------------------------------------------------------------------------------------------
 // aprx
-
-// One AX.25 address: six shifted characters and the SSID byte.
-std::string AxAddress(const std::string& call, bool last) {
-  std::size_t dash = call.find('-');
-  std::string base = call.substr(0, dash);
-  int ssid = dash == std::string::npos ? 0 : std::atoi(call.c_str() + dash + 1);
-  std::string out;
-  for (std::size_t i = 0; i < 6; ++i) {
-    out += static_cast<char>((i < base.size() ? base[i] : ' ') << 1);
-  }
-  out += static_cast<char>(0x60 | ssid << 1 | (last ? 1 : 0));
-  return out;
-}
-
-// A KISS data frame on port 0 carrying an AX.25 UI frame without digipeated entries.
-std::string KissFrame(const std::string& source, const std::string& destination,
-                      const std::vector<std::string>& path, std::string_view info) {
-  std::string frame = AxAddress(destination, false) + AxAddress(source, path.empty());
-  for (std::size_t i = 0; i < path.size(); ++i) frame += AxAddress(path[i], i + 1 == path.size());
-  frame += "\x03\xf0";
-  frame += info;
-  std::string kiss = "\xc0";
-  kiss += '\0';
-  for (char c : frame) {
-    if (c == '\xc0') {
-      kiss += "\xdb\xdc";
-    } else if (c == '\xdb') {
-      kiss += "\xdb\xdd";
-    } else {
-      kiss += c;
-    }
-  }
-  return kiss + "\xc0";
-}
 
 // aprx's configuration: its radio side is a KISS TNC on a TCP port (the test's), its logs and
 // state files stay in the directory, its APRS-IS side is the server.

@@ -1,0 +1,333 @@
+#include "server/radio_inputs.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "core/log.h"
+#include "core/serial_line.h"
+#include "core/sockets.h"
+#include "frames/ax25_text.h"
+#include "frames/kiss.h"
+#include "server/event_loop.h"
+#include "services/statistics.h"
+#include "support/console.h"
+#include "support/number_text.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr std::size_t kReadSize = 4096;   // bytes taken from one input in one pass at the most
+constexpr std::size_t kEntrySize = 512;   // one state-change entry with its statistics
+constexpr std::size_t kNumberSize = 16;
+constexpr uint32_t kMaxPort = 65535;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number filling text from pos to its end, at most max; false otherwise.
+bool ParseWholeNumber(std::span<const char> text, std::size_t pos, uint32_t max, uint32_t& value) {
+  const std::size_t length = TextLength(text);
+  if (pos >= length) return false;
+  uint64_t sum = 0;
+  for (std::size_t i = pos; i < length; ++i) {
+    if (!IsDigit(text[i])) return false;
+    sum = sum * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (sum > max) return false;
+  }
+  value = static_cast<uint32_t>(sum);
+  return true;
+}
+
+// Copies text[from, to) into dst as a text; false when it is empty or does not fit.
+bool CopyPart(std::span<const char> text, std::size_t from, std::size_t to, std::span<char> dst) {
+  if (to <= from || to - from >= dst.size()) return false;
+  std::memcpy(dst.data(), text.data() + from, to - from);
+  dst[to - from] = 0;
+  return true;
+}
+
+bool ParseKissServer(std::span<const char> text, RadioInput& input) {
+  const std::size_t length = TextLength(text);
+  const char* colon = nullptr;
+  std::size_t hostFrom = 0;
+  std::size_t hostTo = 0;
+  if (TextAt(text, 0) == '[') {
+    const char* close = static_cast<const char*>(std::memchr(text.data(), ']', length));
+    if (close == nullptr) return false;
+    hostFrom = 1;
+    hostTo = static_cast<std::size_t>(close - text.data());
+    if (TextAt(text, hostTo + 1) != ':') return false;
+    colon = close + 1;
+  } else {
+    colon = static_cast<const char*>(std::memchr(text.data(), ':', length));
+    if (colon == nullptr) return false;
+    hostTo = static_cast<std::size_t>(colon - text.data());
+    // An IPv6 address needs its brackets: its own colons would hide where the port begins.
+    if (std::memchr(colon + 1, ':', length - hostTo - 1) != nullptr) return false;
+  }
+  const std::size_t portFrom = static_cast<std::size_t>(colon - text.data()) + 1;
+  uint32_t port = 0;
+  if (!ParseWholeNumber(text, portFrom, kMaxPort, port) || port == 0) return false;
+  if (!CopyPart(text, hostFrom, hostTo, input.address)) return false;
+  UintToText(port, 1, input.port);
+  return true;
+}
+
+bool ParseSerialLine(std::span<const char> text, RadioInput& input) {
+  const std::size_t length = TextLength(text);
+  std::size_t colon = length;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] == ':') colon = i;
+  }
+  uint32_t baud = 0;
+  if (colon == length || !ParseWholeNumber(text, colon + 1, UINT32_MAX, baud)) return false;
+  if (!SerialSpeedKnown(baud)) return false;
+  if (!CopyPart(text, 0, colon, input.address)) return false;
+  input.baud = baud;
+  return true;
+}
+
+bool ShowOnConsole() {
+  // With -v the log shows every entry on the console, and a log written to standard output
+  // is the console already.
+  return !server.verbose && !TextEqual(server.logFile, "-");
+}
+
+// Writes the entry for a change of the input's state: "T:radio input NAME what", then
+// ": reason" when given, the statistics of the connection for a loss, and the retry interval.
+void LogChange(RadioInput& input, RadioState state, const char* what, const char* reason) {
+  input.state = state;
+  char entry[kEntrySize];
+  char name[kRadioAddressSize + kPortSize + 3];
+  RadioInputName(input, name);
+  TextAssign(entry, "T:radio input ");
+  TextAppend(entry, name);
+  TextAppend(entry, " ");
+  TextAppend(entry, std::span<const char>(what, std::strlen(what) + 1));
+  if (reason != nullptr) {
+    TextAppend(entry, ": ");
+    TextAppend(entry, std::span<const char>(reason, std::strlen(reason) + 1));
+  }
+  if (state == RadioState::kLost) {
+    char statistics[kEntrySize];
+    RadioInputStatisticsText(input, server.now, statistics);
+    TextAppend(entry, statistics);
+  }
+  if (state == RadioState::kRetrying) {
+    char number[kNumberSize];
+    UintToText(kRadioRetryInterval, 1, number);
+    TextAppend(entry, ", retrying every ");
+    TextAppend(entry, number);
+    TextAppend(entry, " s");
+  }
+  LogEntry(kConnectionEvent, entry);
+  if (ShowOnConsole()) ConsoleWriteLine(entry);
+}
+
+void CloseInput(RadioInput& input) {
+  if (input.fd >= 0) close(input.fd);
+  input.fd = -1;
+  input.connecting = false;
+}
+
+void Connected(RadioInput& input) {
+  input.connecting = false;
+  input.addressIndex = 0;
+  input.since = server.now;
+  input.frames = 0;
+  input.bytes = 0;
+  input.errors = 0;
+  input.connects += 1;
+  input.decoder = KissDecoder{};
+  if (input.kind == 'K') {
+    // A peer that vanished without closing (a modem's host that lost power) is found after
+    // about two minutes of silence, as on the APRS-IS links.
+    (void)SetKeepAlive(input.fd);
+    LogChange(input, RadioState::kConnected, "connected", nullptr);
+    return;
+  }
+  char what[kNumberSize + 16];
+  char number[kNumberSize];
+  UintToText(input.baud, 1, number);
+  TextAssign(what, "open at ");
+  TextAppend(what, number);
+  TextAppend(what, " baud");
+  LogChange(input, RadioState::kConnected, what, nullptr);
+}
+
+// An attempt that failed: a name's next address is tried at once, the first again after the
+// interval. Only the first failure after another state writes an entry.
+void AttemptFailed(RadioInput& input, const char* reason) {
+  CloseInput(input);
+  if (input.kind == 'K' && input.addressIndex + 1 < input.addressCount) {
+    input.addressIndex += 1;
+    input.nextAttempt = server.now;
+    return;
+  }
+  input.addressIndex = 0;
+  input.nextAttempt = server.now + kRadioRetryInterval;
+  if (input.state != RadioState::kRetrying) {
+    LogChange(input, RadioState::kRetrying, input.kind == 'K' ? "unreachable" : "cannot open",
+              reason);
+  }
+}
+
+void Lost(RadioInput& input, const char* reason) {
+  LogChange(input, RadioState::kLost, "lost", reason);
+  CloseInput(input);
+  input.nextAttempt = server.now + kRadioRetryInterval;
+}
+
+void StartAttempt(RadioInput& input) {
+  input.attemptTime = server.now;
+  if (input.kind == 'T') {
+    int fd = SerialOpen(input.address, input.baud);
+    if (fd < 0) {
+      AttemptFailed(input, std::strerror(errno));
+      return;
+    }
+    input.fd = fd;
+    Connected(input);
+    return;
+  }
+  uint32_t count = 0;
+  int fd = TcpConnectOne(input.address, input.port, input.addressIndex, count);
+  input.addressCount = count;
+  if (fd == -1) {
+    AttemptFailed(input, "no address");
+  } else if (fd < 0) {
+    AttemptFailed(input, std::strerror(errno));
+  } else {
+    input.fd = fd;
+    input.connecting = true;
+  }
+}
+
+// One data frame: the AX.25 frame to its TNC2 line in workLine, then the radio side's road.
+void HandleKissFrame(RadioInput& input, const KissFrame& frame) {
+  input.frames += 1;
+  AxToText(frame.payload, server.workLine);
+  if (server.workLine[0] == 0) {
+    input.errors += 1;
+    if (server.verbose) ConsoleWriteLine(" kiss frame decode error");
+  }
+  // An undecodable frame goes on as the empty text, which the frame checks refuse and log.
+  HandleRadioLine(&input);
+}
+
+void ReadInput(RadioInput& input) {
+  uint8_t bytes[kReadSize];
+  ssize_t n = read(input.fd, bytes, sizeof bytes);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+    Lost(input, std::strerror(errno));
+    return;
+  }
+  if (n == 0) {
+    Lost(input, "end of input");
+    return;
+  }
+  input.bytes += static_cast<uint32_t>(n);
+  const std::span<const uint8_t> read(bytes, static_cast<std::size_t>(n));
+  std::size_t at = 0;
+  KissFrame frame{};
+  for (;;) {
+    KissStep step = KissNext(input.decoder, read, at, frame);
+    if (step == KissStep::kNeedInput) break;
+    if (step == KissStep::kFrame) {
+      HandleKissFrame(input, frame);
+      continue;
+    }
+    input.errors += 1;
+    if (server.verbose) {
+      if (step == KissStep::kTooLong) {
+        ConsoleWriteLine(" kiss frame too long");
+      } else {
+        ConsoleWriteLine(" kiss escape error");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+RadioInputAdd AddRadioInput(char kind, std::span<const char> text) {
+  if (server.radioInputCount >= kRadioInputCount) return RadioInputAdd::kTableFull;
+  RadioInput& input = server.radioInputs[server.radioInputCount];
+  input = RadioInput{};
+  input.kind = kind;
+  input.fd = -1;
+  bool parsed = kind == 'K' ? ParseKissServer(text, input) : kind == 'T' && ParseSerialLine(text, input);
+  if (!parsed) {
+    input = RadioInput{};
+    return RadioInputAdd::kMalformed;
+  }
+  server.radioInputCount += 1;
+  return RadioInputAdd::kAdded;
+}
+
+void PrepareRadioInputs() {
+  for (uint32_t i = 0; i < server.radioInputCount; ++i) {
+    RadioInput& input = server.radioInputs[i];
+    if (input.fd < 0 && server.now >= input.nextAttempt) StartAttempt(input);
+    if (input.fd < 0) continue;
+    if (input.connecting && server.now - input.attemptTime >= kRadioRetryInterval) {
+      AttemptFailed(input, "timed out");
+      continue;
+    }
+    if (input.connecting) {
+      WatchWrite(input.fd);
+    } else {
+      WatchRead(input.fd);
+    }
+  }
+}
+
+void ServeRadioInputs() {
+  for (uint32_t i = 0; i < server.radioInputCount; ++i) {
+    RadioInput& input = server.radioInputs[i];
+    if (input.fd < 0) continue;
+    if (input.connecting) {
+      if (!FdSetHas(input.fd, server.writeSet)) continue;
+      int error = ConnectOutcome(input.fd);
+      if (error == 0) {
+        Connected(input);
+      } else {
+        AttemptFailed(input, std::strerror(error));
+      }
+      continue;
+    }
+    if (FdSetHas(input.fd, server.readSet)) ReadInput(input);
+  }
+}
+
+void CloseRadioInputs() {
+  for (uint32_t i = 0; i < server.radioInputCount; ++i) {
+    RadioInput& input = server.radioInputs[i];
+    if (input.fd < 0) continue;
+    if (!input.connecting) LogChange(input, RadioState::kLost, "closed", nullptr);
+    CloseInput(input);
+  }
+}
+
+void RadioInputName(const RadioInput& input, std::span<char> dst) {
+  const bool bracketed = input.kind == 'K' && std::strchr(input.address, ':') != nullptr;
+  TextClear(dst);
+  if (bracketed) TextAppend(dst, "[");
+  TextAppend(dst, input.address);
+  if (bracketed) TextAppend(dst, "]");
+  if (input.kind == 'K') {
+    TextAppend(dst, ":");
+    TextAppend(dst, input.port);
+  }
+}
+
+const char* RadioInputStateText(const RadioInput& input) {
+  if (input.fd >= 0) return input.connecting ? "connecting" : "connected";
+  switch (input.state) {
+    case RadioState::kLost: return "lost";
+    case RadioState::kRetrying: return "retrying";
+    default: return "starting";
+  }
+}

@@ -1,0 +1,35 @@
+// KISS radio inputs: connections to KISS TCP servers (software modems, network TNCs; -K) and
+// serial KISS TNCs (-T), up to kRadioInputCount of them beside the UDP input. The loop starts
+// each one, reads it without waiting and starts it again kRadioRetryInterval seconds after it
+// failed or went away; every data frame goes down the radio side of the frame path. Each change
+// of an input's state (connected, lost, retrying) writes one level-1 log entry, shown on the
+// console even without -v.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/state.h"
+
+enum class RadioInputAdd { kAdded, kMalformed, kTableFull };
+
+// Adds an input from the text of its option: kind 'K' with "HOST:PORT" (a name, an IPv4
+// address, or an IPv6 address in brackets), kind 'T' with "DEVICE:BAUD" (the speed one that
+// SerialSpeedKnown accepts). Nothing is opened here.
+[[nodiscard]] RadioInputAdd AddRadioInput(char kind, std::span<const char> text);
+
+// Before the wait: starts the attempts that are due, gives up TCP connects that took
+// kRadioRetryInterval seconds, and puts each input's descriptor into the sets (the write set
+// while a connect is under way).
+void PrepareRadioInputs();
+// After the wait: completes connects and reads what each ready input holds (a bounded amount per
+// pass), handing every data frame to HandleRadioLine.
+void ServeRadioInputs();
+// Writes the closing entry of every open input and closes it (for the end of the process).
+void CloseRadioInputs();
+
+// The input as texts name it: "HOST:PORT", "[IPV6]:PORT" or the device path.
+void RadioInputName(const RadioInput& input, std::span<char> dst);
+// The state as the status page shows it: "connected", "connecting", "lost", "retrying" or
+// "starting".
+const char* RadioInputStateText(const RadioInput& input);

@@ -1,0 +1,259 @@
+#include "server/radio_inputs.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/sockets.h"
+#include "frames/axudp.h"
+#include "helpers/queued_output.h"
+#include "support/console.h"
+#include "support/text.h"
+
+namespace {
+
+std::span<const char> Text(const std::string& s) { return {s.c_str(), s.size() + 1}; }
+
+TEST(RadioInputOptionTest, ReadsHostPortAndDeviceSpeed) {
+  struct Case {
+    char kind;
+    const char* text;
+    RadioInputAdd want;
+    const char* address = "";  // the input's address and its name in texts, when added
+    const char* port = "";
+    const char* name = "";
+  };
+  const Case cases[] = {
+      {'K', "127.0.0.1:8001", RadioInputAdd::kAdded, "127.0.0.1", "8001", "127.0.0.1:8001"},
+      {'K', "[::1]:8001", RadioInputAdd::kAdded, "::1", "8001", "[::1]:8001"},
+      {'K', "modem.local:65535", RadioInputAdd::kAdded, "modem.local", "65535", "modem.local:65535"},
+      {'K', "::1:8001", RadioInputAdd::kMalformed},  // IPv6 without brackets
+      {'K', "[::1]8001", RadioInputAdd::kMalformed},
+      {'K', "[::1:8001", RadioInputAdd::kMalformed},
+      {'K', "[]:8001", RadioInputAdd::kMalformed},
+      {'K', "host", RadioInputAdd::kMalformed},
+      {'K', "host:", RadioInputAdd::kMalformed},
+      {'K', ":8001", RadioInputAdd::kMalformed},
+      {'K', "host:0", RadioInputAdd::kMalformed},
+      {'K', "host:65536", RadioInputAdd::kMalformed},
+      {'K', "host:80x", RadioInputAdd::kMalformed},
+      {'K', "host:99999999999999999999", RadioInputAdd::kMalformed},
+      {'T', "/dev/ttyUSB0:9600", RadioInputAdd::kAdded, "/dev/ttyUSB0", "", "/dev/ttyUSB0"},
+      {'T', "/dev/serial/by-id/usb-x:y:1200", RadioInputAdd::kAdded, "/dev/serial/by-id/usb-x:y",
+       "", "/dev/serial/by-id/usb-x:y"},
+      {'T', "/dev/ttyS0:9601", RadioInputAdd::kMalformed},  // no such line speed
+      {'T', "/dev/ttyS0", RadioInputAdd::kMalformed},
+      {'T', "/dev/ttyS0:", RadioInputAdd::kMalformed},
+      {'T', ":9600", RadioInputAdd::kMalformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ResetServerState();
+    EXPECT_EQ(AddRadioInput(c.kind, Text(c.text)), c.want);
+    if (c.want != RadioInputAdd::kAdded) {
+      EXPECT_EQ(server.radioInputCount, 0u);
+      continue;
+    }
+    ASSERT_EQ(server.radioInputCount, 1u);
+    const RadioInput& input = server.radioInputs[0];
+    EXPECT_EQ(input.kind, c.kind);
+    EXPECT_EQ(input.fd, -1);
+    EXPECT_STREQ(input.address, c.address);
+    EXPECT_STREQ(input.port, c.port);
+    char name[kRadioAddressSize + 16];
+    RadioInputName(input, name);
+    EXPECT_STREQ(name, c.name);
+  }
+  // The table holds kRadioInputCount inputs of both kinds together.
+  ResetServerState();
+  for (std::size_t i = 0; i < kRadioInputCount; ++i) {
+    EXPECT_EQ(AddRadioInput(i % 2 ? 'K' : 'T', i % 2 ? Text("h:1") : Text("/d:9600")),
+              RadioInputAdd::kAdded);
+  }
+  EXPECT_EQ(AddRadioInput('K', Text("h:1")), RadioInputAdd::kTableFull);
+  EXPECT_EQ(server.radioInputCount, kRadioInputCount);
+  ResetServerState();
+}
+
+// One AX.25 address: six shifted characters and the SSID byte.
+std::string Address(const std::string& call, int ssid, bool last) {
+  std::string out;
+  for (std::size_t i = 0; i < 6; ++i) out += static_cast<char>((i < call.size() ? call[i] : ' ') << 1);
+  return out + static_cast<char>(0x60 | ssid << 1 | (last ? 1 : 0));
+}
+
+// A KISS data frame on the port carrying the payload, escaped.
+std::string Kiss(const std::string& payload, int port = 0) {
+  std::string kiss = "\xC0" + std::string(1, static_cast<char>(port << 4));
+  for (char c : payload) {
+    if (c == '\xC0') {
+      kiss += "\xDB\xDC";
+    } else if (c == '\xDB') {
+      kiss += "\xDB\xDD";
+    } else {
+      kiss += c;
+    }
+  }
+  return kiss + "\xC0";
+}
+
+const std::string kFrame =
+    Address("APRS", 0, false) + Address("N0CALL", 7, false) + Address("WIDE1", 1, true) +
+    "\x03\xF0!4903.50N/07201.75W-\xC0\xDB in the text";
+const std::string kLine = "N0CALL-7>APRS,WIDE1-1,qAU,N0CALL-10:!4903.50N/07201.75W-\xC0\xDB in the text\r\n";
+
+// A KISS input of kind K to a listener of the test on 127.0.0.1, driven pass by pass with an
+// assigned clock: each Pass runs the input's steps around a real select, as the loop does.
+class RadioInputLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetServerState();
+    BuildCrcTables();
+    ConsoleDiscard();
+    server.now = 1000;
+    TextAssign(server.udpQText, ",qAU,N0CALL-10");
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener_, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+    ASSERT_EQ(AddRadioInput('K', Text("127.0.0.1:" + std::to_string(port_))), RadioInputAdd::kAdded);
+    // A verified client that receives what the radio side routes.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    clientPeer_ = pair[1];
+    client_ = NewLink('S', pair[0]);
+    ASSERT_NE(client_, nullptr);
+    client_->verified = true;
+  }
+  void TearDown() override {
+    ResetServerState();
+    ConsoleDiscard();
+    for (int fd : {listener_, peer_, clientPeer_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  RadioInput& Input() { return server.radioInputs[0]; }
+
+  void Pass(int waitMs = 200) {
+    FdSetClear(server.readSet);
+    FdSetClear(server.writeSet);
+    server.highestDescriptor = 0;
+    PrepareRadioInputs();
+    timeval limit{0, waitMs * 1000};
+    if (select(server.highestDescriptor + 1, reinterpret_cast<fd_set*>(&server.readSet),
+               reinterpret_cast<fd_set*>(&server.writeSet), nullptr, &limit) < 0) {
+      FdSetClear(server.readSet);
+      FdSetClear(server.writeSet);
+    }
+    ServeRadioInputs();
+  }
+  // The console lines written since the last call.
+  std::string Console() {
+    std::string text(ConsolePending());
+    ConsoleDiscard();
+    return text;
+  }
+  // Listens and runs passes until the input's connection stands and the test holds its peer.
+  void ConnectPeer() {
+    ASSERT_EQ(listen(listener_, 4), 0);
+    for (int i = 0; i < 10 && Input().state != RadioState::kConnected; ++i) Pass();
+    ASSERT_EQ(Input().state, RadioState::kConnected);
+    peer_ = accept(listener_, nullptr, nullptr);
+    ASSERT_GE(peer_, 0);
+  }
+  void SendToInput(const std::string& bytes) {
+    ASSERT_EQ(send(peer_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  }
+  std::string Routed() const { return QueuedText(*client_); }
+
+  int listener_ = -1;
+  int port_ = 0;
+  int peer_ = -1;
+  int clientPeer_ = -1;
+  TcpLink* client_ = nullptr;
+};
+
+TEST_F(RadioInputLoopTest, RetriesEveryTenSecondsWithOneEntryPerChange) {
+  const std::string name = "T:radio input 127.0.0.1:" + std::to_string(port_);
+  // Nothing listens yet: refused, one entry, the next attempt 10 s later.
+  Pass();
+  EXPECT_EQ(Console(), name + " unreachable: Connection refused, retrying every 10 s\n");
+  EXPECT_EQ(Input().fd, -1);
+  EXPECT_EQ(RadioInputStateText(Input()), std::string("retrying"));
+  for (uint32_t now : {1001u, 1009u}) {
+    server.now = now;
+    Pass(0);
+    EXPECT_EQ(Input().attemptTime, 1000u) << "an attempt before its time at " << now;
+  }
+  server.now = 1010;
+  Pass(0);
+  EXPECT_EQ(Input().attemptTime, 1010u);
+  server.now = 1020;
+  Pass(0);
+  EXPECT_EQ(Input().attemptTime, 1020u);
+  EXPECT_EQ(Console(), "") << "a failed attempt after the first wrote again";
+
+  server.now = 1030;
+  ConnectPeer();
+  EXPECT_EQ(Console(), name + " connected\n");
+  EXPECT_EQ(Input().connects, 1u);
+  EXPECT_EQ(Input().since, 1030u);
+
+  // The peer goes away: one entry with the connection's counters, then the 10 s wait.
+  SendToInput(Kiss(kFrame));
+  Pass();
+  server.now = 1095;
+  close(peer_);
+  peer_ = -1;
+  Pass();
+  const std::size_t bytes = Kiss(kFrame).size();
+  EXPECT_EQ(Console(), name + " lost: end of input t=0:01:05 rxf=1 rxB=" + std::to_string(bytes) +
+                           " err=0 " + std::to_string(bytes * 8 / 65) + "rbit/s\n");
+  EXPECT_EQ(Input().fd, -1);
+  EXPECT_EQ(Input().nextAttempt, 1105u);
+  // Back within the interval: connected again, counters of the new connection.
+  server.now = 1105;
+  ConnectPeer();
+  EXPECT_EQ(Console(), name + " connected\n");
+  EXPECT_EQ(Input().connects, 2u);
+  EXPECT_EQ(Input().frames, 0u);
+}
+
+TEST_F(RadioInputLoopTest, FramesTakeTheRadioRoadWhateverArrivesAroundThem) {
+  ConnectPeer();
+  Console();
+  // Bad input first: noise, an over-long frame, a bad escape, a data frame that is not AX.25,
+  // a command frame. Then the frame cut at every byte, and a copy of it that the duplicate
+  // filter must hold back.
+  const std::string bad = std::string("noise\xDB\xDB", 7) + Kiss(std::string(400, 'x')) +
+                          std::string("\xC0\x00" "a\xDB" "b\xC0", 6) + Kiss("not ax.25") +
+                          "\xC0\x01\x20\xC0";
+  SendToInput(bad);
+  Pass();
+  EXPECT_EQ(Routed(), "");
+  const std::string frame = Kiss(kFrame, 3);
+  for (char c : frame) {
+    SendToInput(std::string(1, c));
+    Pass(20);
+  }
+  SendToInput(Kiss(kFrame));
+  Pass();
+  EXPECT_EQ(Routed(), kLine);
+  EXPECT_EQ(Input().frames, 3u);  // "not ax.25" and the two copies
+  EXPECT_EQ(Input().errors, 3u);  // too long, bad escape, not AX.25
+  EXPECT_EQ(Input().bytes, bad.size() + frame.size() + Kiss(kFrame).size());
+  EXPECT_TRUE(server.uplinkWanted);
+}
+
+}  // namespace
