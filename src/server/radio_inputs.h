@@ -11,13 +11,6 @@
 
 #include "core/state.h"
 
-enum class RadioInputAdd { kAdded, kMalformed, kTableFull };
-
-// Adds an input from the text of its option: kind 'K' with "HOST:PORT" (a name, an IPv4
-// address, or an IPv6 address in brackets), kind 'T' with "DEVICE:BAUD" (the speed one that
-// SerialSpeedKnown accepts). Nothing is opened here.
-[[nodiscard]] RadioInputAdd AddRadioInput(char kind, std::span<const char> text);
-
 // Before the wait: starts the attempts that are due, gives up TCP connects that took
 // kRadioRetryInterval seconds, and puts each input's descriptor into the sets (the write set
 // while a connect is under way).
@@ -27,9 +20,3 @@ void PrepareRadioInputs();
 void ServeRadioInputs();
 // Writes the closing entry of every open input and closes it (for the end of the process).
 void CloseRadioInputs();
-
-// The input as texts name it: "HOST:PORT", "[IPV6]:PORT" or the device path.
-void RadioInputName(const RadioInput& input, std::span<char> dst);
-// The state as the status page shows it: "connected", "connecting", "lost", "retrying" or
-// "starting".
-const char* RadioInputStateText(const RadioInput& input);

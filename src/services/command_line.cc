@@ -7,7 +7,7 @@
 
 #include "core/sockets.h"
 #include "core/state.h"
-#include "server/radio_inputs.h"
+#include "services/radio_input_table.h"
 #include "support/console.h"
 #include "support/file_access.h"
 #include "support/text.h"

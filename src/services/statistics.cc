@@ -6,7 +6,7 @@
 
 #include "frames/frame_check.h"
 #include "core/log.h"
-#include "server/radio_inputs.h"
+#include "services/radio_input_table.h"
 #include "support/distance.h"
 #include "support/number_text.h"
 #include "support/text.h"

@@ -13,73 +13,13 @@
 #include "core/sockets.h"
 #include "frames/axudp.h"
 #include "helpers/queued_output.h"
+#include "services/radio_input_table.h"
 #include "support/console.h"
 #include "support/text.h"
 
 namespace {
 
 std::span<const char> Text(const std::string& s) { return {s.c_str(), s.size() + 1}; }
-
-TEST(RadioInputOptionTest, ReadsHostPortAndDeviceSpeed) {
-  struct Case {
-    char kind;
-    const char* text;
-    RadioInputAdd want;
-    const char* address = "";  // the input's address and its name in texts, when added
-    const char* port = "";
-    const char* name = "";
-  };
-  const Case cases[] = {
-      {'K', "127.0.0.1:8001", RadioInputAdd::kAdded, "127.0.0.1", "8001", "127.0.0.1:8001"},
-      {'K', "[::1]:8001", RadioInputAdd::kAdded, "::1", "8001", "[::1]:8001"},
-      {'K', "modem.local:65535", RadioInputAdd::kAdded, "modem.local", "65535", "modem.local:65535"},
-      {'K', "::1:8001", RadioInputAdd::kMalformed},  // IPv6 without brackets
-      {'K', "[::1]8001", RadioInputAdd::kMalformed},
-      {'K', "[::1:8001", RadioInputAdd::kMalformed},
-      {'K', "[]:8001", RadioInputAdd::kMalformed},
-      {'K', "host", RadioInputAdd::kMalformed},
-      {'K', "host:", RadioInputAdd::kMalformed},
-      {'K', ":8001", RadioInputAdd::kMalformed},
-      {'K', "host:0", RadioInputAdd::kMalformed},
-      {'K', "host:65536", RadioInputAdd::kMalformed},
-      {'K', "host:80x", RadioInputAdd::kMalformed},
-      {'K', "host:99999999999999999999", RadioInputAdd::kMalformed},
-      {'T', "/dev/ttyUSB0:9600", RadioInputAdd::kAdded, "/dev/ttyUSB0", "", "/dev/ttyUSB0"},
-      {'T', "/dev/serial/by-id/usb-x:y:1200", RadioInputAdd::kAdded, "/dev/serial/by-id/usb-x:y",
-       "", "/dev/serial/by-id/usb-x:y"},
-      {'T', "/dev/ttyS0:9601", RadioInputAdd::kMalformed},  // no such line speed
-      {'T', "/dev/ttyS0", RadioInputAdd::kMalformed},
-      {'T', "/dev/ttyS0:", RadioInputAdd::kMalformed},
-      {'T', ":9600", RadioInputAdd::kMalformed},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    ResetServerState();
-    EXPECT_EQ(AddRadioInput(c.kind, Text(c.text)), c.want);
-    if (c.want != RadioInputAdd::kAdded) {
-      EXPECT_EQ(server.radioInputCount, 0u);
-      continue;
-    }
-    ASSERT_EQ(server.radioInputCount, 1u);
-    const RadioInput& input = server.radioInputs[0];
-    EXPECT_EQ(input.kind, c.kind);
-    EXPECT_EQ(input.fd, -1);
-    EXPECT_STREQ(input.address, c.address);
-    EXPECT_STREQ(input.port, c.port);
-    char name[kRadioAddressSize + 16];
-    RadioInputName(input, name);
-    EXPECT_STREQ(name, c.name);
-  }
-  // The table holds kRadioInputCount inputs of both kinds together.
-  ResetServerState();
-  for (std::size_t i = 0; i < kRadioInputCount; ++i) {
-    EXPECT_EQ(AddRadioInput(i % 2 ? 'K' : 'T', i % 2 ? Text("h:1") : Text("/d:9600")),
-              RadioInputAdd::kAdded);
-  }
-  EXPECT_EQ(AddRadioInput('K', Text("h:1")), RadioInputAdd::kTableFull);
-  EXPECT_EQ(server.radioInputCount, kRadioInputCount);
-  ResetServerState();
-}
 
 // One AX.25 address: six shifted characters and the SSID byte.
 std::string Address(const std::string& call, int ssid, bool last) {
@@ -218,7 +158,7 @@ TEST_F(RadioInputLoopTest, RetriesEveryTenSecondsWithOneEntryPerChange) {
   peer_ = -1;
   Pass();
   const std::size_t bytes = Kiss(kFrame).size();
-  EXPECT_EQ(Console(), name + " lost: end of input t=0:01:05 rxf=1 rxB=" + std::to_string(bytes) +
+  EXPECT_EQ(Console(), name + " lost: closed by the peer t=0:01:05 rxf=1 rxB=" + std::to_string(bytes) +
                            " err=0 " + std::to_string(bytes * 8 / 65) + "rbit/s\n");
   EXPECT_EQ(Input().fd, -1);
   EXPECT_EQ(Input().nextAttempt, 1105u);

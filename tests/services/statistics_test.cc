@@ -112,6 +112,29 @@ TEST_F(FrameLogTest, EachSourceIsNamedOnceUntilAnotherOneIsNamed) {
   EXPECT_EQ(Shown(0, nullptr, "A>B:s"), "U:127.0.0.1:9201:--->A>B:s\n");
 }
 
+TEST_F(FrameLogTest, KissInputsAreNamedOnceUntilAnotherOneIsNamed) {
+  RadioInput& tcp = server.radioInputs[0];
+  tcp.kind = 'K';
+  TextAssign(tcp.address, "::1");
+  TextAssign(tcp.port, "8001");
+  RadioInput& serial = server.radioInputs[1];
+  serial.kind = 'T';
+  TextAssign(serial.address, "/dev/ttyUSB0");
+  auto shown = [&](int32_t code, const RadioInput& input, const std::string& text) {
+    ConsoleDiscard();
+    char line[kLineSize];
+    TextAssign(line, Text(text));
+    LogRadioFrame(code, input, line, Position{});
+    return std::string(ConsolePending());
+  };
+  EXPECT_EQ(shown(0, tcp, "A>B:x"), "K:[::1]:8001:--->A>B:x\n");
+  EXPECT_EQ(shown(-5, tcp, "A>B:x"), "K:dup:A>B:x\n");
+  EXPECT_EQ(Shown(0, nullptr, "A>B:y"), "U:127.0.0.1:9200:--->A>B:y\n");
+  EXPECT_EQ(shown(0, tcp, "A>B:z"), "K:--->A>B:z\n");
+  EXPECT_EQ(shown(0, serial, "C>D:w"), "K:/dev/ttyUSB0:--->C>D:w\n");
+  EXPECT_EQ(shown(0, tcp, "A>B:v"), "K:[::1]:8001:--->A>B:v\n");
+}
+
 TEST_F(FrameLogTest, TheMemoryMovesAlsoWhenTheEntryIsKeptOutOfTheFile) {
   server.verbose = false;
   TextAssign(server.logFile, "/dev/null");  // a log file whose level keeps frame entries out

@@ -1,0 +1,21 @@
+// The table of KISS radio inputs (server.radioInputs) as options and texts see it: filled from
+// the -K and -T option texts, named in the log and on the status page. The loop's handling of
+// the inputs is in server/radio_inputs.
+#pragma once
+
+#include <span>
+
+#include "core/state.h"
+
+enum class RadioInputAdd { kAdded, kMalformed, kTableFull };
+
+// Adds an input from the text of its option: kind 'K' with "HOST:PORT" (a name, an IPv4
+// address, or an IPv6 address in brackets), kind 'T' with "DEVICE:BAUD" (a speed that
+// SerialSpeedKnown accepts). Nothing is opened here.
+[[nodiscard]] RadioInputAdd AddRadioInput(char kind, std::span<const char> text);
+
+// The input as texts name it: "HOST:PORT", "[IPV6]:PORT" or the device path.
+void RadioInputName(const RadioInput& input, std::span<char> dst);
+// The state as the status page shows it: "connected", "connecting", "lost", "retrying" or
+// "starting".
+const char* RadioInputStateText(const RadioInput& input);

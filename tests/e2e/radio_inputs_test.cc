@@ -1,0 +1,298 @@
+// End-to-end tests of the KISS radio inputs: a KISS TCP server played by the test that cuts its
+// frames at every byte, drops the connection and comes back; a serial TNC played by a
+// pseudo-terminal that is unplugged and plugged back; and hostile input (random bytes, a silent
+// server, a flood) that must cost nothing but the bad frames. The 10 s retries are waited out on
+// a moved clock.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kServerCall[] = "N0CALL-10";
+
+// A radio frame as the server passes it on: its TNC2 line with the server's q construct.
+std::string Gated(const std::string& header, const std::string& info) {
+  return header + ",qAU," + kServerCall + ":" + info + "\r\n";
+}
+
+// Sends the bytes one by one, each in a segment of its own.
+::testing::AssertionResult SendBytewise(Client& link, const std::string& bytes) {
+  for (char c : bytes) {
+    if (!link.Send(std::string(1, c))) return ::testing::AssertionFailure() << "send failed";
+    std::this_thread::sleep_for(Millis{1});
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Moves the server's clock and waits until it has run a pass at the new time and written the
+// console text (count times in all), waking it with the waker's comment lines.
+::testing::AssertionResult MoveClockUntil(Server& server, Client& waker, long offset,
+                                          const std::string& text, std::size_t count = 1) {
+  if (!server.MoveClock(offset)) return ::testing::AssertionFailure() << "cannot move the clock";
+  auto written = [&](Millis wait) { return server.WaitForConsole(text, wait, count); };
+  if (UntilNudged(waker, written)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no \"" << text << "\" (" << count
+                                       << ") on the console:\n" << server.Console();
+}
+
+// Moves the clock and lets the server run a few passes at the new time.
+void MoveClockAndRun(Server& server, Client& waker, long offset) {
+  ASSERT_TRUE(server.MoveClock(offset));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(waker.Send(kWakeLine));
+    std::this_thread::sleep_for(Millis{100});
+  }
+}
+
+// The page of the -w port.
+std::string StatusPage(int httpPort) {
+  Client http;
+  if (!http.Connect(httpPort) || !http.Send("GET / HTTP/1.0\r\n\r\n")) return "";
+  http.ReadUntilClosed();
+  return http.data();
+}
+
+class KissServerTest : public ::testing::Test {
+ protected:
+  void Start(bool fakeClock, const std::vector<std::string>& more = {}) {
+    const std::vector<int> ports = FreeTcpPorts(3);
+    port_ = ports[0];
+    httpPort_ = ports[1];
+    kissPort_ = ports[2];
+    name_ = "T:radio input 127.0.0.1:" + std::to_string(kissPort_);
+    ASSERT_TRUE(tnc_.Listen(kissPort_));
+    // Without -v: the changes of an input's state reach the console all the same.
+    std::vector<std::string> args = {"-s", kServerCall, "-t", std::to_string(port_), "-w",
+                                     std::to_string(httpPort_), "-K",
+                                     "127.0.0.1:" + std::to_string(kissPort_)};
+    args.insert(args.end(), more.begin(), more.end());
+    ASSERT_TRUE(StartServer(server_, args, {port_, httpPort_}, fakeClock));
+    ASSERT_TRUE(tnc_.Accept(link_));
+    ASSERT_TRUE(server_.WaitForConsole(name_ + " connected")) << server_.Console();
+    ASSERT_TRUE(ConnectLoggedIn(observer_, port_, "N1OBS", true));
+    at_ = observer_.data().size();
+    ASSERT_TRUE(ConnectGreeted(waker_, port_));
+  }
+
+  Server server_;
+  TcpListener tnc_;
+  Client link_;  // the server's connection, seen from the KISS server
+  Client observer_;
+  Client waker_;
+  std::size_t at_ = 0;
+  int port_ = 0;
+  int httpPort_ = 0;
+  int kissPort_ = 0;
+  std::string name_;
+};
+
+TEST_F(KissServerTest, FramesCutAtEveryByteAndAConnectionThatDropsAndComesBack) {
+  ASSERT_NO_FATAL_FAILURE(Start(/*fakeClock=*/true));
+  // An FEND and an FESC in the information field: both arrive escaped and are cut apart.
+  const std::string info = "!4903.50N/07201.75W-\xC0 and \xDB inside";
+  ASSERT_TRUE(SendBytewise(link_, KissFrame("N1ABC-7", "APRS", {"WIDE1-1"}, info)));
+  EXPECT_TRUE(ReadNext(observer_, at_, Gated("N1ABC-7>APRS,WIDE1-1", info)));
+
+  // The KISS server goes away altogether: one entry for the loss, one for the first failed
+  // attempt 10 s later, none for the attempts after it.
+  link_.Close();
+  tnc_.Close();
+  ASSERT_TRUE(server_.WaitForConsole(name_ + " lost: closed by the peer t=")) << server_.Console();
+  ASSERT_TRUE(MoveClockUntil(server_, waker_, 10,
+                             name_ + " unreachable: Connection refused, retrying every 10 s"));
+  ASSERT_NO_FATAL_FAILURE(MoveClockAndRun(server_, waker_, 20));
+  ASSERT_NO_FATAL_FAILURE(MoveClockAndRun(server_, waker_, 30));
+
+  // Back: the next attempt connects, and frames flow again.
+  ASSERT_TRUE(tnc_.Listen(kissPort_));
+  ASSERT_TRUE(server_.MoveClock(40));
+  ASSERT_TRUE(UntilNudged(waker_, [&](Millis wait) { return tnc_.Pending(wait); }));
+  ASSERT_TRUE(tnc_.Accept(link_));
+  ASSERT_TRUE(server_.WaitForConsole(name_ + " connected", kWait, 2)) << server_.Console();
+  const std::string frame = KissFrame("N1DEF-9", "APRS", {}, ">back again");
+  ASSERT_TRUE(link_.Send(frame.substr(0, 10)));
+  std::this_thread::sleep_for(Millis{20});
+  ASSERT_TRUE(link_.Send(frame.substr(10)));
+  EXPECT_TRUE(ReadPast(observer_, at_, Gated("N1DEF-9>APRS", ">back again")));
+
+  const std::string console = server_.Console();
+  EXPECT_EQ(server_.ConsoleCount(name_ + " lost"), 1u) << console;
+  EXPECT_EQ(server_.ConsoleCount(name_ + " unreachable"), 1u) << console;
+  EXPECT_EQ(server_.ConsoleCount(name_ + " connected"), 2u) << console;
+  // The page lists the input with the counters of its present connection.
+  EXPECT_NE(StatusPage(httpPort_).find("<TD>kiss tcp</TD><TD ALIGN=\"LEFT\">127.0.0.1:" +
+                                       std::to_string(kissPort_) +
+                                       "</TD><TD>connected</TD><TD ALIGN=\"RIGHT\">" +
+                                       std::to_string(frame.size()) +
+                                       "</TD><TD ALIGN=\"RIGHT\">1</TD>"),
+            std::string::npos);
+}
+
+TEST_F(KissServerTest, HostileInputCostsOnlyTheBadFrames) {
+  // The duplicate filter stays out: it keys on a 16-bit hash, so among the thousands of distinct
+  // lines the clients send here one could be taken for a duplicate of another.
+  ASSERT_NO_FATAL_FAILURE(Start(/*fakeClock=*/true, {"-d", "0"}));
+  Client feeder;
+  ASSERT_TRUE(ConnectLoggedIn(feeder, port_, "N1FED", true));
+  int sequence = 0;
+  // A line of a verified client reaches the observer while the radio input does what it does.
+  auto clientServed = [&]() -> ::testing::AssertionResult {
+    const std::string line = "N1FED>APRS,TCPIP*:>served " + std::to_string(++sequence);
+    if (!feeder.Send(line + "\r\n")) return ::testing::AssertionFailure() << "feeder closed";
+    return ReadPast(observer_, at_, line + "\r\n", Millis{2000});
+  };
+
+  // A server that sends nothing for an hour keeps its connection: a quiet channel is normal.
+  EXPECT_TRUE(clientServed());
+  ASSERT_NO_FATAL_FAILURE(MoveClockAndRun(server_, waker_, 3600));
+  EXPECT_TRUE(clientServed());
+
+  // Random bytes in reads of random sizes, ending in the middle of an escape; then a sane frame.
+  std::mt19937 random(12);
+  std::string noise;
+  for (int i = 0; i < 200000; ++i) noise += static_cast<char>(random());
+  for (std::size_t from = 0; from < noise.size();) {
+    std::size_t n = std::min<std::size_t>(random() % 3000 + 1, noise.size() - from);
+    ASSERT_TRUE(link_.Send(noise.substr(from, n)));
+    from += n;
+  }
+  ASSERT_TRUE(link_.Send("\xDB"));
+  const std::string sane = KissFrame("N1ABC-7", "APRS", {}, ">after the noise");
+  ASSERT_TRUE(link_.Send(sane));
+  EXPECT_TRUE(ReadPast(observer_, at_, Gated("N1ABC-7>APRS", ">after the noise")));
+  EXPECT_TRUE(clientServed());
+
+  // A flood of 10 MB/s for two seconds; clients are served meanwhile, sane frames follow.
+  std::atomic<bool> flooding{true};
+  std::atomic<std::size_t> flooded{0};
+  std::thread flood([&] {
+    std::mt19937 bytes(34);
+    std::string chunk(65536, '\0');
+    for (char& c : chunk) c = static_cast<char>(bytes());
+    const auto start = Clock::now();
+    for (int i = 0; Clock::now() - start < Millis{2000}; ++i) {
+      // 64 KiB every 6.4 ms is 10 MB/s; a server that reads less holds the sender back.
+      std::this_thread::sleep_until(start + std::chrono::microseconds(6400) * i);
+      if (!link_.Send(chunk, Millis{500})) break;
+      flooded += chunk.size();
+    }
+    flooding = false;
+  });
+  int servedDuringFlood = 0;
+  while (flooding) {
+    EXPECT_TRUE(clientServed()) << "during the flood";
+    ++servedDuringFlood;
+  }
+  flood.join();
+  EXPECT_GE(servedDuringFlood, 2);
+  const std::string after = KissFrame("N1GHI", "APRS", {"WIDE2-2"}, ">after the flood");
+  ASSERT_TRUE(link_.Send(after));
+  EXPECT_TRUE(ReadPast(observer_, at_, Gated("N1GHI>APRS,WIDE2-2", ">after the flood")));
+  EXPECT_TRUE(server_.Running());
+  EXPECT_EQ(server_.ConsoleCount(name_ + " connected"), 1u) << server_.Console();
+  std::printf("flood: %zu bytes in 2 s taken by the server\n", flooded.load());
+}
+
+// A serial TNC played by a pseudo-terminal. The server opens it by a link, as udev's stable
+// names of USB serial adapters are: unplugging removes the link and the terminal, plugging back
+// makes a new terminal behind the same name.
+class SerialLine {
+ public:
+  ~SerialLine() { Unplug(); }
+  bool Plug(const std::string& link) {
+    int slave = -1;
+    char name[256];
+    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) return false;
+    close(slave);
+    // The server must not inherit the master: unplugging would then not hang the line up.
+    if (fcntl(master_, F_SETFD, FD_CLOEXEC) != 0) return false;
+    path_ = name;
+    link_ = link;
+    unlink(link.c_str());
+    return symlink(name, link.c_str()) == 0;
+  }
+  void Unplug() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+    if (!link_.empty()) unlink(link_.c_str());
+  }
+  bool Write(const std::string& bytes) {
+    return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+  std::string link_;
+};
+
+TEST(SerialTnc, RawAt9600BaudUnpluggedAndPluggedBack) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string device = dir.File("tnc");
+  SerialLine line;
+  ASSERT_TRUE(line.Plug(device));
+  const int port = FreeTcpPort();
+  Server server;
+  ASSERT_TRUE(StartServer(server, {"-s", kServerCall, "-t", std::to_string(port), "-T", device + ":9600"},
+                          {port}, /*fakeClock=*/true));
+  const std::string name = "T:radio input " + device;
+  ASSERT_TRUE(server.WaitForConsole(name + " open at 9600 baud")) << server.Console();
+
+  // The line as the server set it: raw, 9600 baud both ways, 8N1, no flow control.
+  {
+    int fd = open(line.path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    close(fd);
+    EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  }
+
+  Client observer;
+  ASSERT_TRUE(ConnectLoggedIn(observer, port, "N1OBS", true));
+  std::size_t at = observer.data().size();
+  Client waker;
+  ASSERT_TRUE(ConnectGreeted(waker, port));
+  const std::string first = KissFrame("N1ABC-7", "APRS", {"WIDE1-1"}, "!4903.50N/07201.75W-serial");
+  ASSERT_TRUE(line.Write(first.substr(0, 7)));
+  std::this_thread::sleep_for(Millis{20});
+  ASSERT_TRUE(line.Write(first.substr(7)));
+  EXPECT_TRUE(ReadNext(observer, at, Gated("N1ABC-7>APRS,WIDE1-1", "!4903.50N/07201.75W-serial")));
+
+  // Unplugged: lost at once, the name gone at the next attempt, 10 s later.
+  line.Unplug();
+  ASSERT_TRUE(server.WaitForConsole(name + " lost: ")) << server.Console();
+  ASSERT_TRUE(MoveClockUntil(server, waker, 10,
+                             name + " cannot open: No such file or directory, retrying every 10 s"));
+  ASSERT_NO_FATAL_FAILURE(MoveClockAndRun(server, waker, 20));
+
+  // Plugged back: a new terminal behind the name, opened at the next attempt.
+  ASSERT_TRUE(line.Plug(device));
+  ASSERT_TRUE(MoveClockUntil(server, waker, 30, name + " open at 9600 baud", 2));
+  ASSERT_TRUE(line.Write(KissFrame("N1DEF", "APRS", {}, ">plugged back")));
+  EXPECT_TRUE(ReadPast(observer, at, Gated("N1DEF>APRS", ">plugged back")));
+  EXPECT_EQ(server.ConsoleCount(name + " cannot open"), 1u) << server.Console();
+}
+
+}  // namespace
+}  // namespace e2e
