@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr std::size_t kReadSize = 4096;   // bytes taken from one input in one pass at the most
 constexpr std::size_t kEntrySize = 512;   // one state-change entry with its statistics
 constexpr std::size_t kNumberSize = 16;
 
@@ -151,26 +150,13 @@ void HandleKissFrame(RadioInput& input, const KissFrame& frame) {
   HandleRadioLine(&input);
 }
 
-void ReadInput(RadioInput& input) {
-  uint8_t bytes[kReadSize];
-  ssize_t n = read(input.fd, bytes, sizeof bytes);
-  if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-    Lost(input, std::strerror(errno));
-    return;
-  }
-  if (n == 0) {
-    // A serial line reads its end when the device went away (a USB adapter unplugged).
-    Lost(input, input.kind == 'K' ? "closed by the peer" : "hung up");
-    return;
-  }
-  input.bytes += static_cast<uint32_t>(n);
-  const std::span<const uint8_t> read(bytes, static_cast<std::size_t>(n));
+// Hands every frame ended in the bytes to the frame path; dropped frames are counted.
+void DecodeBytes(RadioInput& input, std::span<const uint8_t> bytes) {
   std::size_t at = 0;
   KissFrame frame{};
   for (;;) {
-    KissStep step = KissNext(input.decoder, read, at, frame);
-    if (step == KissStep::kNeedInput) break;
+    KissStep step = KissNext(input.decoder, bytes, at, frame);
+    if (step == KissStep::kNeedInput) return;
     if (step == KissStep::kFrame) {
       HandleKissFrame(input, frame);
       continue;
@@ -183,6 +169,29 @@ void ReadInput(RadioInput& input) {
         ConsoleWriteLine(" kiss escape error");
       }
     }
+  }
+}
+
+// Reads what the input holds, up to kLinkReadsPerPass reads of kReadBufferSize in one pass, as
+// a link is read: a burst is taken whole, a flood cannot hold the loop.
+void ReadInput(RadioInput& input) {
+  // The links are read after the radio inputs, so their buffer is free here.
+  uint8_t* buffer = reinterpret_cast<uint8_t*>(server.readBuffer);
+  for (int round = 0; round < kLinkReadsPerPass; ++round) {
+    ssize_t n = read(input.fd, buffer, kReadBufferSize);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+      Lost(input, std::strerror(errno));
+      return;
+    }
+    if (n == 0) {
+      // A serial line reads its end when the device went away (a USB adapter unplugged).
+      Lost(input, input.kind == 'K' ? "closed by the peer" : "hung up");
+      return;
+    }
+    input.bytes += static_cast<uint32_t>(n);
+    DecodeBytes(input, {buffer, static_cast<std::size_t>(n)});
+    if (static_cast<std::size_t>(n) < kReadBufferSize) return;  // nothing more waited
   }
 }
 

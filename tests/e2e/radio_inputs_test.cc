@@ -67,7 +67,7 @@ std::string StatusPage(int httpPort) {
 
 class KissServerTest : public ::testing::Test {
  protected:
-  void Start(bool fakeClock, const std::vector<std::string>& more = {}) {
+  void Start(bool fakeClock) {
     const std::vector<int> ports = FreeTcpPorts(3);
     port_ = ports[0];
     httpPort_ = ports[1];
@@ -75,11 +75,11 @@ class KissServerTest : public ::testing::Test {
     name_ = "T:radio input 127.0.0.1:" + std::to_string(kissPort_);
     ASSERT_TRUE(tnc_.Listen(kissPort_));
     // Without -v: the changes of an input's state reach the console all the same.
-    std::vector<std::string> args = {"-s", kServerCall, "-t", std::to_string(port_), "-w",
-                                     std::to_string(httpPort_), "-K",
-                                     "127.0.0.1:" + std::to_string(kissPort_)};
-    args.insert(args.end(), more.begin(), more.end());
-    ASSERT_TRUE(StartServer(server_, args, {port_, httpPort_}, fakeClock));
+    ASSERT_TRUE(StartServer(server_,
+                            {"-s", kServerCall, "-t", std::to_string(port_), "-w",
+                             std::to_string(httpPort_), "-K",
+                             "127.0.0.1:" + std::to_string(kissPort_)},
+                            {port_, httpPort_}, fakeClock));
     ASSERT_TRUE(tnc_.Accept(link_));
     ASSERT_TRUE(server_.WaitForConsole(name_ + " connected")) << server_.Console();
     ASSERT_TRUE(ConnectLoggedIn(observer_, port_, "N1OBS", true));
@@ -142,9 +142,7 @@ TEST_F(KissServerTest, FramesCutAtEveryByteAndAConnectionThatDropsAndComesBack) 
 }
 
 TEST_F(KissServerTest, HostileInputCostsOnlyTheBadFrames) {
-  // The duplicate filter stays out: it keys on a 16-bit hash, so among the thousands of distinct
-  // lines the clients send here one could be taken for a duplicate of another.
-  ASSERT_NO_FATAL_FAILURE(Start(/*fakeClock=*/true, {"-d", "0"}));
+  ASSERT_NO_FATAL_FAILURE(Start(/*fakeClock=*/true));
   Client feeder;
   ASSERT_TRUE(ConnectLoggedIn(feeder, port_, "N1FED", true));
   int sequence = 0;
