@@ -10,6 +10,7 @@
 namespace {
 
 constexpr uint32_t kMaxPort = 65535;
+constexpr std::size_t kNumberSize = 8;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -103,6 +104,17 @@ void RadioInputName(const RadioInput& input, std::span<char> dst) {
     TextAppend(dst, ":");
     TextAppend(dst, input.port);
   }
+}
+
+void RadioPortName(uint8_t port, std::span<char> dst) {
+  if (port == 0) {
+    TextAssign(dst, "udp");
+    return;
+  }
+  char number[kNumberSize];
+  UintToText(port, 1, number);
+  TextAssign(dst, "kiss");
+  TextAppend(dst, number);
 }
 
 const char* RadioInputStateText(const RadioInput& input) {

@@ -3,6 +3,7 @@
 // the inputs is in server/radio_inputs.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 #include "core/state.h"
@@ -16,6 +17,9 @@ enum class RadioInputAdd { kAdded, kMalformed, kTableFull };
 
 // The input as texts name it: "HOST:PORT", "[IPV6]:PORT" or the device path.
 void RadioInputName(const RadioInput& input, std::span<char> dst);
+// The name of a radio port in the tables of the status: "udp" for port 0 (the UDP input),
+// "kiss" and the number for port 1 + index of a KISS input (the order of the options).
+void RadioPortName(uint8_t port, std::span<char> dst);
 // The state as the status page shows it: "connected", "connecting", "lost", "retrying" or
 // "starting".
 const char* RadioInputStateText(const RadioInput& input);

@@ -1,5 +1,7 @@
 #include "services/status_json.h"
 
+#include <cstring>
+
 #include <cstddef>
 #include <string_view>
 
@@ -114,11 +116,45 @@ void Server(Writer& w, const StatusModel& m) {
   Close(w, '}');
 }
 
+// A KISS input: where it reads, its state, and the counters of its present connection.
+void KissPort(Writer& w, const StatusRadioPort& port) {
+  if (port.kind == 'K') {
+    String(w, "kind", "kiss_tcp");
+  } else {
+    String(w, "kind", "kiss_serial");
+  }
+  Bool(w, "open", port.open);
+  String(w, "address", port.address);
+  if (port.kind == 'T') {
+    Number(w, "baud", port.baud);
+  } else {
+    Null(w, "baud");
+  }
+  String(w, "state", std::span<const char>(port.state, std::strlen(port.state) + 1));
+  Number(w, "frames", port.frames);
+  Number(w, "bytes", port.bytes);
+  Number(w, "errors", port.errors);
+  Number(w, "connections", port.connects);
+  if (port.open) {
+    Time(w, "connected_since", port.since);
+    Number(w, "connected_seconds", port.age);
+  } else {
+    Null(w, "connected_since");
+    Null(w, "connected_seconds");
+  }
+}
+
 void Radio(Writer& w, const StatusModel& m) {
   Open(w, "radio_ports", '[');
   for (const StatusRadioPort& port : m.radioPorts) {
     Open(w, "", '{');
     String(w, "name", port.name);
+    if (port.kind != 'U') {
+      KissPort(w, port);
+      Close(w, '}');
+      continue;
+    }
+    String(w, "kind", "udp");
     Bool(w, "open", port.open);
     Number(w, "udp_port", port.port);
     if (port.acceptFrom != 0) {

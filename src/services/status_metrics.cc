@@ -85,6 +85,47 @@ constexpr LinkCounter kLinkCounters[] = {
      [](const StatusLink& l) { return uint64_t{l.verified ? 1u : 0u}; }},
 };
 
+// The KISS inputs, labelled by their name and address (a bounded set: at most kRadioInputCount).
+struct RadioCounter {
+  const char* name;
+  const char* type;
+  const char* help;
+  uint64_t (*value)(const StatusRadioPort&);
+};
+constexpr RadioCounter kRadioCounters[] = {
+    {"radio_input_connected", "gauge", "1 while the KISS input is connected.",
+     [](const StatusRadioPort& p) { return uint64_t{p.open ? 1u : 0u}; }},
+    {"radio_input_frames_total", "counter", "KISS data frames of the input's present connection.",
+     [](const StatusRadioPort& p) { return uint64_t{p.frames}; }},
+    {"radio_input_bytes_total", "counter", "Bytes received on the input's present connection.",
+     [](const StatusRadioPort& p) { return uint64_t{p.bytes}; }},
+    {"radio_input_errors_total", "counter",
+     "Frames of the present connection dropped: too long, bad escapes, not AX.25.",
+     [](const StatusRadioPort& p) { return uint64_t{p.errors}; }},
+    {"radio_input_connections_total", "counter", "Connections the input made since start.",
+     [](const StatusRadioPort& p) { return uint64_t{p.connects}; }},
+};
+
+void RadioFamilies(const StatusModel& model, Answer& answer) {
+  bool any = false;
+  for (const StatusRadioPort& port : model.radioPorts) any |= port.kind != 'U';
+  if (!any) return;
+  for (const RadioCounter& counter : kRadioCounters) {
+    Family(answer, counter.name, counter.type, counter.help);
+    for (const StatusRadioPort& port : model.radioPorts) {
+      if (port.kind == 'U') continue;
+      Put(answer, "tarvane_");
+      Put(answer, counter.name);
+      Put(answer, "{");
+      Label(answer, "input", port.name, true);
+      Label(answer, "address", port.address, false);
+      Put(answer, "} ");
+      PutNumber(answer, counter.value(port));
+      Put(answer, "\n");
+    }
+  }
+}
+
 void TrafficFamilies(const StatusModel& model, Answer& answer) {
   // Families in table order; the refusals share one family with a reason label.
   std::string_view previous;
@@ -147,6 +188,7 @@ void WriteMetrics(const StatusModel& model, Answer& answer) {
   Gauge(answer, "radio_silent_seconds", "Seconds since the last radio frame (or since start).",
         model.radioSilentFor);
   Gauge(answer, "radio_warning", "1 when no radio frame came for 30 minutes.", model.radioWarning ? 1 : 0);
+  RadioFamilies(model, answer);
 
   TrafficFamilies(model, answer);
 

@@ -2,6 +2,7 @@
 
 #include "frames/filter.h"
 #include "frames/station_table.h"
+#include "services/radio_input_table.h"
 #include "support/distance.h"
 #include "support/text.h"
 
@@ -15,15 +16,36 @@ uint32_t AgeSince(uint32_t start) { return start < server.now ? server.now - sta
 uint32_t SecondsSince(uint32_t t) { return t < server.now ? server.now - t : 0; }
 
 void GatherRadioPorts(StatusModel& model) {
-  model.radioConfigured = server.udpPort != 0;
-  if (!model.radioConfigured) return;
-  StatusRadioPort port{};
-  TextAssign(port.name, "udp");
-  port.open = server.udpSocket >= 0;
-  port.port = server.udpPort;
-  port.acceptFrom = server.udpAcceptIp;
-  port.axudp = !server.udpRaw;
-  model.radioPorts.push_back(port);
+  model.radioConfigured = server.udpPort != 0 || server.radioInputCount > 0;
+  if (server.udpPort != 0) {
+    StatusRadioPort port{};
+    TextAssign(port.name, "udp");
+    port.kind = 'U';
+    port.open = server.udpSocket >= 0;
+    port.port = server.udpPort;
+    port.acceptFrom = server.udpAcceptIp;
+    port.axudp = server.udpRaw;  // -R
+    model.radioPorts.push_back(port);
+  }
+  for (uint32_t i = 0; i < server.radioInputCount; ++i) {
+    const RadioInput& input = server.radioInputs[i];
+    StatusRadioPort port{};
+    RadioPortName(static_cast<uint8_t>(i + 1), port.name);
+    port.kind = input.kind;
+    port.open = input.fd >= 0 && !input.connecting;
+    RadioInputName(input, port.address);
+    port.baud = input.baud;
+    port.state = RadioInputStateText(input);
+    port.frames = input.frames;
+    port.bytes = input.bytes;
+    port.errors = input.errors;
+    port.connects = input.connects;
+    if (port.open) {
+      port.age = AgeSince(input.since);
+      port.since = WallTimeOf(input.since);
+    }
+    model.radioPorts.push_back(port);
+  }
 }
 
 void GatherRadioHealth(StatusModel& model) {
@@ -113,12 +135,6 @@ void GatherUplink(StatusModel& model) {
     shown.connected = false;
   }
   shown.alarm = shown.wanted && (!shown.connected || shown.silentFor > kUplinkSilenceAlarm);
-}
-
-// The name of a radio port as the heard table shows it.
-void RadioPortName(uint8_t port, std::span<char> dst) {
-  (void)port;  // one radio input so far: the UDP socket
-  TextAssign(dst, "udp");
 }
 
 void GatherHeard(StatusModel& model) {

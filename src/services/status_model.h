@@ -14,7 +14,7 @@
 constexpr uint32_t kUplinkSilenceAlarm = 60;   // seconds without a line from the uplink: alarm
 constexpr uint32_t kRadioSilenceWarning = 1800; // seconds without a radio frame: warning
 constexpr std::size_t kFilterShownSize = kFilterEchoSize;  // a filter as text
-constexpr std::size_t kRadioPortNameSize = 16;  // "udp" or the name of a radio port
+constexpr std::size_t kRadioPortNameSize = 16;  // "udp" or "kiss" and the input's number
 
 // One UDP sender heard within the last kUdpSourceExpiry seconds.
 struct StatusUdpSender {
@@ -78,13 +78,22 @@ struct StatusHeard {
   double bearing;  // degrees from true north
 };
 
-// One radio input.
+// One radio input: the UDP socket (kind 'U') or a KISS input (kind 'K' over TCP, 'T' on a
+// serial line).
 struct StatusRadioPort {
-  char name[kRadioPortNameSize];
-  bool open;
-  uint32_t port;         // the UDP port it listens on
-  uint32_t acceptFrom;   // the only sender address taken, host byte order
-  bool axudp;            // AX.25 frames with CRC, or text lines
+  char name[kRadioPortNameSize];  // as the heard table names it: "udp", "kiss1" to "kiss8"
+  char kind;
+  bool open;             // U: the socket is open; K, T: connected
+  uint32_t port;         // U: the UDP port it listens on
+  uint32_t acceptFrom;   // U: the only sender address taken, host byte order
+  bool axudp;            // U: AX.25 frames with CRC, or text lines
+  char address[kRadioAddressSize + kPortSize + 3];  // K, T: host and port, or the device
+  uint32_t baud;         // T
+  const char* state;     // K, T: "connected", "connecting", "lost", "retrying", "starting"
+  uint32_t frames, bytes, errors;  // K, T: of the present connection
+  uint32_t connects;     // K, T: connections made since start
+  uint32_t age;          // K, T, open: seconds the present connection has lasted
+  uint32_t since;        // K, T, open: when it was made (wall clock)
 };
 
 // One period of a series, with its wall-clock start.

@@ -189,9 +189,41 @@ void PutUplinkPanel(const StatusModel& model, Answer& answer) {
   Put(answer, "</div>\r\n");
 }
 
+// A KISS input's line of the radio panel: "kiss1 KISS TCP 127.0.0.1:8001 connected 0:05:00,
+// frames 812, bytes 61020, errors 0, connections 1" (its counters are the present connection's).
+void PutKissPort(Answer& answer, const StatusRadioPort& port) {
+  Put(answer, port.kind == 'K' ? " KISS TCP " : " KISS serial ");
+  PutHtml(answer, port.address);
+  if (port.kind == 'T') {
+    Put(answer, " ");
+    PutUint(answer, port.baud);
+    Put(answer, " baud");
+  }
+  Put(answer, " ");
+  Put(answer, port.open ? "connected " : "NOT CONNECTED, ");
+  if (port.open) {
+    PutDuration(answer, port.age);
+    Put(answer, ", ");
+  } else {
+    Put(answer, port.state);
+    Put(answer, ", ");
+  }
+  Put(answer, "frames ");
+  PutUint(answer, port.frames);
+  Put(answer, ", bytes ");
+  PutUint(answer, port.bytes);
+  Put(answer, ", errors ");
+  PutUint(answer, port.errors);
+  Put(answer, ", connections ");
+  PutUint(answer, port.connects);
+}
+
 void PutRadioPanel(const StatusModel& model, Answer& answer) {
   Put(answer, "<div class=\"panel ");
-  Put(answer, !model.radioConfigured ? "idle" : model.radioWarning ? "warn" : "ok");
+  // A KISS input that is not connected is a radio side that hears nothing: a warning too.
+  bool inputDown = false;
+  for (const StatusRadioPort& port : model.radioPorts) inputDown |= port.kind != 'U' && !port.open;
+  Put(answer, !model.radioConfigured ? "idle" : model.radioWarning || inputDown ? "warn" : "ok");
   Put(answer, "\" id=\"radio\"><strong>Radio: ");
   if (!model.radioConfigured) {
     Put(answer, "no radio input configured</strong>");
@@ -211,6 +243,10 @@ void PutRadioPanel(const StatusModel& model, Answer& answer) {
       char number[kNumberSize];
       Put(answer, "<br>\r\n");
       PutHtml(answer, port.name);
+      if (port.kind != 'U') {
+        PutKissPort(answer, port);
+        continue;
+      }
       Put(answer, " port ");
       PutUint(answer, port.port);
       Put(answer, port.axudp ? " (AXUDP)" : " (text lines)");

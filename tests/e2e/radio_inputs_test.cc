@@ -57,10 +57,10 @@ void MoveClockAndRun(Server& server, Client& waker, long offset) {
   }
 }
 
-// The page of the -w port.
-std::string StatusPage(int httpPort) {
+// One answer of the -w port.
+std::string StatusPage(int httpPort, const std::string& path) {
   Client http;
-  if (!http.Connect(httpPort) || !http.Send("GET / HTTP/1.0\r\n\r\n")) return "";
+  if (!http.Connect(httpPort) || !http.Send("GET " + path + " HTTP/1.0\r\n\r\n")) return "";
   http.ReadUntilClosed();
   return http.data();
 }
@@ -132,13 +132,24 @@ TEST_F(KissServerTest, FramesCutAtEveryByteAndAConnectionThatDropsAndComesBack) 
   EXPECT_EQ(server_.ConsoleCount(name_ + " lost"), 1u) << console;
   EXPECT_EQ(server_.ConsoleCount(name_ + " unreachable"), 1u) << console;
   EXPECT_EQ(server_.ConsoleCount(name_ + " connected"), 2u) << console;
-  // The page lists the input with the counters of its present connection.
-  EXPECT_NE(StatusPage(httpPort_).find("<TD>kiss tcp</TD><TD ALIGN=\"LEFT\">127.0.0.1:" +
-                                       std::to_string(kissPort_) +
-                                       "</TD><TD>connected</TD><TD ALIGN=\"RIGHT\">" +
-                                       std::to_string(frame.size()) +
-                                       "</TD><TD ALIGN=\"RIGHT\">1</TD>"),
-            std::string::npos);
+  // The page, the JSON and the metrics show the input with the counters of its present
+  // connection.
+  const std::string kiss = "127.0.0.1:" + std::to_string(kissPort_);
+  const std::string bytes = std::to_string(frame.size());
+  const std::string page = StatusPage(httpPort_, "/");
+  EXPECT_NE(page.find("kiss1 KISS TCP " + kiss + " connected "), std::string::npos) << page;
+  EXPECT_NE(page.find(", frames 1, bytes " + bytes + ", errors 0, connections 2"), std::string::npos);
+  const std::string json = StatusPage(httpPort_, "/status.json");
+  EXPECT_NE(json.find("{\"name\":\"kiss1\",\"kind\":\"kiss_tcp\",\"open\":true,\"address\":\"" +
+                      kiss + "\",\"baud\":null,\"state\":\"connected\",\"frames\":1,\"bytes\":" +
+                      bytes + ",\"errors\":0,\"connections\":2,\"connected_since\":{"),
+            std::string::npos)
+      << json;
+  const std::string metrics = StatusPage(httpPort_, "/metrics");
+  EXPECT_NE(metrics.find("tarvane_radio_input_connections_total{input=\"kiss1\",address=\"" + kiss +
+                         "\"} 2\n"),
+            std::string::npos)
+      << metrics;
 }
 
 TEST_F(KissServerTest, HostileInputCostsOnlyTheBadFrames) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "frames/radio_heard.h"
+#include "services/radio_input_table.h"
 #include "support/console.h"
 #include "support/text.h"
 
@@ -193,6 +194,57 @@ TEST_F(StatusModelTest, RadioSilenceWarning) {
       EXPECT_EQ(model.radioLastFrame, kWallNow - c.lastFrame);
     }
   }
+}
+
+TEST_F(StatusModelTest, RadioPortsAreTheUdpSocketAndEveryKissInput) {
+  server.udpPort = 9200;
+  server.udpSocket = 7;  // never used: the model only reads
+  server.udpRaw = true;  // -R
+  ASSERT_EQ(AddRadioInput('K', "[::1]:8001"), RadioInputAdd::kAdded);
+  ASSERT_EQ(AddRadioInput('T', "/dev/ttyUSB0:9600"), RadioInputAdd::kAdded);
+  RadioInput& tcp = server.radioInputs[0];
+  tcp.fd = 8;
+  tcp.since = kNow - 300;
+  tcp.frames = 12;
+  tcp.bytes = 900;
+  tcp.errors = 1;
+  tcp.connects = 2;
+  server.radioInputs[1].state = RadioState::kRetrying;
+  StatusModel model;
+  GatherStatus(model);
+  server.udpSocket = -1;
+  tcp.fd = -1;
+  EXPECT_TRUE(model.radioConfigured);
+  ASSERT_EQ(model.radioPorts.size(), 3u);
+  const StatusRadioPort& udp = model.radioPorts[0];
+  EXPECT_STREQ(udp.name, "udp");
+  EXPECT_TRUE(udp.open);
+  EXPECT_TRUE(udp.axudp);
+  const StatusRadioPort& kiss = model.radioPorts[1];
+  EXPECT_STREQ(kiss.name, "kiss1");
+  EXPECT_EQ(kiss.kind, 'K');
+  EXPECT_STREQ(kiss.address, "[::1]:8001");
+  EXPECT_TRUE(kiss.open);
+  EXPECT_STREQ(kiss.state, "connected");
+  EXPECT_EQ(kiss.age, 300u);
+  EXPECT_EQ(kiss.since, kWallNow - 300);
+  EXPECT_EQ(kiss.frames, 12u);
+  EXPECT_EQ(kiss.bytes, 900u);
+  EXPECT_EQ(kiss.errors, 1u);
+  EXPECT_EQ(kiss.connects, 2u);
+  const StatusRadioPort& serial = model.radioPorts[2];
+  EXPECT_STREQ(serial.name, "kiss2");
+  EXPECT_STREQ(serial.address, "/dev/ttyUSB0");
+  EXPECT_EQ(serial.baud, 9600u);
+  EXPECT_FALSE(serial.open);
+  EXPECT_STREQ(serial.state, "retrying");
+  // A station heard on a KISS input names it in the heard table.
+  FrameInfo info{};
+  TextAssign(info.srcCall, "N1KISS");
+  NoteRadioFrame(server.stations, "N1KISS>APRS:>x\r\n", info, 2, kNow);
+  GatherStatus(model);
+  ASSERT_FALSE(model.heard.empty());
+  EXPECT_STREQ(model.heard.front().radioPort, "kiss2");
 }
 
 TEST_F(StatusModelTest, SeriesCarryWallClockStarts) {
