@@ -84,7 +84,8 @@ class KissServerTest : public ::testing::Test {
     ASSERT_TRUE(server_.WaitForConsole(name_ + " connected")) << server_.Console();
     ASSERT_TRUE(ConnectLoggedIn(observer_, port_, "N1OBS", true));
     at_ = observer_.data().size();
-    ASSERT_TRUE(ConnectGreeted(waker_, port_));
+    // Logged in, so the login time limit does not close it when the clock moves.
+    ASSERT_TRUE(ConnectLoggedIn(waker_, port_, "N1WAK", false));
   }
 
   Server server_;
@@ -281,7 +282,7 @@ TEST(SerialTnc, RawAt9600BaudUnpluggedAndPluggedBack) {
   ASSERT_TRUE(ConnectLoggedIn(observer, port, "N1OBS", true));
   std::size_t at = observer.data().size();
   Client waker;
-  ASSERT_TRUE(ConnectGreeted(waker, port));
+  ASSERT_TRUE(ConnectLoggedIn(waker, port, "N1WAK", false));
   const std::string first = KissFrame("N1ABC-7", "APRS", {"WIDE1-1"}, "!4903.50N/07201.75W-serial");
   ASSERT_TRUE(line.Write(first.substr(0, 7)));
   std::this_thread::sleep_for(Millis{20});
