@@ -112,6 +112,49 @@ TEST_F(UplinkHealth, ASilentGatewayIsLeftAfter120SecondsAndOneThatTalksIsKept) {
   EXPECT_TRUE(ReadPast(talking, talkingAt, Gated("N0CALL-7>APRS", ">after an hour")));
 }
 
+// A listening socket whose queue of connections waiting for accept is full: the kernel drops
+// every further connect request unanswered, so a connect to it never completes.
+class FullListener {
+ public:
+  explicit FullListener(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          listen(fd_, 0) == 0;
+    for (Client& filler : fillers_) ok_ = ok_ && filler.Connect(port, "127.0.0.1", Millis{1000});
+  }
+  ~FullListener() { close(fd_); }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  Client fillers_[1];  // one waiting connection fills a queue of length 0
+};
+
+TEST_F(UplinkHealth, AConnectThatNeverCompletesIsGivenUpAfter30Seconds) {
+  std::vector<int> ports = FreeTcpPorts(2);
+  FullListener full(ports[0]);
+  ASSERT_TRUE(full.ok());
+  TcpListener second;
+  ASSERT_TRUE(second.Listen(ports[1]));
+  ASSERT_NO_FATAL_FAILURE(Start({"127.0.0.1 " + std::to_string(ports[0]),
+                                 "127.0.0.1 " + std::to_string(ports[1])}));
+  ASSERT_TRUE(Console(Attempt("127.0.0.1", ports[0])));
+  ASSERT_TRUE(MoveClockAndSync(server_, 29, quiet_, at_));
+  EXPECT_FALSE(second.Pending(Millis{100}));
+  ASSERT_TRUE(server_.MoveClock(31));
+  ASSERT_TRUE(Console("T:uplink to 127.0.0.1 " + std::to_string(ports[0]) +
+                      " failed: timed out after 30 s\n"))
+      << server_.Console();
+  Client gateway;
+  ASSERT_TRUE(second.Accept(gateway)) << server_.Console();
+  EXPECT_TRUE(gateway.ReadUntil(kLogin));
+}
+
 // A gateway that stops reading as well: what the server sends piles up in the socket buffers,
 // nothing comes back, and after 120 s the uplink is replaced and the clients never waited.
 TEST_F(UplinkHealth, AGatewayThatAlsoStopsReadingIsReplaced) {
