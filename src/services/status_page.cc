@@ -249,7 +249,7 @@ void PutRadioPanel(const StatusModel& model, Answer& answer) {
       }
       Put(answer, " port ");
       PutUint(answer, port.port);
-      Put(answer, port.axudp ? " (AXUDP)" : " (text lines)");
+      Put(answer, port.axudp ? " (AXUDP frames)" : " (monitor text lines)");
       if (port.acceptFrom != 0) {
         IpToText(port.acceptFrom, 0, number);
         Put(answer, " from ");

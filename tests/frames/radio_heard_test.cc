@@ -61,9 +61,10 @@ TEST(RadioHeard, AcceptedFrameFillsItsEntry) {
   EXPECT_EQ(station->heardFrames, 2u);
   EXPECT_EQ(station->dataType, '>');
   EXPECT_STREQ(station->digipeater, "");  // the last frame came direct
-  EXPECT_EQ(station->position.latitude, 0.8f);  // a frame without a position keeps the last one
 
-  // An object's position belongs to the object, not to the station that sent it.
+  // Positions are the fan-out's to note (an object's under its own name): a radio frame leaves
+  // the sender's position as it was, an object's frame included.
+  NoteStationPosition(*table, "N0CALL-7", Position{-0.2f, 0.8f}, 1060);
   info.dataType = ';';
   info.position = Position{-0.5f, 0.5f};
   NoteRadioFrame(*table, "N0CALL-7>APRS,qAU,N0CALL-10:;OBJ      *1z\r\n", info, 0, 1100);

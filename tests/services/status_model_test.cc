@@ -49,6 +49,8 @@ class StatusModelTest : public ::testing::Test {
     info.dataType = '!';
     info.position = position;
     NoteRadioFrame(server.stations, std::span<const char>(line, std::strlen(line) + 1), info, 0, at);
+    // The fan-out notes the position of every routed line.
+    if (PositionIsSet(position)) NoteStationPosition(server.stations, info.srcCall, position, at);
   }
 
   std::array<TcpLink, 4> records_{};

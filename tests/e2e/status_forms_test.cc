@@ -1,0 +1,472 @@
+// End-to-end tests of the operator's window: radio frames fill the heard table; the page,
+// /status.json (checked against the documented schema) and /metrics (read by Prometheus's own
+// parser) agree on the counts; a browser renders the page at desktop and phone sizes without
+// fetching anything from elsewhere; hostile requests are answered or refused and never stall
+// the loop.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <atomic>
+#include <iostream>
+#include <map>
+#include <thread>
+#include <utility>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kServerCall[] = "N0CALL-10";
+// The server stands at 48 N 11 E.
+constexpr char kBeaconText[] = "!4800.00N/01100.00E&igate";
+
+std::string Gated(const std::string& header, const std::string& info) {
+  return header + ",qAU," + kServerCall + ":" + info + "\r\n";
+}
+
+// One HTTP request on a connection of its own; the whole answer, or "" when it did not end.
+std::string Fetch(int port, const std::string& path) {
+  Client http;
+  if (!http.Connect(port)) return "";
+  if (!http.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return "";
+  if (!http.ReadUntilClosed()) return "";
+  return http.data();
+}
+
+std::string BodyOf(const std::string& answer) {
+  const std::size_t split = answer.find("\r\n\r\n");
+  return split == std::string::npos ? "" : answer.substr(split + 4);
+}
+
+// The texts between each occurrence of open and the next close.
+std::vector<std::string> Between(const std::string& text, const std::string& open,
+                                 const std::string& close) {
+  std::vector<std::string> found;
+  for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+    at += open.size();
+    const std::size_t end = text.find(close, at);
+    if (end == std::string::npos) break;
+    found.push_back(text.substr(at, end - at));
+    at = end + close.size();
+  }
+  return found;
+}
+
+// The cells of a table row (the texts of its <TD> elements).
+std::vector<std::string> Cells(const std::string& row) {
+  std::vector<std::string> cells;
+  for (std::size_t at = row.find("<TD"); at != std::string::npos; at = row.find("<TD", at)) {
+    const std::size_t start = row.find('>', at) + 1;
+    const std::size_t end = row.find("</TD>", start);
+    cells.push_back(row.substr(start, end - start));
+    at = end;
+  }
+  return cells;
+}
+
+// Runs the checker on the JSON and metrics bodies; its "name=value" lines, or an empty map with
+// the reason in *error.
+std::map<std::string, std::string> CheckForms(const std::string& json, const std::string& metrics,
+                                              std::string* error) {
+  std::map<std::string, std::string> values;
+  TempDir dir;
+  if (!WriteFile(dir.File("status.json"), json) || !WriteFile(dir.File("metrics"), metrics)) {
+    *error = "cannot write the answers";
+    return values;
+  }
+  // Debian's interpreter, which the Debian package of the parser belongs to (another python3
+  // may come first on PATH).
+  Program checker;
+  if (!checker.Start({"/usr/bin/python3", SourceDir() + "/tests/e2e/check_status_forms.py",
+                      dir.File("status.json"), dir.File("metrics"),
+                      SourceDir() + "/docs/status.schema.json"})) {
+    *error = checker.error();
+    return values;
+  }
+  ExitInfo exit;
+  if (!checker.WaitForExit(exit, Millis{20000}) || !exit.exited || exit.status != 0) {
+    *error = "checker failed:\n" + checker.Output();
+    return values;
+  }
+  std::istringstream lines(checker.Output());
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t equals = line.rfind('=');  // label values hold '=' too
+    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return values;
+}
+
+TEST(StatusForms, RadioFramesFillTheHeardTableAndEveryFormAgrees) {
+  const std::vector<int> ports = FreeTcpPorts(2);
+  const int udpPort = FreeUdpPort();
+  Server server;
+  ASSERT_TRUE(WriteFile(server.File("beacon.txt"), std::string(kBeaconText) + "\n"));
+  ASSERT_TRUE(StartServer(server,
+                          {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w",
+                           std::to_string(ports[1]), "-M", "127.0.0.1:" + std::to_string(udpPort),
+                           "-n", "0:" + server.File("beacon.txt")},
+                          {ports[0], ports[1]}));
+  Client client;
+  ASSERT_TRUE(ConnectLoggedIn(client, ports[0], "N0CALL-5", true));
+
+  UdpSender radio;
+  const std::vector<std::string> frames = {
+      "N1NORTH>APRS,DIGI1*,WIDE2-1:!4900.00N/01100.00E>north",  // 111.2 km due north
+      "N2SW>APRS:!4700.00N/01000.00E>south-west",                // 134.2 km at 214 degrees
+      "N2SW>APRS:!4700.00N/01000.00E>south-west",                // duplicate
+      "N3STAT>APRS,DIGI9,DIGI8*:>status via two",
+      "BAD CALL>APRS:>refused",
+      "N1NORTH>APRS:>second frame, direct",
+  };
+  for (const std::string& frame : frames) ASSERT_TRUE(radio.Send(udpPort, frame + "\r\n"));
+  ASSERT_TRUE(client.ReadUntil(Gated("N1NORTH>APRS", ">second frame, direct"))) << client.data();
+
+  const std::string page = BodyOf(Fetch(ports[1], "/"));
+  const std::string json = BodyOf(Fetch(ports[1], "/status.json"));
+  const std::string metrics = BodyOf(Fetch(ports[1], "/metrics?from=e2e"));
+  ASSERT_FALSE(page.empty() || json.empty() || metrics.empty());
+  std::string error;
+  std::map<std::string, std::string> v = CheckForms(json, metrics, &error);
+  ASSERT_FALSE(v.empty()) << error << "\n" << json;
+  std::string all;
+  for (const auto& [name, value] : v) all += name + "=" + value + "\n";
+  SCOPED_TRACE(all);
+
+  // The heard table on the page: newest first, with via, position, distance and bearing.
+  std::vector<std::string> rows = Between(page, "<TR BGCOLOR=\"#F0F0F0\">", "</TR>");
+  ASSERT_EQ(rows.size(), 3u) << page;
+  std::vector<std::vector<std::string>> cells;
+  for (const std::string& row : rows) cells.push_back(Cells(row));
+  EXPECT_EQ(cells[0][0], "N1NORTH");
+  EXPECT_EQ(cells[1][0], "N3STAT");
+  EXPECT_EQ(cells[2][0], "N2SW");
+  // Call, last, first, frames, type, via, position, km, bearing, port.
+  EXPECT_EQ(cells[0][3], "2");
+  EXPECT_EQ(cells[0][4], "&gt;");
+  EXPECT_EQ(cells[0][5], "direct");  // the last frame came direct
+  EXPECT_EQ(cells[0][6], "49.0000 11.0000");
+  EXPECT_EQ(cells[0][7], "111.2");
+  EXPECT_EQ(cells[0][8], "0&deg;");
+  EXPECT_EQ(cells[1][5], "DIGI9");
+  EXPECT_EQ(cells[1][6], "");
+  EXPECT_EQ(cells[2][3], "1");
+  EXPECT_EQ(cells[2][7], "134.2");
+  EXPECT_EQ(cells[2][8], "214&deg;");
+  EXPECT_EQ(cells[2][9], "udp");
+
+  // The JSON says the same.
+  EXPECT_EQ(v["json.heard"], "3");
+  EXPECT_EQ(v["json.heard_calls"], "N1NORTH N3STAT N2SW");
+  EXPECT_EQ(v["json.via.N1NORTH"], "direct");
+  EXPECT_EQ(v["json.via.N3STAT"], "DIGI9");
+  EXPECT_EQ(v["json.frames.N1NORTH"], "2");
+
+  // Counts in the JSON and in the metrics.
+  EXPECT_EQ(v["json.radio_accepted"], "4");
+  EXPECT_EQ(v["metrics.tarvane_radio_frames_accepted_total{}"], "4");
+  EXPECT_EQ(v["json.recent_accepted"], "4");  // all within the last two minutes
+  EXPECT_EQ(v["json.radio_duplicates"], "1");
+  EXPECT_EQ(v["metrics.tarvane_radio_frames_duplicate_total{}"], "1");
+  EXPECT_EQ(v["json.radio_refused_call"], "1");
+  EXPECT_EQ(v["metrics.tarvane_radio_frames_refused_total{reason=call}"], "1");
+  EXPECT_EQ(v["metrics.tarvane_stations_heard{}"], "3");
+
+  // The client's lines: its row on the page, the JSON and its labelled series agree.
+  const std::string peer = "127.0.0.1:" + std::to_string(client.localPort());
+  std::vector<std::string> clientRows =
+      Between(page, "<TR ALIGN=\"CENTER\" BGCOLOR=\"#C0E0C0\">", "</TR>");
+  ASSERT_EQ(clientRows.size(), 1u);
+  const std::string pageTxFrames = Cells(clientRows[0])[8];
+  EXPECT_EQ(pageTxFrames, "7") << "banner, logresp, four gated lines and the beacon";
+  EXPECT_EQ(v["json.link_tx.N0CALL-5"], pageTxFrames);
+  EXPECT_EQ(v["metrics.tarvane_link_tx_lines_total{call=N0CALL-5,kind=client,peer=" + peer + "}"],
+            pageTxFrames);
+  EXPECT_EQ(v["json.client_lines_out"], pageTxFrames);
+
+  // The UDP sender's row: every datagram counted.
+  std::vector<std::string> udpRows = Between(page, "<TR BGCOLOR=\"#E0E0F0\" ALIGN=\"CENTER\">", "</TR>");
+  ASSERT_EQ(udpRows.size(), 1u);
+  EXPECT_EQ(Cells(udpRows[0])[11], std::to_string(frames.size()));
+  EXPECT_EQ(v["json.udp_rx_frames"], std::to_string(frames.size()));
+}
+
+// The size of a PNG image from its header, or {0, 0} when the bytes are no PNG.
+std::pair<uint32_t, uint32_t> PngSize(const std::string& png) {
+  static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
+  if (png.size() < 24 || png.compare(0, 8, kSignature, 8) != 0 || png.compare(12, 4, "IHDR") != 0) {
+    return {0, 0};
+  }
+  auto word = [&png](std::size_t at) {
+    uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(png[at + i]);
+    return value;
+  };
+  return {word(16), word(20)};
+}
+
+// Runs the browser on the URL with the extra arguments; its standard output, or "" with the
+// reason in *error. Name lookups are answered inside the browser (nothing but 127.0.0.1
+// resolves), so the browser's own background requests cannot leave the machine.
+std::string RunChromium(const std::string& chromium, const std::vector<std::string>& extra,
+                        const std::string& url, std::string* error) {
+  TempDir profile;
+  std::vector<std::string> args = {chromium,
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--hide-scrollbars",
+                                   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                                   "--user-data-dir=" + profile.path()};
+  if (geteuid() == 0) args.push_back("--no-sandbox");  // Chromium refuses root with a sandbox
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(url);
+  Program browser;
+  Program::Options options;
+  options.errorFile = profile.File("chromium.err");
+  if (!browser.Start(args, options)) {
+    *error = browser.error();
+    return "";
+  }
+  ExitInfo exit;
+  if (!browser.WaitForExit(exit, Millis{60000}) || !exit.exited || exit.status != 0) {
+    *error = "chromium failed: " + ReadFile(profile.File("chromium.err"));
+    return "";
+  }
+  return browser.Output();
+}
+
+TEST(StatusForms, ChromiumRendersThePageAtDesktopAndPhoneSizesFetchingNothingElse) {
+  const std::string chromium = FindProgram("chromium");
+  ASSERT_FALSE(chromium.empty()) << "this test needs the Debian package chromium "
+                                    "(scripts/install-deps installs it)";
+  const std::vector<int> ports = FreeTcpPorts(2);
+  const int udpPort = FreeUdpPort();
+  Server server;
+  ASSERT_TRUE(WriteFile(server.File("beacon.txt"), std::string(kBeaconText) + "\n"));
+  ASSERT_TRUE(StartServer(server,
+                          {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w",
+                           std::to_string(ports[1]), "-M", "127.0.0.1:" + std::to_string(udpPort),
+                           "-n", "0:" + server.File("beacon.txt")},
+                          {ports[0], ports[1]}));
+  Client client;
+  ASSERT_TRUE(ConnectLoggedIn(client, ports[0], "N0CALL-5", true));
+  UdpSender radio;
+  ASSERT_TRUE(radio.Send(udpPort, "N1NORTH>APRS,DIGI1*:!4900.00N/01100.00E>north\r\n"));
+  ASSERT_TRUE(radio.Send(udpPort, "N2SW>APRS:!4700.00N/01000.00E>south-west\r\n"));
+  ASSERT_TRUE(client.ReadUntil(Gated("N2SW>APRS", "!4700.00N/01000.00E>south-west")));
+
+  const std::string origin = "http://127.0.0.1:" + std::to_string(ports[1]);
+  const std::string artefacts = std::string(TARVANE_BUILD_DIR) + "/test-artefacts";
+  std::error_code made;
+  std::filesystem::create_directories(artefacts, made);
+  ASSERT_FALSE(made) << artefacts << ": " << made.message();
+  struct Size {
+    uint32_t width, height;
+    const char* name;
+  };
+  for (const Size& size : {Size{1024, 768, "desktop"}, Size{390, 844, "phone"}}) {
+    SCOPED_TRACE(size.name);
+    const std::string shot = artefacts + "/status-page-" + size.name + ".png";
+    std::remove(shot.c_str());
+    std::string error;
+    RunChromium(chromium,
+                {"--window-size=" + std::to_string(size.width) + "," + std::to_string(size.height),
+                 "--screenshot=" + shot},
+                origin + "/", &error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_EQ(PngSize(ReadFile(shot)), std::make_pair(size.width, size.height)) << shot;
+  }
+
+  TempDir logs;
+  std::string error;
+  const std::string dom = RunChromium(
+      chromium, {"--window-size=390,844", "--log-net-log=" + logs.File("net.json"), "--dump-dom"},
+      origin + "/", &error);
+  ASSERT_FALSE(dom.empty()) << error;
+  // The viewport tag sits in the head (the browser moves nothing out of it), both charts are
+  // inline SVG, the heard table holds both stations, and no element could fetch anything.
+  const std::string head = dom.substr(0, dom.find("</head>"));
+  EXPECT_NE(head.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"),
+            std::string::npos) << dom;
+  EXPECT_NE(head.find("<style"), std::string::npos);
+  EXPECT_NE(dom.find("id=\"minutes\""), std::string::npos);
+  EXPECT_NE(dom.find("id=\"hours\""), std::string::npos);
+  EXPECT_EQ(Between(dom, "<svg", "</svg>").size(), 2u);
+  EXPECT_EQ(Between(dom, "<polyline", ">").size(), 14u);
+  const std::vector<std::string> heard = Between(dom, "id=\"heard\"", "</table>");
+  ASSERT_EQ(heard.size(), 1u) << dom;
+  EXPECT_NE(heard[0].find("<td>N2SW</td>"), std::string::npos) << heard[0];
+  EXPECT_NE(heard[0].find("<td>N1NORTH</td>"), std::string::npos) << heard[0];
+  EXPECT_LT(heard[0].find("N2SW"), heard[0].find("N1NORTH")) << "newest first";
+  for (const char* tag : {"<img", "<script", "<link", "<iframe", "<object", "<embed", " src="}) {
+    EXPECT_EQ(dom.find(tag), std::string::npos) << tag;
+  }
+
+  Program checker;
+  ASSERT_TRUE(checker.Start({"/usr/bin/python3", SourceDir() + "/tests/e2e/check_net_log.py",
+                             logs.File("net.json"), origin}))
+      << checker.error();
+  ExitInfo exit;
+  ASSERT_TRUE(checker.WaitForExit(exit, Millis{20000}));
+  const std::string found = checker.Output();
+  ASSERT_TRUE(exit.exited && exit.status == 0) << found;
+  EXPECT_EQ(found.find("elsewhere="), std::string::npos) << found;
+  EXPECT_NE(found.find("requests="), std::string::npos) << found;
+}
+
+// The answer must be one whole HTTP answer: a status line, the fields every answer carries,
+// and exactly Content-Length bytes of body (none for HEAD).
+::testing::AssertionResult WholeAnswer(const std::string& answer, const std::string& status,
+                                       bool head = false) {
+  const std::size_t split = answer.find("\r\n\r\n");
+  if (answer.rfind("HTTP/1.1 " + status + "\r\n", 0) != 0 || split == std::string::npos) {
+    return ::testing::AssertionFailure() << "not a " << status << " answer: " << answer.substr(0, 200);
+  }
+  const std::string header = answer.substr(0, split + 2);
+  for (const char* field : {"\r\nContent-Type: ", "\r\nCache-Control: no-store\r\n",
+                            "\r\nConnection: close\r\n"}) {
+    if (header.find(field) == std::string::npos) {
+      return ::testing::AssertionFailure() << "no " << field << " in " << header;
+    }
+  }
+  const std::size_t length = header.find("\r\nContent-Length: ");
+  if (length == std::string::npos) return ::testing::AssertionFailure() << "no length: " << header;
+  const std::size_t announced = std::stoul(header.substr(length + 18));
+  const std::size_t body = answer.size() - split - 4;
+  if (body != (head ? 0 : announced)) {
+    return ::testing::AssertionFailure() << "body of " << body << " bytes, announced " << announced;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(StatusForms, HostileRequestsAreAnsweredOrRefusedWhole) {
+  const std::vector<int> ports = FreeTcpPorts(2);
+  Server server;
+  ASSERT_TRUE(StartServer(server,
+                          {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w",
+                           std::to_string(ports[1])},
+                          {ports[0], ports[1]}));
+  std::string binary;
+  for (int b = 0; b < 256; ++b) {
+    if (b != '\n') binary += static_cast<char>(b);
+  }
+  const struct {
+    const char* name;
+    std::string request;
+    const char* status;
+    bool head;
+  } cases[] = {
+      {"query string", "GET /?refresh=1&x=%3C HTTP/1.1\r\n\r\n", "200 OK", false},
+      {"query on the JSON", "GET /status.json?pretty HTTP/1.0\r\n\r\n", "200 OK", false},
+      {"HEAD of the metrics", "HEAD /metrics HTTP/1.1\r\n\r\n", "200 OK", true},
+      {"absolute form", "GET http://127.0.0.1/metrics HTTP/1.1\r\n\r\n", "200 OK", false},
+      {"dot dot", "GET /../../etc/passwd HTTP/1.1\r\n\r\n", "404 Not Found", false},
+      {"dot dot to a known path", "GET /x/../metrics HTTP/1.1\r\n\r\n", "404 Not Found", false},
+      {"10 KB line", "GET /" + std::string(10000, 'a') + " HTTP/1.1\r\n\r\n", "400 Bad Request", false},
+      {"1 MB without a line feed", std::string(1 << 20, 'G'), "400 Bad Request", false},
+      {"every byte", binary + "\n", "400 Bad Request", false},
+      {"TLS hello", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11) + "\n",
+       "400 Bad Request", false},
+      {"empty line", "\r\n", "400 Bad Request", false},
+      {"bare line feed", "\n", "400 Bad Request", false},
+      {"NUL in the method", std::string("GE\0T / HTTP/1.1\r\n", 17), "400 Bad Request", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client http;
+    ASSERT_TRUE(http.Connect(ports[1]));
+    // A peer that stops reading its request once the answer is there may reset the rest.
+    (void)http.Send(c.request);
+    ASSERT_TRUE(http.ReadUntilClosed()) << http.data().substr(0, 200);
+    EXPECT_TRUE(WholeAnswer(http.data(), c.status, c.head));
+  }
+  // The loop goes on: a client gets its banner, the page still comes whole.
+  Client after;
+  ASSERT_TRUE(ConnectGreeted(after, ports[0]));
+  EXPECT_TRUE(WholeAnswer(Fetch(ports[1], "/"), "200 OK"));
+}
+
+// A thousand requests at once, each on its own connection: every one is answered whole (or
+// refused when the connection limit is reached), and radio frames pass meanwhile.
+TEST(StatusForms, AThousandParallelRequestsAreAllAnsweredWithoutStallingTheLoop) {
+  constexpr int kRequests = 1000;
+  ASSERT_GE(RaiseDescriptorLimit(), kRequests + 100);
+  const std::vector<int> ports = FreeTcpPorts(2);
+  const int udpPort = FreeUdpPort();
+  Server server;
+  ASSERT_TRUE(StartServer(server,
+                          {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w",
+                           std::to_string(ports[1]), "-m", "2000", "-M",
+                           "127.0.0.1:" + std::to_string(udpPort)},
+                          {ports[0], ports[1]}));
+  Client listener;
+  ASSERT_TRUE(ConnectLoggedIn(listener, ports[0], "N0CALL-5", true));
+
+  std::vector<Client> requests(kRequests);
+  std::vector<std::thread> senders;
+  std::atomic<int> answered{0};
+  std::atomic<int> refused{0};
+  std::atomic<int> failed{0};
+  const auto start = Clock::now();
+  for (int t = 0; t < 10; ++t) {
+    senders.emplace_back([&, t] {
+      // All connections first, then all requests, then all answers: the requests are open at
+      // the same time.
+      auto mine = [t](int i) { return i % 10 == t; };
+      for (int i = 0; i < kRequests; ++i) {
+        if (mine(i) && !requests[static_cast<std::size_t>(i)].Connect(ports[1], "127.0.0.1", Millis{30000})) {
+          failed += 1;
+        }
+      }
+      for (int i = 0; i < kRequests; ++i) {
+        Client& http = requests[static_cast<std::size_t>(i)];
+        const char* path = i % 3 == 0 ? "/" : i % 3 == 1 ? "/status.json" : "/metrics";
+        if (mine(i) && http.connected() && !http.Send(std::string("GET ") + path + " HTTP/1.1\r\n\r\n")) {
+          failed += 1;
+        }
+      }
+      for (int i = 0; i < kRequests; ++i) {
+        Client& http = requests[static_cast<std::size_t>(i)];
+        if (!mine(i) || !http.connected()) continue;
+        if (!http.ReadUntilClosed(Millis{30000})) {
+          failed += 1;
+        } else if (http.data() == "server full") {
+          refused += 1;
+        } else if (WholeAnswer(http.data(), "200 OK")) {
+          answered += 1;
+        } else {
+          failed += 1;
+        }
+      }
+    });
+  }
+  // Radio frames go through while the requests are served.
+  UdpSender radio;
+  for (int i = 0; i < 5; ++i) {
+    const std::string info = ">during the requests " + std::to_string(i);
+    ASSERT_TRUE(radio.Send(udpPort, "N1ABC>APRS:" + info + "\r\n"));
+    EXPECT_TRUE(listener.ReadUntil(Gated("N1ABC>APRS", info), Millis{2000})) << i;
+  }
+  for (std::thread& sender : senders) sender.join();
+  const auto took = std::chrono::duration_cast<Millis>(Clock::now() - start);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(answered.load() + refused.load(), kRequests);
+  EXPECT_GT(answered.load(), kRequests / 2) << refused.load() << " refused";
+  EXPECT_LT(took.count(), 30000) << "the requests took " << took.count() << " ms";
+  std::cout << "[ timing   ] " << kRequests << " parallel requests answered in " << took.count() << " ms\n";
+}
+
+}  // namespace
+}  // namespace e2e
