@@ -1,8 +1,8 @@
 // Fuzz entry point for HTTP request lines. The line is parsed from an exact-size copy of the
 // input without a NUL, so a read past its end shows under the address sanitizer; a path it
-// reports must lie inside the line and start with "/". The whole answer is then built for the
-// line (against an empty server state): its header must end the field block, and its
-// Content-Length must be the body's length except for HEAD.
+// reports must start with "/" and lie inside the line (or be the constant "/"). The whole answer
+// is then built for the line (against an empty server state): its header must end the field
+// block, and its Content-Length must be the body's length except for HEAD.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const HttpRequest request = ParseRequestLine(line);
   if (request.check != RequestCheck::kMalformed) {
     Require(!request.path.empty() && request.path[0] == '/');
-    Require(request.path.data() >= line.data() &&
-            request.path.data() + request.path.size() <= line.data() + line.size());
+    const bool inside = request.path.data() >= line.data() &&
+                        request.path.data() + request.path.size() <= line.data() + line.size();
+    Require(inside || request.path == "/");
     for (char c : request.path) Require(c > ' ' && c < 0x7f && c != '?');
   }
 

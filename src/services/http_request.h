@@ -18,7 +18,8 @@ struct HttpRequest {
   RequestCheck check;
   RequestMethod method;
   // The path of the target: from its first "/" up to (without) a query or the end; absolute
-  // targets (http://host/path) give their path, "/" when they have none. Points into the line.
+  // targets (http://host/path) give their path, "/" when they have none. Points into the line,
+  // except for that "/", which is a constant.
   std::string_view path;
   bool version11;  // HTTP/1.1 or a later minor version
 };
