@@ -47,8 +47,8 @@ uint32_t BacklogFlush(UplinkBacklog& backlog, TcpLink* link, uint32_t now) {
 
 void HandToUplink(TcpLink* uplink, std::span<const char> line) {
   if (server.gatewayCount == 0) return;
-  const bool loggedIn = uplink != nullptr && uplink->socket >= 0 &&
-                        server.uplink.phase == UplinkPhase::kLoggedIn;
+  const bool loggedIn =
+      uplink != nullptr && uplink->socket >= 0 && server.uplink.phase == UplinkPhase::kLoggedIn;
   if (loggedIn && server.backlog.count == 0 && QueueLine(uplink, line)) return;
   BacklogAdd(server.backlog, line, server.now);
   // Order is kept: a line waits behind the older ones, which go as soon as the output takes them.

@@ -10,7 +10,8 @@ constexpr char kVerifiedWord[] = "verified,";
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // True when the bytes [at, end) begin with the word (without its NUL).
-bool WordAt(std::span<const char> line, std::size_t at, std::size_t end, std::span<const char> word) {
+bool WordAt(std::span<const char> line, std::size_t at, std::size_t end,
+            std::span<const char> word) {
   const std::size_t n = TextLength(word);
   if (at > end || end - at < n) return false;
   for (std::size_t i = 0; i < n; ++i) {

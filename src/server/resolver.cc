@@ -25,7 +25,7 @@ struct Slot {
 // These live outside the server state on purpose: the state is reset with memset, which must
 // never pull a request from under the resolver's thread.
 Slot slots[kSlotCount];
-int current = -1;           // slot of the current lookup, -1 none
+int current = -1;             // slot of the current lookup, -1 none
 addrinfo* numeric = nullptr;  // result of a numeric address, decided at start
 bool numericCurrent = false;
 

@@ -44,14 +44,16 @@ class BacklogTest : public ::testing::Test {
   std::string PeerReceived() {
     std::string got;
     char buffer[65536];
-    for (ssize_t n; (n = recv(peer_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) got.append(buffer, n);
+    for (ssize_t n; (n = recv(peer_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+      got.append(buffer, n);
     return got;
   }
   int peer_ = -1;
 };
 
 TEST_F(BacklogTest, KeepsTheNewest200LinesOfTheLast60Seconds) {
-  for (int i = 0; i < 250; ++i) BacklogAdd(server.backlog, Text("line " + std::to_string(i)), server.now);
+  for (int i = 0; i < 250; ++i)
+    BacklogAdd(server.backlog, Text("line " + std::to_string(i)), server.now);
   EXPECT_EQ(server.backlog.count, kBacklogLines);
   EXPECT_EQ(server.backlog.dropped, 50u);
   EXPECT_TRUE(Held().starts_with("line 50|line 51|"));

@@ -47,16 +47,17 @@ bool PrivateNameFilesPermitted(std::string& why) {
   int status = 0;
   waitpid(child, &status, 0);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  why = "this test needs a private mount namespace (unshare -m, as root) so that the server's "
-        "name lookups use test files and never leave the machine";
+  why =
+      "this test needs a private mount namespace (unshare -m, as root) so that the server's "
+      "name lookups use test files and never leave the machine";
   return false;
 }
 
 bool WriteNameFiles(const std::string& dir, const std::string& hostsLines,
                     const std::string& nameServer) {
   std::ofstream(dir + "/hosts") << hostsLines;
-  std::ofstream(dir + "/resolv.conf") << "nameserver " << nameServer
-                                      << "\noptions timeout:30 attempts:1\n";
+  std::ofstream(dir + "/resolv.conf")
+      << "nameserver " << nameServer << "\noptions timeout:30 attempts:1\n";
   std::ofstream(dir + "/nsswitch.conf") << "hosts: files dns\n";
   return std::ifstream(dir + "/nsswitch.conf").good();
 }
@@ -124,9 +125,9 @@ std::vector<unsigned char> Answer(const unsigned char* query, std::size_t length
   const bool withRecord = known && type == 1;
 
   std::vector<unsigned char> reply(query, query + questionEnd);
-  reply[2] = 0x81;                   // a response, recursion desired
-  reply[3] = known ? 0x80 : 0x83;    // recursion available; "no such name" when unknown
-  reply[4] = 0, reply[5] = 1;        // one question
+  reply[2] = 0x81;                 // a response, recursion desired
+  reply[3] = known ? 0x80 : 0x83;  // recursion available; "no such name" when unknown
+  reply[4] = 0, reply[5] = 1;      // one question
   reply[6] = 0, reply[7] = withRecord ? 1 : 0;
   for (int i = 8; i < 12; ++i) reply[i] = 0;
   if (withRecord) {
@@ -154,11 +155,13 @@ void DnsStub::Serve() {
       unsigned char query[512];
       sockaddr_in from{};
       socklen_t fromLength = sizeof from;
-      ssize_t n = recvfrom(fd_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      ssize_t n =
+          recvfrom(fd_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
       if (n > 0) {
         ++queries_;
         std::vector<unsigned char> reply = Answer(query, static_cast<std::size_t>(n), names_);
-        if (!reply.empty()) pending.push_back({std::chrono::steady_clock::now() + delay_, from, reply});
+        if (!reply.empty())
+          pending.push_back({std::chrono::steady_clock::now() + delay_, from, reply});
       }
     }
     auto now = std::chrono::steady_clock::now();

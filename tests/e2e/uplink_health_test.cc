@@ -42,8 +42,10 @@ class UplinkHealth : public ::testing::Test {
   void Start(const std::vector<std::string>& gateways, std::vector<std::string> extra = {"-v"}) {
     tcpPort_ = FreeTcpPort();
     udpPort_ = FreeUdpPort();
-    std::vector<std::string> args{"-s", kServerCall, "-t", std::to_string(tcpPort_), "-M",
-                                  "127.0.0.1:" + std::to_string(udpPort_), "-k"};
+    std::vector<std::string> args{"-s", kServerCall,
+                                  "-t", std::to_string(tcpPort_),
+                                  "-M", "127.0.0.1:" + std::to_string(udpPort_),
+                                  "-k"};
     for (const std::string& gateway : gateways) {
       std::size_t blank = gateway.find(' ');
       args.insert(args.end(), {"-g", gateway.substr(0, blank), gateway.substr(blank + 1)});
@@ -81,8 +83,8 @@ TEST_F(UplinkHealth, ASilentGatewayIsLeftAfter120SecondsAndOneThatTalksIsKept) {
   TcpListener first, second;
   ASSERT_TRUE(first.Listen(ports[0]));
   ASSERT_TRUE(second.Listen(ports[1]));
-  ASSERT_NO_FATAL_FAILURE(Start({"127.0.0.1 " + std::to_string(ports[0]),
-                                 "127.0.0.1 " + std::to_string(ports[1])}));
+  ASSERT_NO_FATAL_FAILURE(
+      Start({"127.0.0.1 " + std::to_string(ports[0]), "127.0.0.1 " + std::to_string(ports[1])}));
   Client silent;
   ASSERT_TRUE(first.Accept(silent));
   std::size_t silentAt = 0;
@@ -94,7 +96,8 @@ TEST_F(UplinkHealth, ASilentGatewayIsLeftAfter120SecondsAndOneThatTalksIsKept) {
   EXPECT_EQ(server_.ConsoleCount("silent"), 0u);
   // 120 s: closed with its entry, and the next gateway is tried at once.
   ASSERT_TRUE(server_.MoveClock(121));
-  const std::string closing = "T:uplink silent 120 s, closing 127.0.0.1 " + std::to_string(ports[0]);
+  const std::string closing =
+      "T:uplink silent 120 s, closing 127.0.0.1 " + std::to_string(ports[0]);
   ASSERT_TRUE(Console(closing)) << server_.Console();
   EXPECT_TRUE(silent.ReadUntilClosed());
   Client talking;
@@ -141,8 +144,8 @@ TEST_F(UplinkHealth, AConnectThatNeverCompletesIsGivenUpAfter30Seconds) {
   ASSERT_TRUE(full.ok());
   TcpListener second;
   ASSERT_TRUE(second.Listen(ports[1]));
-  ASSERT_NO_FATAL_FAILURE(Start({"127.0.0.1 " + std::to_string(ports[0]),
-                                 "127.0.0.1 " + std::to_string(ports[1])}));
+  ASSERT_NO_FATAL_FAILURE(
+      Start({"127.0.0.1 " + std::to_string(ports[0]), "127.0.0.1 " + std::to_string(ports[1])}));
   ASSERT_TRUE(Console(Attempt("127.0.0.1", ports[0])));
   ASSERT_TRUE(MoveClockAndSync(server_, 29, quiet_, at_));
   EXPECT_FALSE(second.Pending(Millis{100}));
@@ -162,8 +165,8 @@ TEST_F(UplinkHealth, AGatewayThatAlsoStopsReadingIsReplaced) {
   TcpListener first, second;
   ASSERT_TRUE(first.Listen(ports[0]));
   ASSERT_TRUE(second.Listen(ports[1]));
-  ASSERT_NO_FATAL_FAILURE(Start({"127.0.0.1 " + std::to_string(ports[0]),
-                                 "127.0.0.1 " + std::to_string(ports[1])}));
+  ASSERT_NO_FATAL_FAILURE(
+      Start({"127.0.0.1 " + std::to_string(ports[0]), "127.0.0.1 " + std::to_string(ports[1])}));
   Client stuck;
   ASSERT_TRUE(first.Accept(stuck));  // never read from again
   Client client;
@@ -195,7 +198,7 @@ TEST_F(UplinkHealth, AnUnverifiedAnswerIsShownWithoutVerboseAndTheUplinkIsNotMar
   struct Case {
     std::string answer;  // "" = none
     std::string console;
-    std::string cell;    // the V cell of the uplink row
+    std::string cell;  // the V cell of the uplink row
   };
   const std::string advice =
       ": the gateway drops what it is sent; check -p, the passcode of N0CALL-10\n";
@@ -213,11 +216,11 @@ TEST_F(UplinkHealth, AnUnverifiedAnswerIsShownWithoutVerboseAndTheUplinkIsNotMar
     TcpListener listener;
     ASSERT_TRUE(listener.Listen(gatewayPort));
     const std::string passcode = std::to_string(AprsPasscode(kServerCall));
-    ASSERT_TRUE(StartServer(server,
-                            {"-s", kServerCall, "-p", passcode, "-t", std::to_string(tcpPort), "-w",
-                             std::to_string(httpPort), "-g", "127.0.0.1",
-                             std::to_string(gatewayPort), "-k"},
-                            {tcpPort, httpPort}, /*fakeClock=*/true));
+    ASSERT_TRUE(StartServer(
+        server,
+        {"-s", kServerCall, "-p", passcode, "-t", std::to_string(tcpPort), "-w",
+         std::to_string(httpPort), "-g", "127.0.0.1", std::to_string(gatewayPort), "-k"},
+        {tcpPort, httpPort}, /*fakeClock=*/true));
     Client gateway;
     ASSERT_TRUE(listener.Accept(gateway));
     ASSERT_TRUE(gateway.ReadUntil("\r\n"));
@@ -269,7 +272,8 @@ TEST_F(UplinkHealth, FramesAroundADropFollowTheNextLoginInOrder) {
       << server_.Console();
   ASSERT_TRUE(SendUdp(udpPort_, "N0CALL-7>APRS:>too old"));
   ASSERT_TRUE(MoveClockAndSync(server_, 25, quiet_, at_));  // the next attempt is not due yet
-  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(SendUdp(udpPort_, "N0CALL-7>APRS:>gap " + std::to_string(i)));
+  for (int i = 1; i <= 5; ++i)
+    ASSERT_TRUE(SendUdp(udpPort_, "N0CALL-7>APRS:>gap " + std::to_string(i)));
   ASSERT_TRUE(MoveClockAndSync(server_, 62, quiet_, at_));
   ASSERT_TRUE(listener.Accept(gateway)) << server_.Console();
   gatewayAt = 0;
@@ -408,7 +412,8 @@ TEST_F(UplinkHealth, WallClockStepsChangeNoInterval) {
     // At once: a repeat inside the window is refused; the marker after it passes.
     ASSERT_TRUE(SendUdp(udpPort_, frame));
     ASSERT_TRUE(SendUdp(udpPort_, frame + " marker"));
-    ASSERT_TRUE(ReadNext(client, clientAt, Gated("N0CALL-7>APRS", std::string(">") + step.name + " marker")));
+    ASSERT_TRUE(ReadNext(client, clientAt,
+                         Gated("N0CALL-7>APRS", std::string(">") + step.name + " marker")));
     // Three seconds later the window is over.
     std::this_thread::sleep_for(Millis{3000});
     ASSERT_TRUE(SendUdp(udpPort_, frame));

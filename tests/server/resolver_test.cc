@@ -28,7 +28,8 @@ TEST(Resolver, NumericAddressesAreThereAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
     char reason[kFailureTextSize];
-    ASSERT_TRUE(LookupStart(std::span<const char>(c.host, std::strlen(c.host) + 1), "14580", reason));
+    ASSERT_TRUE(
+        LookupStart(std::span<const char>(c.host, std::strlen(c.host) + 1), "14580", reason));
     EXPECT_TRUE(LookupRunning());
     GatewayAddress out[kUplinkAddressCount];
     uint32_t count = 99;

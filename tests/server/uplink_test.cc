@@ -80,7 +80,8 @@ class UplinkTest : public ::testing::Test {
   std::string PeerReceived() {
     std::string got;
     char buffer[4096];
-    for (ssize_t n; (n = recv(peer_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) got.append(buffer, n);
+    for (ssize_t n; (n = recv(peer_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+      got.append(buffer, n);
     return got;
   }
   // Takes the uplink record away as the loop's removal step does.
@@ -224,9 +225,9 @@ TEST_F(UplinkTest, ARefusedConnectIsLoggedWithItsReason) {
     FinishUplinkConnect(link);
     EXPECT_LT(link->socket, 0);
   }
-  EXPECT_EQ(std::string(ConsolePending()), "T:connect to: 127.0.0.1 " + port +
-                                               "\nT:uplink to 127.0.0.1 " + port +
-                                               " failed: refused\n");
+  EXPECT_EQ(
+      std::string(ConsolePending()),
+      "T:connect to: 127.0.0.1 " + port + "\nT:uplink to 127.0.0.1 " + port + " failed: refused\n");
   EXPECT_STREQ(server.uplink.lastFailure, "refused");
 }
 
@@ -242,7 +243,8 @@ TEST_F(UplinkTest, ConnectSilenceAndAnswerLimits) {
   const Case cases[] = {
       {"connect", UplinkPhase::kConnecting, 30, true,
        "T:uplink to 127.0.0.1 14580 failed: timed out after 30 s\n"},
-      {"silence", UplinkPhase::kLoggedIn, 120, true, "T:uplink silent 120 s, closing 127.0.0.1 14580\n"},
+      {"silence", UplinkPhase::kLoggedIn, 120, true,
+       "T:uplink silent 120 s, closing 127.0.0.1 14580\n"},
   };
   AddGateway("127.0.0.1", "14580");
   server.verbose = true;
@@ -290,13 +292,16 @@ TEST_F(UplinkTest, TheFirstLoginAnswerDecidesVerified) {
     bool console;  // the warning shows without -v
   };
   const Case cases[] = {
-      {{"# aprsc 2.1", "# logresp N0CALL-10 verified, server T2TEST"}, LoginAnswer::kVerified, false},
+      {{"# aprsc 2.1", "# logresp N0CALL-10 verified, server T2TEST"},
+       LoginAnswer::kVerified,
+       false},
       {{"# logresp n0call-10 verified, server T2TEST"}, LoginAnswer::kVerified, false},
       {{"# logresp N0CALL-10 unverified, server T2TEST"}, LoginAnswer::kUnverified, true},
       {{"# logresp N0CALL-11 verified, server T2TEST"}, LoginAnswer::kUnverified, true},
       // Only the first answer counts.
       {{"# logresp N0CALL-10 unverified, server X", "# logresp N0CALL-10 verified, server X"},
-       LoginAnswer::kUnverified, true},
+       LoginAnswer::kUnverified,
+       true},
       {{"N0CALL>APRS:>no answer", "# banner"}, LoginAnswer::kAwaiting, false},
   };
   AddGateway("127.0.0.1", "14580");
