@@ -9,7 +9,9 @@
 // configuration written here, talks only to loopback ports picked free, is bounded in time and
 // is ended by its process group.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -539,32 +541,23 @@ std::vector<std::string> Between(const std::string& text, std::string_view open,
   return found;
 }
 
-TEST(RealClients, ChromiumRendersTheStatusPageWithClientCallsAsText) {
+// The Chromium to run: $CHROMIUM when set, else the installed one.
+::testing::AssertionResult FindChromium(std::string& chromium) {
   const char* setting = std::getenv("CHROMIUM");
-  std::string chromium;
   if (setting != nullptr && *setting != 0) {
     chromium = FindProgram(setting);
-    ASSERT_FALSE(chromium.empty()) << "CHROMIUM names no program: " << setting;
-  } else {
-    ASSERT_TRUE(Need("chromium", "chromium", chromium));
+    if (chromium.empty())
+      return ::testing::AssertionFailure() << "CHROMIUM names no program: " << setting;
+    return ::testing::AssertionSuccess();
   }
-  int port = FreeTcpPort();
-  int webPort = FreeTcpPort();
-  Server server;
-  ASSERT_TRUE(StartServer(server,
-                          {"-s", kServerCall, "-t", std::to_string(port), "-w",
-                           std::to_string(webPort)},
-                          {port, webPort}));
-  // Two clients that have their banner, so both are listed; one call is markup.
-  Client plain;
-  ASSERT_TRUE(ConnectLoggedIn(plain, port, "N1ABC-3", true));
-  Client markup;
-  ASSERT_TRUE(ConnectGreeted(markup, port));
-  ASSERT_TRUE(markup.Send("user <b>x</b> pass 1 vers e2e 1.0\r\n"));
-  ASSERT_TRUE(markup.ReadUntil("# logresp <b>x</b> unverified,")) << markup.data();
+  return Need("chromium", "chromium", chromium);
+}
 
+// Loads the URL in a headless Chromium of its own profile and gives the rendered document.
+::testing::AssertionResult DumpDom(const std::string& chromium, const std::string& url,
+                                   std::string& dom) {
   TempDir profile;
-  ASSERT_TRUE(profile.ok());
+  if (!profile.ok()) return ::testing::AssertionFailure() << "no profile directory";
   std::vector<std::string> args = {chromium,
                                    "--headless",
                                    "--disable-gpu",
@@ -576,17 +569,43 @@ TEST(RealClients, ChromiumRendersTheStatusPageWithClientCallsAsText) {
                                    "--user-data-dir=" + profile.path()};
   if (geteuid() == 0) args.push_back("--no-sandbox");  // Chromium refuses root with a sandbox
   args.push_back("--dump-dom");
-  args.push_back("http://127.0.0.1:" + std::to_string(webPort) + "/");
+  args.push_back(url);
   Program browser;
   Program::Options options;
   options.errorFile = profile.File("chromium.err");
-  ASSERT_TRUE(browser.Start(args, options)) << browser.error();
+  if (!browser.Start(args, options)) return ::testing::AssertionFailure() << browser.error();
   ExitInfo exit;
-  ASSERT_TRUE(browser.WaitForExit(exit, Millis{60000}))
-      << "chromium still runs; its errors:\n" << ReadFile(profile.File("chromium.err"));
-  std::string dom = browser.Output();
-  ASSERT_TRUE(exit.exited && exit.status == 0)
-      << dom << "\nits errors:\n" << ReadFile(profile.File("chromium.err"));
+  if (!browser.WaitForExit(exit, Millis{60000})) {
+    return ::testing::AssertionFailure() << "chromium still runs; its errors:\n"
+                                         << ReadFile(profile.File("chromium.err"));
+  }
+  dom = browser.Output();
+  if (!exit.exited || exit.status != 0) {
+    return ::testing::AssertionFailure() << dom << "\nits errors:\n"
+                                         << ReadFile(profile.File("chromium.err"));
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(RealClients, ChromiumRendersTheStatusPageWithClientCallsAsText) {
+  std::string chromium;
+  ASSERT_TRUE(FindChromium(chromium));
+  int port = FreeTcpPort();
+  int webPort = FreeTcpPort();
+  Server server;
+  ASSERT_TRUE(StartServer(
+      server, {"-s", kServerCall, "-t", std::to_string(port), "-w", std::to_string(webPort)},
+      {port, webPort}));
+  // Two clients that have their banner, so both are listed; one call is markup.
+  Client plain;
+  ASSERT_TRUE(ConnectLoggedIn(plain, port, "N1ABC-3", true));
+  Client markup;
+  ASSERT_TRUE(ConnectGreeted(markup, port));
+  ASSERT_TRUE(markup.Send("user <b>x</b> pass 1 vers e2e 1.0\r\n"));
+  ASSERT_TRUE(markup.ReadUntil("# logresp <b>x</b> unverified,")) << markup.data();
+
+  std::string dom;
+  ASSERT_TRUE(DumpDom(chromium, "http://127.0.0.1:" + std::to_string(webPort) + "/", dom));
 
   EXPECT_NE(dom.find(std::string("<title>") + kServerCall + " Status Report</title>"),
             std::string::npos)
@@ -609,6 +628,37 @@ TEST(RealClients, ChromiumRendersTheStatusPageWithClientCallsAsText) {
   }
   EXPECT_EQ(calls, (std::vector<std::string>{"&lt;b&gt;x&lt;/b&gt;", "N1ABC-3"})) << dom;
   EXPECT_EQ(dom.find("<b>"), std::string::npos) << dom;
+}
+
+// The status page over IPv6: the browser on ::1 gets the same page as on 127.0.0.1.
+TEST(RealClients, ChromiumLoadsTheStatusPageOverIpv6) {
+  std::string chromium;
+  ASSERT_TRUE(FindChromium(chromium));
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 loopback{};
+  loopback.sin6_family = AF_INET6;
+  loopback.sin6_addr = in6addr_loopback;
+  bool ipv6 = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+  if (fd >= 0) close(fd);
+  if (!ipv6) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  int port = FreeTcpPort();
+  int webPort = FreeTcpPort();
+  Server server;
+  ASSERT_TRUE(StartServer(
+      server, {"-s", kServerCall, "-t", std::to_string(port), "-w", std::to_string(webPort)},
+      {port, webPort}));
+  Client client;
+  ASSERT_TRUE(client.Connect(port, "::1"));
+  ASSERT_TRUE(client.ReadUntil(kBanner));
+  ASSERT_TRUE(client.Send("user N1ABC-6 pass " + std::to_string(AprsPasscode("N1ABC-6")) +
+                          " vers e2e 1.0\r\n"));
+  ASSERT_TRUE(client.ReadUntil("# logresp N1ABC-6 verified,"));
+  std::string dom;
+  ASSERT_TRUE(DumpDom(chromium, "http://[::1]:" + std::to_string(webPort) + "/", dom));
+  EXPECT_NE(dom.find(std::string("<title>") + kServerCall + " Status Report</title>"),
+            std::string::npos)
+      << dom;
+  EXPECT_NE(dom.find("N1ABC-6"), std::string::npos) << dom;
 }
 
 }  // namespace
