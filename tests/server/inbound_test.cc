@@ -1,6 +1,8 @@
 #include "server/inbound.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 
 #include "core/state.h"
 #include "support/console.h"
+#include "support/text.h"
 
 namespace {
 
@@ -76,6 +79,53 @@ TEST_F(LoginTimerTest, ALoggedInClientLosesItsDeadlineForGood) {
   server.now += 3600;
   RunLoginTimer(link_);
   EXPECT_GE(link_->socket, 0);
+}
+
+// A port held by another socket: reported once per change, tried again once a second, opened and
+// reported when it is free. The IPv6 listener beside it opens regardless.
+TEST(ListenerTest, APortInUseIsReportedOnceAndOpenedWhenFree) {
+  ResetServerState();
+  ConsoleDiscard();
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 4), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  TextAssign(server.tcpPort, std::span<const char>(port.c_str(), port.size() + 1));
+  server.now = 1000000;
+
+  OpenListeners();
+  OpenListeners();  // the same second: not tried again
+  server.now += 1;
+  OpenListeners();  // tried again, same failure: no second report
+  // A system without IPv6 reports that once as well.
+  const bool ipv6 = server.listeners[1].socket >= 0;
+  EXPECT_EQ(
+      ConsolePending(),
+      "cant bind to port " + port + " IPv4: in use\n" +
+          (ipv6 ? "" : "cant bind to port " + port + " IPv6: no such IP version on this system\n"));
+  EXPECT_EQ(server.listeners[0].socket, -1);
+  EXPECT_EQ(server.listeners[0].failure, EADDRINUSE);
+  for (std::size_t i = 2; i < kListenerCount; ++i)
+    EXPECT_EQ(server.listeners[i].socket, -1);  // no -w
+
+  ConsoleDiscard();
+  close(holder);
+  OpenListeners();  // still within the second of the last try
+  EXPECT_EQ(server.listeners[0].socket, -1);
+  server.now += 1;
+  OpenListeners();
+  EXPECT_GE(server.listeners[0].socket, 0);
+  EXPECT_EQ(ConsolePending(), "listening on port " + port + " IPv4\n");
+  for (Listener& listener : server.listeners) {
+    if (listener.socket >= 0) close(listener.socket);
+    listener.socket = -1;
+  }
+  ConsoleDiscard();
 }
 
 }  // namespace
