@@ -128,6 +128,17 @@ std::string SourceDir() { return TARVANE_SOURCE_DIR; }
 
 bool FakeTimeAvailable() { return access(kFakeTimeLibrary, R_OK) == 0; }
 
+bool HasIpv6Loopback() {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
 int FreeTcpPort() { return FreePorts(SOCK_STREAM, 1)[0]; }
 int FreeUdpPort() { return FreePorts(SOCK_DGRAM, 1)[0]; }
 std::vector<int> FreeTcpPorts(int count) { return FreePorts(SOCK_STREAM, count); }

@@ -38,6 +38,8 @@ std::string SourceDir();
 
 // True when the clock-moving library is installed.
 bool FakeTimeAvailable();
+// True when this machine can bind a socket to ::1 (IPv6 is there).
+bool HasIpv6Loopback();
 
 // A port that was free a moment ago on every IPv4 address: bound with port 0, read, closed.
 // -1 when no socket could be had.

@@ -9,9 +9,7 @@
 // configuration written here, talks only to loopback ports picked free, is bounded in time and
 // is ended by its process group.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -634,13 +632,7 @@ TEST(RealClients, ChromiumRendersTheStatusPageWithClientCallsAsText) {
 TEST(RealClients, ChromiumLoadsTheStatusPageOverIpv6) {
   std::string chromium;
   ASSERT_TRUE(FindChromium(chromium));
-  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in6 loopback{};
-  loopback.sin6_family = AF_INET6;
-  loopback.sin6_addr = in6addr_loopback;
-  bool ipv6 = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
-  if (fd >= 0) close(fd);
-  if (!ipv6) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
   int port = FreeTcpPort();
   int webPort = FreeTcpPort();
   Server server;

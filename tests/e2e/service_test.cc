@@ -20,16 +20,13 @@
 namespace e2e {
 namespace {
 
-// True when this machine can listen and connect on ::1.
-bool HasIpv6Loopback() {
-  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
+// The IPv4 loopback address with the port.
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
 }
 
 // How often the text occurs in the string.
@@ -169,16 +166,13 @@ TEST(Service, ConnectionChurnIsTakenWithoutStalls) {
   Server server;
   ASSERT_TRUE(
       StartServer(server, {"-s", "N0CALL-10", "-m", "1000", "-t", std::to_string(port)}, {port}));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in address = Loopback(port);
   int failed = 0;
   auto start = Clock::now();
   for (int i = 0; i < kCycles; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ++failed;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ++failed;
     close(fd);
   }
   auto took = std::chrono::duration_cast<Millis>(Clock::now() - start);
@@ -199,16 +193,13 @@ TEST(Service, AThousandClientsConnectingAtOnceAreAllGreetedSoon) {
   Server server;
   ASSERT_TRUE(
       StartServer(server, {"-s", "N0CALL-10", "-m", "1100", "-t", std::to_string(port)}, {port}));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in address = Loopback(port);
   std::vector<pollfd> fds;
   auto start = Clock::now();
   for (int i = 0; i < kClients; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
-    (void)connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    (void)connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     fds.push_back({fd, POLLIN, 0});
   }
   int greeted = 0;
