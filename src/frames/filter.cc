@@ -372,8 +372,8 @@ const FilterKind* KindOf(char letter) {
 void Refuse(FilterReport& report, Bytes text, Bytes term, TermFault fault) {
   if (report.refused < kReportedRefusals) {
     FilterRefusal& refusal = report.first[report.refused];
-    refusal.start = static_cast<uint16_t>(term.data() - text.data());
-    refusal.length = static_cast<uint16_t>(term.size());
+    refusal.start = static_cast<uint32_t>(term.data() - text.data());
+    refusal.length = static_cast<uint32_t>(term.size());
     refusal.fault = fault;
   }
   report.refused += 1;

@@ -53,8 +53,8 @@ const char* TextOf(TermFault fault);
 
 // One refused term: where it stands in the parsed text.
 struct FilterRefusal {
-  uint16_t start;
-  uint16_t length;
+  uint32_t start;
+  uint32_t length;
   TermFault fault;
 };
 constexpr std::size_t kReportedRefusals = 8;  // refused terms named one by one; more are counted
