@@ -398,6 +398,29 @@ TEST(StatusForms, HostileRequestsAreAnsweredOrRefusedWhole) {
   EXPECT_TRUE(WholeAnswer(Fetch(ports[1], "/"), "200 OK"));
 }
 
+// A request line that never ends holds its connection no longer than the 60 s limit, and other
+// requests are answered meanwhile.
+TEST(StatusForms, ARequestLineThatNeverEndsIsClosedAtTheTimeLimit) {
+  const std::vector<int> ports = FreeTcpPorts(2);
+  Server server;
+  ASSERT_TRUE(StartServer(server,
+                          {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w",
+                           std::to_string(ports[1])},
+                          {ports[0], ports[1]}, /*fakeClock=*/true));
+  Client partial;
+  ASSERT_TRUE(partial.Connect(ports[1]));
+  ASSERT_TRUE(partial.Send("GET /status.json HTTP/1.1"));  // no line end, ever
+  EXPECT_TRUE(partial.ReadFor(Millis{500}));
+
+  ASSERT_TRUE(server.MoveClock(54));
+  EXPECT_TRUE(partial.ReadFor(Millis{2600})) << "closed before 60 s: " << partial.data();
+  EXPECT_TRUE(WholeAnswer(Fetch(ports[1], "/metrics"), "200 OK"));
+
+  ASSERT_TRUE(server.MoveClock(61));
+  ASSERT_TRUE(partial.ReadUntilClosed(Millis{3000})) << "not closed: " << partial.data();
+  EXPECT_EQ(partial.data(), "timeout");
+}
+
 // A thousand requests at once, each on its own connection: every one is answered whole (or
 // refused when the connection limit is reached), and radio frames pass meanwhile.
 TEST(StatusForms, AThousandParallelRequestsAreAllAnsweredWithoutStallingTheLoop) {
