@@ -94,6 +94,18 @@ void LogStartUp() {
     TextAppend(entry, " from ");
     TextAppend(entry, server.udpAcceptIp == 0 ? CText("any") : std::span<const char>(from));
   }
+  for (uint32_t i = 0; i < server.radioInputCount && i < kRadioInputCount; ++i) {
+    const RadioInput& input = server.radioInputs[i];
+    TextAppend(entry, CText(input.kind == 'K' ? " kiss " : " serial "));
+    TextAppend(entry, input.address);
+    TextAppend(entry, " ");
+    if (input.kind == 'K') {
+      TextAppend(entry, input.port);
+    } else {
+      UintToText(input.baud, 1, number);
+      TextAppend(entry, number);
+    }
+  }
   TextAppend(entry, " gateways ");
   UintToText(server.gatewayCount, 1, number);
   TextAppend(entry, number);
@@ -144,6 +156,9 @@ void ShutDown() {
   LogEntry(kConnectionEvent, entry);
   for (Listener& listener : server.listeners) CloseSocket(listener.socket);
   CloseSocket(server.udpSocket);
+  for (uint32_t i = 0; i < server.radioInputCount && i < kRadioInputCount; ++i) {
+    CloseSocket(server.radioInputs[i].fd);
+  }
   CloseSocket(server.signalSocket);
   ConsoleFlush();
 }

@@ -2,7 +2,9 @@
 // as data, and the clean end.
 #pragma once
 
-// One level-1 entry after start-up: the version, the server call, the ports and the inputs.
+// One level-1 entry after start-up: the version, the server call, the ports, the inputs (UDP,
+// each KISS server as " kiss HOST PORT", each serial TNC as " serial DEVICE BAUD") and the number
+// of gateways.
 void LogStartUp();
 // Blocks SIGTERM, SIGINT and SIGHUP and opens server.signalSocket, on which they arrive as
 // data for the loop to watch; no handler runs. Without it (the call failed) the signals keep

@@ -1,0 +1,103 @@
+#include "server/lifecycle.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+
+#include "core/state.h"
+#include "support/console.h"
+#include "support/text.h"
+
+namespace {
+
+std::span<const char> Text(const std::string& s) { return {s.c_str(), s.size() + 1}; }
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetServerState();
+    ConsoleDiscard();
+    char dir[] = "/tmp/lifecycle_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    path_ = dir_ + "/log.txt";
+    TextAssign(server.logFile, Text(path_));
+    server.logLevel = 1;
+    server.now = 1000000;
+    server.wallNow = 1709251199;  // 2024-02-29 23:59:59 UTC
+  }
+  void TearDown() override {
+    ResetServerState();
+    ConsoleDiscard();
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string Log() {
+    std::stringstream text;
+    text << std::ifstream(path_).rdbuf();
+    return text.str();
+  }
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(LifecycleTest, TheStartUpEntryNamesCallPortsAndInputs) {
+  TextAssign(server.serverCall, "N0CALL-10");
+  TextAssign(server.tcpPort, "14580");
+  TextAssign(server.httpPort, "14501");
+  server.udpSocket = 99;  // only looked at, never used
+  server.udpPort = 9200;
+  server.udpAcceptIp = 0x7f000001;
+  server.radioInputCount = 2;
+  server.radioInputs[0].kind = 'K';
+  TextAssign(server.radioInputs[0].address, "::1");
+  TextAssign(server.radioInputs[0].port, "8001");
+  server.radioInputs[1].kind = 'T';
+  TextAssign(server.radioInputs[1].address, "/dev/ttyUSB0");
+  server.radioInputs[1].baud = 9600;
+  server.gatewayCount = 2;
+  LogStartUp();
+  server.udpSocket = -1;
+  server.radioInputCount = 0;
+  EXPECT_EQ(Log(),
+            "2024.02.29 23:59:59 T:start tarvane 0.1 server N0CALL-10 aprs-is port 14580 http port "
+            "14501 monitor port 9200 from 127.0.0.1 kiss ::1 8001 serial /dev/ttyUSB0 9600 "
+            "gateways 2\n");
+
+  unlink(path_.c_str());
+  ResetServerState();
+  TextAssign(server.logFile, Text(path_));
+  server.logLevel = 1;
+  server.wallNow = 1709251199;
+  LogStartUp();  // nothing set at all
+  EXPECT_EQ(Log(), "2024.02.29 23:59:59 T:start tarvane 0.1 server none gateways 0\n");
+}
+
+// The end after SIGTERM: clients are told and closed, the log gets the shutdown entry, and no
+// link record is left.
+TEST_F(LifecycleTest, ShutDownClosesEveryLinkAndLogsTheSignal) {
+  int peers[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    peers[i] = fds[1];
+    ASSERT_NE(NewLink(i == 0 ? 'S' : 'W', fds[0]), nullptr);
+  }
+  server.stopSignal = SIGTERM;
+  ShutDown();
+  EXPECT_EQ(server.links, nullptr);
+  char buffer[64] = {};
+  EXPECT_EQ(read(peers[0], buffer, sizeof buffer - 1), 24);
+  EXPECT_STREQ(buffer, "# server shutting down\r\n");
+  EXPECT_EQ(read(peers[1], buffer, sizeof buffer), 0);  // the page link just ends
+  EXPECT_EQ(Log(), "2024.02.29 23:59:59 T:shutdown on SIGTERM\n");
+  for (int fd : peers) close(fd);
+}
+
+}  // namespace
