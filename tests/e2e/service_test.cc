@@ -364,5 +364,29 @@ TEST(Service, AFrameWithTerminalEscapesIsLoggedHarmlessly) {
   EXPECT_EQ(log.find("\n\n"), std::string::npos);
 }
 
+// A port below 1024 without the right to bind it (as after -w 80 by a normal user) is reported
+// with its reason. Run as an unprivileged user; as root the test drops to nobody with setpriv.
+TEST(Service, APrivilegedPortIsReportedAsPermissionDenied) {
+  int start = 1024;
+  std::string setting = ReadFile("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+  if (!setting.empty()) start = std::stoi(setting);
+  if (start <= 600) GTEST_SKIP() << "every port from 600 up may be bound without privileges here";
+  int port = FreeTcpPortIn(600, start - 1);
+  ASSERT_GT(port, 0);
+  std::vector<std::string> argv;
+  if (geteuid() == 0) {
+    if (FindProgram("setpriv").empty()) GTEST_SKIP() << "setpriv is not installed";
+    argv = {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"};
+  }
+  argv.insert(argv.end(), {BinaryPath(), "-s", "N0CALL-10", "-w", std::to_string(port)});
+  Program server;
+  ASSERT_TRUE(server.Start(argv)) << server.error();
+  const std::string report = "cant bind to port " + std::to_string(port) +
+                             " IPv4: permission denied (below 1024 a port needs privileges)\n";
+  EXPECT_TRUE(server.WaitForOutput(report)) << server.Output();
+  EXPECT_TRUE(server.Running());
+  server.Stop();
+}
+
 }  // namespace
 }  // namespace e2e
