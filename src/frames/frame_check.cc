@@ -4,27 +4,11 @@
 #include <cstring>
 
 #include "frames/dupe_filter.h"
+#include "support/call_sign.h"
 #include "support/position_decode.h"
 #include "support/text.h"
 
 namespace {
-
-// What each byte is to a call sign: not part of one, a letter A to Z, or a digit 0 to 9.
-enum : uint8_t { kOther = 0, kLetter = 1, kDigit = 2 };
-struct CallClasses {
-  uint8_t of[256];
-};
-constexpr CallClasses MakeCallClasses() {
-  CallClasses classes{};
-  for (int c = 'A'; c <= 'Z'; ++c) classes.of[c] = kLetter;
-  for (int c = '0'; c <= '9'; ++c) classes.of[c] = kDigit;
-  return classes;
-}
-constexpr CallClasses kCallClasses = MakeCallClasses();
-
-uint8_t ClassAt(std::span<const char> line, std::size_t i) {
-  return kCallClasses.of[static_cast<unsigned char>(TextAt(line, i))];
-}
 
 // True when the line at p begins with the path word (byte for byte). An empty word matches
 // nothing, so a table that was never filled refuses nothing. Runs for every call of every
@@ -57,29 +41,10 @@ bool CheckCall(std::span<const char> line, std::size_t& p, bool strict, bool sta
   if (!strict && TextAt(line, p) == 'q' && TextAt(line, p + 1) == 'A' &&
       static_cast<unsigned char>(TextAt(line, p + 2)) >= 'A') {
     p += 3;
-  } else {
-    int letters = 0;
-    int digits = 0;
-    for (uint8_t kind = ClassAt(line, p); kind != kOther; kind = ClassAt(line, ++p)) {
-      letters += kind == kLetter;
-      digits += kind == kDigit;
-    }
-    if (strict && (letters < 2 || digits < 1 || digits > 2)) return false;
-  }
-  callEnd = p;
-
-  if (TextAt(line, p) == '-') {
-    ++p;
-    char c = TextAt(line, p);
-    if (c == '1') {
-      ++p;
-      char second = TextAt(line, p);
-      if (second >= '0' && second <= '5') ++p;  // SSID 10 to 15
-    } else if (c >= '2' && c <= '9') {
-      ++p;
-    } else {
-      return false;  // -0, a missing number, or anything else
-    }
+    callEnd = p;
+    if (!ReadSsid(line, p)) return false;
+  } else if (!ReadCallSign(line, p, strict, callEnd)) {
+    return false;
   }
   if (starAllowed && TextAt(line, p) == '*') ++p;
   return true;

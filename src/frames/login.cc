@@ -31,19 +31,6 @@ unsigned Code(std::span<const char> line, std::size_t i) {
   return static_cast<unsigned char>(TextAt(line, i));
 }
 
-std::size_t SkipSpaces(std::span<const char> line, std::size_t i) {
-  while (TextAt(line, i) == ' ') ++i;
-  return i;
-}
-
-// A keyword counts only when all of it lies inside the line. MatchAt also answers true when
-// the capacity runs out first; for a line without a NUL that would turn its end into a "pass"
-// part of value 0 and verify any call whose code happens to be 0.
-bool KeywordAt(std::span<const char> line, std::size_t i, std::span<const char> word) {
-  std::size_t n = TextLength(word);
-  return i <= line.size() && n <= line.size() - i && MatchAt(line, i, word);
-}
-
 // The passcode token at i ("-" and digits, or anything up to the next space), with i moved past
 // it. Anything but plain digits, and a value above 15 bits, gives kNoPasscode, which matches
 // no call; "-1", the receive-only code, is one of them.
@@ -113,15 +100,6 @@ void QueueRefusals(TcpLink* link, std::span<const char> text, const FilterReport
 
 }  // namespace
 
-bool MatchAt(std::span<const char> text, std::size_t start, std::span<const char> word) {
-  std::size_t n = TextLength(word);
-  for (std::size_t k = 0; k < n; ++k) {
-    if (start >= text.size() || k >= text.size() - start) return true;
-    if (text[start + k] != word[k]) return false;
-  }
-  return true;
-}
-
 uint32_t CallPasscode(std::span<const char> call) {
   uint32_t value = kPasscodeStart;
   for (std::size_t k = 0; k < call.size(); ++k) {
@@ -137,7 +115,9 @@ bool HandleLogin(std::span<const char> line, TcpLink* link) {
   std::size_t i = SkipSpaces(line, 0);
   if (TextAt(line, i) == '#') return true;
   if (TextAt(line, i) != 'u') return false;
-  if (!KeywordAt(line, i, "user ")) return true;  // "uptime" and the like: dropped silently
+  // Keywords count only when the whole word lies inside the line: a line without a NUL must not
+  // turn its end into a "pass" part of value 0 and so verify any call whose code is 0.
+  if (!TextStartsWith(line, i, "user ")) return true;  // "uptime" and the like: dropped silently
   if (link->loginLines >= kMaxLoginLines) return true;
   ++link->loginLines;
 
@@ -147,15 +127,15 @@ bool HandleLogin(std::span<const char> line, TcpLink* link) {
   link->call[n] = 0;
   i = SkipSpaces(line, i);
 
-  if (KeywordAt(line, i, "pass ")) {
+  if (TextStartsWith(line, i, "pass ")) {
     i = SkipSpaces(line, i + 5);
     // A pass part without a code: the next part follows at once.
-    bool none = KeywordAt(line, i, "vers ") || KeywordAt(line, i, "filter ");
+    bool none = TextStartsWith(line, i, "vers ") || TextStartsWith(line, i, "filter ");
     link->verified = !none && ReadPasscode(line, i) == CallPasscode(link->call);
     i = SkipSpaces(line, i);
   }
 
-  if (KeywordAt(line, i, "vers ")) {
+  if (TextStartsWith(line, i, "vers ")) {
     i = SkipSpaces(line, i + 5);
     n = 0;
     while (Code(line, i) >= ' ' && !MatchAt(line, i, "filter")) {
@@ -167,7 +147,7 @@ bool HandleLogin(std::span<const char> line, TcpLink* link) {
   }
 
   FilterReport report{};
-  bool filterGiven = KeywordAt(line, i, "filter ");
+  bool filterGiven = TextStartsWith(line, i, "filter ");
   if (filterGiven) ParseFilter(link->filter, line.subspan(i + 7), report);
 
   // The passcode itself appears in neither the reply nor the log entry.
@@ -203,7 +183,7 @@ bool HandleLogin(std::span<const char> line, TcpLink* link) {
 
 bool HandleFilterCommand(std::span<const char> line, TcpLink* link) {
   std::size_t i = SkipSpaces(line, 0);
-  if (!KeywordAt(line, i, "#filter")) return false;
+  if (!TextStartsWith(line, i, "#filter")) return false;
   i += 7;
   unsigned after = Code(line, i);
   // "#filter?" and "#filterx" are other words; so is the line of a client not logged in yet.

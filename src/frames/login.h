@@ -21,6 +21,3 @@ bool HandleLogin(std::span<const char> line, TcpLink* link);
 bool HandleFilterCommand(std::span<const char> line, TcpLink* link);
 // The APRS-IS passcode of the call (SSID ignored, letters upper-cased): 0 to 32767.
 uint32_t CallPasscode(std::span<const char> call);
-// True when the text from start on begins with word (byte for byte); also when word is empty
-// or the text's capacity ends first.
-bool MatchAt(std::span<const char> text, std::size_t start, std::span<const char> word);

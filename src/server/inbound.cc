@@ -92,7 +92,7 @@ void OpenListener(Listener& listener) {
 void StripMappedPrefix(char (&host)[kLineSize]) {
   static constexpr char kMapped[] = "::ffff:";
   constexpr std::size_t n = sizeof kMapped - 1;
-  if (std::strncmp(host, kMapped, n) == 0 && std::strchr(host + n, '.') != nullptr) {
+  if (TextStartsWith(host, 0, kMapped) && std::strchr(host + n, '.') != nullptr) {
     std::memmove(host, host + n, TextLength(host) - n + 1);
   }
 }

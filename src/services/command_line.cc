@@ -8,6 +8,7 @@
 #include "core/sockets.h"
 #include "core/state.h"
 #include "services/radio_input_table.h"
+#include "support/call_sign.h"
 #include "support/console.h"
 #include "support/file_access.h"
 #include "support/text.h"
@@ -51,7 +52,6 @@ constexpr const char* kUsageLines[] = {
     "rotate.aprs2.net 14580 -p 80917",
 };
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A C string as a text: its capacity is its length plus one, so its own NUL ends it.
 std::span<const char> CText(const char* s) { return {s, std::strlen(s) + 1}; }
@@ -330,32 +330,8 @@ int ParseNumber(std::span<const char> text, std::size_t& pos, uint32_t& value) {
 
 bool IsCallSsid(std::span<const char> text) {
   std::size_t pos = 0;
-  unsigned letters = 0;
-  unsigned digits = 0;
-  for (;; ++pos) {
-    char c = TextAt(text, pos);
-    if (c >= 'A' && c <= 'Z') {
-      ++letters;
-    } else if (IsDigit(c)) {
-      ++digits;
-    } else {
-      break;
-    }
-  }
-  if (letters < 2 || digits < 1 || digits > 2) return false;
-  if (TextAt(text, pos) == '-') {
-    char first = TextAt(text, pos + 1);
-    if (first == '1') {
-      pos += 2;
-      char second = TextAt(text, pos);
-      if (second >= '0' && second <= '5') ++pos;
-    } else if (first >= '2' && first <= '9') {
-      pos += 2;
-    } else {
-      return false;
-    }
-  }
-  return TextAt(text, pos) == 0;
+  std::size_t callEnd = 0;
+  return ReadCallSign(text, pos, true, callEnd) && TextAt(text, pos) == 0;
 }
 
 void FatalError(std::span<const char> text) {

@@ -16,8 +16,6 @@ bool IsTokenChar(char c) {
 // A visible ASCII character (what a request target may hold).
 bool IsTargetChar(char c) { return c > ' ' && c < 0x7f; }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The path of a target: origin form as it is, absolute form from the first "/" after the
 // authority; the query (from "?") is not part of it.
 std::string_view PathOf(std::string_view target) {

@@ -12,7 +12,6 @@ namespace {
 constexpr uint32_t kMaxPort = 65535;
 constexpr std::size_t kNumberSize = 8;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A decimal number filling text from pos to its end, at most max; false otherwise.
 bool ParseWholeNumber(std::span<const char> text, std::size_t pos, uint32_t max, uint32_t& value) {

@@ -25,29 +25,20 @@ void AppendNumber(std::span<char> dst, uint32_t value) {
   TextAppend(dst, number);
 }
 
-bool MatchesAt(std::span<const char> text, std::size_t at, const char* word) {
-  for (std::size_t i = 0; word[i] != 0; ++i) {
-    if (TextAt(text, at + i) != word[i]) return false;
-  }
-  return true;
-}
-
 // A login line shown in a frame entry would carry the client's passcode: every digit of each
 // pass value behind "user " is replaced by '*'. Only the entry is changed, from start on.
 void MaskPasscode(std::span<char> entry, std::size_t start) {
-  std::size_t i = start;
-  while (TextAt(entry, i) == ' ') ++i;
-  if (!MatchesAt(entry, i, "user ")) return;
+  std::size_t i = SkipSpaces(entry, start);
+  if (!TextStartsWith(entry, i, "user ")) return;
   i += 4;  // the space of "user " may begin " pass "
   while (TextAt(entry, i) != 0) {
-    if (!MatchesAt(entry, i, " pass ")) {
+    if (!TextStartsWith(entry, i, " pass ")) {
       ++i;
       continue;
     }
-    i += 6;
-    while (TextAt(entry, i) == ' ') ++i;
+    i = SkipSpaces(entry, i + 6);
     for (; static_cast<unsigned char>(TextAt(entry, i)) > ' '; ++i) {
-      if (entry[i] >= '0' && entry[i] <= '9') entry[i] = '*';
+      if (IsDigit(entry[i])) entry[i] = '*';
     }
   }
 }

@@ -73,3 +73,31 @@ inline void TextClear(std::span<char> dst) {
 inline char TextAt(std::span<const char> text, std::size_t i) {
   return i < text.size() ? text[i] : 0;
 }
+
+// True for the decimal digits 0 to 9.
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The first index at or after i that does not hold a space (NUL beyond the capacity stops it).
+inline std::size_t SkipSpaces(std::span<const char> text, std::size_t i) {
+  while (TextAt(text, i) == ' ') ++i;
+  return i;
+}
+
+// True when the text at start holds the word's characters (up to its NUL). Also true when the
+// text's capacity runs out before the word does: a caller that needs the whole word inside the
+// text uses TextStartsWith.
+inline bool MatchAt(std::span<const char> text, std::size_t start, std::span<const char> word) {
+  std::size_t n = TextLength(word);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (start >= text.size() || k >= text.size() - start) return true;
+    if (text[start + k] != word[k]) return false;
+  }
+  return true;
+}
+
+// True when the whole word (up to its NUL) stands in the text at start, inside its capacity.
+inline bool TextStartsWith(std::span<const char> text, std::size_t start,
+                           std::span<const char> word) {
+  std::size_t n = TextLength(word);
+  return start <= text.size() && n <= text.size() - start && MatchAt(text, start, word);
+}

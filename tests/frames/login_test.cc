@@ -304,24 +304,4 @@ TEST(CallPasscodeTest, KnownCodes) {
             CallPasscode(std::span<const char>(full, kCallSize + 2)));
 }
 
-TEST(MatchAtTest, Cases) {
-  const char text[] = {'u', 's', 'e', 'r', ' ', 'x'};  // no NUL: capacity 6
-  struct Case {
-    std::size_t start;
-    const char* word;
-    bool want;
-  };
-  const Case cases[] = {
-      {0, "user ", true}, {0, "User ", false}, {1, "ser", true},   {0, "", true},
-      {4, " x", true},    {4, " xyz", true},   {5, "y", false},    {6, "abc", true},
-      {100, "abc", true}, {0, "users", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.start) + " " + c.word);
-    EXPECT_EQ(MatchAt(text, c.start, std::span<const char>(c.word, std::strlen(c.word) + 1)),
-              c.want);
-  }
-  EXPECT_FALSE(MatchAt("pas", 0, "pass "));  // a NUL differs from every character
-}
-
 }  // namespace

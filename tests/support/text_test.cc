@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "core/state.h"
@@ -150,6 +151,38 @@ TEST_F(TextTest, ClearEmptiesTheTextOnly) {
   using namespace std::string_view_literals;
   ExpectBytes("\0bc\0"sv);
   TextClear(std::span<char>(buffer, 0));  // nothing to write into
+}
+
+TEST(MatchAtTest, Cases) {
+  const char text[] = {'u', 's', 'e', 'r', ' ', 'x'};  // no NUL: capacity 6
+  struct Case {
+    std::size_t start;
+    const char* word;
+    bool want;
+  };
+  const Case cases[] = {
+      {0, "user ", true}, {0, "User ", false}, {1, "ser", true},   {0, "", true},
+      {4, " x", true},    {4, " xyz", true},   {5, "y", false},    {6, "abc", true},
+      {100, "abc", true}, {0, "users", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + " " + c.word);
+    std::span<const char> word(c.word, std::strlen(c.word) + 1);
+    EXPECT_EQ(MatchAt(text, c.start, word), c.want);
+    // The strict form also needs the whole word inside the capacity.
+    bool inside = c.start <= sizeof text && std::strlen(c.word) <= sizeof text - c.start;
+    EXPECT_EQ(TextStartsWith(text, c.start, word), c.want && inside);
+  }
+  EXPECT_FALSE(MatchAt("pas", 0, "pass "));  // a NUL differs from every character
+  EXPECT_FALSE(TextStartsWith("pas", 0, "pass "));
+}
+
+TEST(SkipSpacesTest, StopsAtTheFirstOtherByteOrTheCapacity) {
+  const char spaces[] = {' ', ' ', ' '};  // no NUL
+  EXPECT_EQ(SkipSpaces(spaces, 0), 3u);
+  EXPECT_EQ(SkipSpaces("  a b", 0), 2u);
+  EXPECT_EQ(SkipSpaces("  a b", 3), 4u);
+  EXPECT_EQ(SkipSpaces("ab", 0), 0u);
 }
 
 }  // namespace
