@@ -8,10 +8,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,8 +93,9 @@ TEST_F(UplinkHealth, ASilentGatewayIsLeftAfter120SecondsAndOneThatTalksIsKept) {
   std::size_t silentAt = 0;
   ASSERT_TRUE(ReadNext(silent, silentAt, kLogin));
 
-  // 119 s of silence: kept.
-  ASSERT_TRUE(MoveClockAndSync(server_, 119, quiet_, at_));
+  // 117 s of silence: kept. (The clock counts whole seconds and real time runs on besides the
+  // moves, so the margin to the limit is a few seconds.)
+  ASSERT_TRUE(MoveClockAndSync(server_, 117, quiet_, at_));
   EXPECT_FALSE(second.Pending(Millis{100}));
   EXPECT_EQ(server_.ConsoleCount("silent"), 0u);
   // 120 s: closed with its entry, and the next gateway is tried at once.
@@ -119,38 +123,59 @@ TEST_F(UplinkHealth, ASilentGatewayIsLeftAfter120SecondsAndOneThatTalksIsKept) {
 // every further connect request unanswered, so a connect to it never completes.
 class FullListener {
  public:
-  explicit FullListener(int port) {
+  // Binds a port of the kernel's choice, so no other test can take it in between.
+  FullListener() {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t length = sizeof address;
     ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-          listen(fd_, 0) == 0;
-    for (Client& filler : fillers_) ok_ = ok_ && filler.Connect(port, "127.0.0.1", Millis{1000});
+          listen(fd_, 0) == 0 &&
+          getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    port_ = ntohs(address.sin_port);
+    if (!ok_) why_ = std::string("listen: ") + std::strerror(errno);
+    for (Client& filler : fillers_) {
+      if (ok_ && !filler.Connect(port_, "127.0.0.1", Millis{2000})) {
+        ok_ = false;
+        why_ = "the filling connection did not complete";
+      }
+    }
+    // The queue is full only once the kernel has put the filling connection in it (the
+    // listener turns readable); a connect before that could still be taken.
+    pollfd waiting{fd_, POLLIN, 0};
+    if (ok_ && poll(&waiting, 1, 2000) != 1) {
+      ok_ = false;
+      why_ = "the filling connection never reached the accept queue";
+    }
   }
   ~FullListener() { close(fd_); }
   bool ok() const { return ok_; }
+  int port() const { return port_; }
+  const std::string& why() const { return why_; }
 
  private:
   int fd_ = -1;
+  int port_ = 0;
   bool ok_ = false;
+  std::string why_;
   Client fillers_[1];  // one waiting connection fills a queue of length 0
 };
 
 TEST_F(UplinkHealth, AConnectThatNeverCompletesIsGivenUpAfter30Seconds) {
-  std::vector<int> ports = FreeTcpPorts(2);
-  FullListener full(ports[0]);
-  ASSERT_TRUE(full.ok());
+  FullListener full;
+  ASSERT_TRUE(full.ok()) << full.why();
+  const int stuckPort = full.port();
+  const int nextPort = FreeTcpPort();
   TcpListener second;
-  ASSERT_TRUE(second.Listen(ports[1]));
+  ASSERT_TRUE(second.Listen(nextPort));
   ASSERT_NO_FATAL_FAILURE(
-      Start({"127.0.0.1 " + std::to_string(ports[0]), "127.0.0.1 " + std::to_string(ports[1])}));
-  ASSERT_TRUE(Console(Attempt("127.0.0.1", ports[0])));
-  ASSERT_TRUE(MoveClockAndSync(server_, 29, quiet_, at_));
+      Start({"127.0.0.1 " + std::to_string(stuckPort), "127.0.0.1 " + std::to_string(nextPort)}));
+  ASSERT_TRUE(Console(Attempt("127.0.0.1", stuckPort)));
+  ASSERT_TRUE(MoveClockAndSync(server_, 27, quiet_, at_));  // a few seconds short of the limit
   EXPECT_FALSE(second.Pending(Millis{100}));
   ASSERT_TRUE(server_.MoveClock(31));
-  ASSERT_TRUE(Console("T:uplink to 127.0.0.1 " + std::to_string(ports[0]) +
+  ASSERT_TRUE(Console("T:uplink to 127.0.0.1 " + std::to_string(stuckPort) +
                       " failed: timed out after 30 s\n"))
       << server_.Console();
   Client gateway;
