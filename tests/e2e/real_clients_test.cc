@@ -564,6 +564,11 @@ std::vector<std::string> Between(const std::string& text, std::string_view open,
                                    "--disable-background-networking",
                                    "--disable-component-update",
                                    "--disable-sync",
+                                   // Names resolve inside the browser to nothing but the
+                                   // loopback addresses: its own background requests make no
+                                   // name query.
+                                   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, "
+                                   "EXCLUDE ::1",
                                    "--user-data-dir=" + profile.path()};
   if (geteuid() == 0) args.push_back("--no-sandbox");  // Chromium refuses root with a sandbox
   args.push_back("--dump-dom");

@@ -227,7 +227,8 @@ std::string RunChromium(const std::string& chromium, const std::vector<std::stri
                                    "--disable-component-update",
                                    "--disable-sync",
                                    "--hide-scrollbars",
-                                   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                                   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, "
+                                   "EXCLUDE ::1",
                                    "--user-data-dir=" + profile.path()};
   if (geteuid() == 0) args.push_back("--no-sandbox");  // Chromium refuses root with a sandbox
   args.insert(args.end(), extra.begin(), extra.end());
