@@ -347,6 +347,7 @@ struct ServerState {
   // over time.
   uint32_t lastRadioFrame;
   TrafficSeries traffic;
+  uint32_t backlogDropsCounted;  // backlog.dropped as the series has counted it
 };
 
 extern ServerState server;

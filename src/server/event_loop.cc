@@ -359,6 +359,9 @@ void RunPass() {
   // send per link.
   ReadWalk();
   WriteWalk();
+  // Last, so the series have every line the uplink backlog dropped in this pass.
+  CountTrafficSince(server.traffic, Traffic::kDropped, server.backlog.dropped,
+                    server.backlogDropsCounted, server.now);
 }
 
 void WatchRead(int fd) {

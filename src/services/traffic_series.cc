@@ -5,13 +5,21 @@
 namespace {
 
 template <std::size_t N>
-void CountIn(TrafficBucket (&buckets)[N], uint32_t period, std::size_t index) {
+void CountIn(TrafficBucket (&buckets)[N], uint32_t period, std::size_t index, uint32_t count) {
   TrafficBucket& bucket = buckets[period % N];
   if (bucket.period != period + 1) {
     bucket = TrafficBucket{};
     bucket.period = period + 1;
   }
-  bucket.counts[index] += 1;
+  bucket.counts[index] += count;
+}
+
+void CountMany(TrafficSeries& series, Traffic counter, uint32_t count, uint32_t now) {
+  const std::size_t index = static_cast<std::size_t>(counter);
+  if (index >= kTrafficCount || count == 0) return;
+  CountIn(series.minutes, now / kMinuteSeconds, index, count);
+  CountIn(series.hours, now / kHourSeconds, index, count);
+  series.totals[index] += count;
 }
 
 template <std::size_t N>
@@ -35,11 +43,14 @@ void ReadSeries(const TrafficBucket (&buckets)[N], uint32_t now, uint32_t length
 }  // namespace
 
 void CountTraffic(TrafficSeries& series, Traffic counter, uint32_t now) {
-  const std::size_t index = static_cast<std::size_t>(counter);
-  if (index >= kTrafficCount) return;
-  CountIn(series.minutes, now / kMinuteSeconds, index);
-  CountIn(series.hours, now / kHourSeconds, index);
-  series.totals[index] += 1;
+  CountMany(series, counter, 1, now);
+}
+
+void CountTrafficSince(TrafficSeries& series, Traffic counter, uint32_t total, uint32_t& seen,
+                       uint32_t now) {
+  // Unsigned difference: right across a wrap of the total as well.
+  CountMany(series, counter, total - seen, now);
+  seen = total;
 }
 
 Traffic RadioTraffic(FrameResult result) {

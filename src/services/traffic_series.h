@@ -22,7 +22,7 @@ enum class Traffic : uint8_t {
   kUplinkOut,   // lines queued to the uplink
   kUplinkIn,    // lines received from the uplink
   kClientOut,   // lines queued to clients
-  kDropped,     // lines that could not be queued on a link
+  kDropped,     // lines that could not be queued on a link, or dropped from the uplink backlog
   kCount,
 };
 constexpr std::size_t kTrafficCount = static_cast<std::size_t>(Traffic::kCount);
@@ -54,7 +54,7 @@ inline constexpr TrafficName kTrafficNames[] = {
     {Traffic::kClientOut, "client_lines_out", "client_lines_sent", nullptr,
      "Lines queued to clients."},
     {Traffic::kDropped, "lines_dropped", "lines_dropped", nullptr,
-     "Lines that could not be queued on a connection."},
+     "Lines that could not be queued on a connection or were dropped from the uplink backlog."},
 };
 static_assert(sizeof kTrafficNames / sizeof kTrafficNames[0] == kTrafficCount);
 
@@ -76,6 +76,10 @@ struct TrafficSeries {
 
 // Counts one event at time now (interval clock) in its minute, its hour and the totals.
 void CountTraffic(TrafficSeries& series, Traffic counter, uint32_t now);
+// Counts the events a running total gained since seen, which then becomes the total: for
+// counters kept elsewhere, such as the lines the uplink backlog dropped.
+void CountTrafficSince(TrafficSeries& series, Traffic counter, uint32_t total, uint32_t& seen,
+                       uint32_t now);
 // The counter of the refusal or acceptance of a radio frame.
 Traffic RadioTraffic(FrameResult result);
 

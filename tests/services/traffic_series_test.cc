@@ -78,6 +78,25 @@ TEST(TrafficSeries, EarlyClockHasNoPeriodsBeforeZero) {
   EXPECT_EQ(Count(minutes[kMinuteCount - 2], Traffic::kClientOut), 0u);
 }
 
+TEST(TrafficSeries, CountersKeptElsewhereAreCountedByTheirGrowth) {
+  TrafficSeries series{};
+  uint32_t seen = 0;
+  CountTrafficSince(series, Traffic::kDropped, 0, seen, kStart);
+  CountTrafficSince(series, Traffic::kDropped, 5, seen, kStart);
+  CountTrafficSince(series, Traffic::kDropped, 5, seen, kStart + 60);
+  CountTrafficSince(series, Traffic::kDropped, 7, seen, kStart + 60);
+  EXPECT_EQ(seen, 7u);
+  TrafficPoint minutes[kMinuteCount];
+  ReadMinutes(series, kStart + 60, minutes);
+  EXPECT_EQ(Count(minutes[kMinuteCount - 2], Traffic::kDropped), 5u);
+  EXPECT_EQ(Count(minutes[kMinuteCount - 1], Traffic::kDropped), 2u);
+  EXPECT_EQ(series.totals[static_cast<std::size_t>(Traffic::kDropped)], 7u);
+  // A total that wrapped around 2^32 still counts what it gained.
+  seen = 4294967290u;
+  CountTrafficSince(series, Traffic::kDropped, 3, seen, kStart + 60);
+  EXPECT_EQ(series.totals[static_cast<std::size_t>(Traffic::kDropped)], 16u);
+}
+
 TEST(TrafficSeries, EveryFrameResultHasItsCounter) {
   struct Case {
     FrameResult result;
