@@ -855,6 +855,58 @@ std::string FindProgram(std::string_view name) {
   return "";
 }
 
+::testing::AssertionResult FindChromium(std::string& chromium) {
+  const char* setting = std::getenv("CHROMIUM");
+  if (setting != nullptr && *setting != 0) {
+    chromium = FindProgram(setting);
+    if (chromium.empty()) {
+      return ::testing::AssertionFailure() << "CHROMIUM names no program: " << setting;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  chromium = FindProgram("chromium");
+  if (!chromium.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "chromium is not installed: this test needs the Debian "
+                                          "package chromium (scripts/install-deps installs it)";
+}
+
+::testing::AssertionResult RunChromium(const std::string& chromium,
+                                       const std::vector<std::string>& extra,
+                                       const std::string& url, std::string& output) {
+  TempDir profile;
+  if (!profile.ok()) return ::testing::AssertionFailure() << "no profile directory";
+  std::vector<std::string> args = {chromium,
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--hide-scrollbars",
+                                   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, "
+                                   "EXCLUDE ::1",
+                                   "--user-data-dir=" + profile.path()};
+  if (geteuid() == 0) args.push_back("--no-sandbox");  // Chromium refuses root with a sandbox
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(url);
+  Program browser;
+  Program::Options options;
+  options.errorFile = profile.File("chromium.err");
+  if (!browser.Start(args, options)) return ::testing::AssertionFailure() << browser.error();
+  ExitInfo exit;
+  if (!browser.WaitForExit(exit, Millis{60000})) {
+    return ::testing::AssertionFailure() << "chromium still runs; its errors:\n"
+                                         << ReadFile(profile.File("chromium.err"));
+  }
+  output = browser.Output();
+  if (!exit.exited || exit.status != 0) {
+    return ::testing::AssertionFailure() << output << "\nits errors:\n"
+                                         << ReadFile(profile.File("chromium.err"));
+  }
+  return ::testing::AssertionSuccess();
+}
+
 int FreeTcpPortIn(int low, int high) {
   if (low < 1 || high > 65535 || low > high) return -1;
   std::mt19937 pick(std::random_device{}());

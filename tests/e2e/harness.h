@@ -329,6 +329,16 @@ bool MatchesShape(std::string_view text, std::string_view shape);
 // them misses). "" when there is none.
 std::string FindProgram(std::string_view name);
 
+// The Chromium to run: $CHROMIUM when set, else the installed one (Debian package chromium).
+::testing::AssertionResult FindChromium(std::string& chromium);
+// Runs a headless Chromium with a profile of its own on the URL, the extra arguments before it
+// (--dump-dom, --screenshot=FILE, --window-size=W,H, ...), within a minute; output receives what
+// it wrote on standard output. Names resolve inside the browser to the loopback addresses only,
+// so its own background requests make no name query.
+::testing::AssertionResult RunChromium(const std::string& chromium,
+                                       const std::vector<std::string>& extra,
+                                       const std::string& url, std::string& output);
+
 // A TCP port from low to high that was free a moment ago on every IPv4 address, for a program
 // that does not take every port (tried at random, a bounded number of times); -1 when none was.
 int FreeTcpPortIn(int low, int high);

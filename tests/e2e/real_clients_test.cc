@@ -539,57 +539,6 @@ std::vector<std::string> Between(const std::string& text, std::string_view open,
   return found;
 }
 
-// The Chromium to run: $CHROMIUM when set, else the installed one.
-::testing::AssertionResult FindChromium(std::string& chromium) {
-  const char* setting = std::getenv("CHROMIUM");
-  if (setting != nullptr && *setting != 0) {
-    chromium = FindProgram(setting);
-    if (chromium.empty())
-      return ::testing::AssertionFailure() << "CHROMIUM names no program: " << setting;
-    return ::testing::AssertionSuccess();
-  }
-  return Need("chromium", "chromium", chromium);
-}
-
-// Loads the URL in a headless Chromium of its own profile and gives the rendered document.
-::testing::AssertionResult DumpDom(const std::string& chromium, const std::string& url,
-                                   std::string& dom) {
-  TempDir profile;
-  if (!profile.ok()) return ::testing::AssertionFailure() << "no profile directory";
-  std::vector<std::string> args = {chromium,
-                                   "--headless",
-                                   "--disable-gpu",
-                                   "--disable-quic",
-                                   "--no-first-run",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   // Names resolve inside the browser to nothing but the
-                                   // loopback addresses: its own background requests make no
-                                   // name query.
-                                   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, "
-                                   "EXCLUDE ::1",
-                                   "--user-data-dir=" + profile.path()};
-  if (geteuid() == 0) args.push_back("--no-sandbox");  // Chromium refuses root with a sandbox
-  args.push_back("--dump-dom");
-  args.push_back(url);
-  Program browser;
-  Program::Options options;
-  options.errorFile = profile.File("chromium.err");
-  if (!browser.Start(args, options)) return ::testing::AssertionFailure() << browser.error();
-  ExitInfo exit;
-  if (!browser.WaitForExit(exit, Millis{60000})) {
-    return ::testing::AssertionFailure() << "chromium still runs; its errors:\n"
-                                         << ReadFile(profile.File("chromium.err"));
-  }
-  dom = browser.Output();
-  if (!exit.exited || exit.status != 0) {
-    return ::testing::AssertionFailure() << dom << "\nits errors:\n"
-                                         << ReadFile(profile.File("chromium.err"));
-  }
-  return ::testing::AssertionSuccess();
-}
-
 TEST(RealClients, ChromiumRendersTheStatusPageWithClientCallsAsText) {
   std::string chromium;
   ASSERT_TRUE(FindChromium(chromium));
@@ -608,7 +557,7 @@ TEST(RealClients, ChromiumRendersTheStatusPageWithClientCallsAsText) {
   ASSERT_TRUE(markup.ReadUntil("# logresp <b>x</b> unverified,")) << markup.data();
 
   std::string dom;
-  ASSERT_TRUE(DumpDom(chromium, "http://127.0.0.1:" + std::to_string(webPort) + "/", dom));
+  ASSERT_TRUE(RunChromium(chromium, {"--dump-dom"}, "http://127.0.0.1:" + std::to_string(webPort) + "/", dom));
 
   EXPECT_NE(dom.find(std::string("<title>") + kServerCall + " Status Report</title>"),
             std::string::npos)
@@ -651,7 +600,7 @@ TEST(RealClients, ChromiumLoadsTheStatusPageOverIpv6) {
                           " vers e2e 1.0\r\n"));
   ASSERT_TRUE(client.ReadUntil("# logresp N1ABC-6 verified,"));
   std::string dom;
-  ASSERT_TRUE(DumpDom(chromium, "http://[::1]:" + std::to_string(webPort) + "/", dom));
+  ASSERT_TRUE(RunChromium(chromium, {"--dump-dom"}, "http://[::1]:" + std::to_string(webPort) + "/", dom));
   EXPECT_NE(dom.find(std::string("<title>") + kServerCall + " Status Report</title>"),
             std::string::npos)
       << dom;

@@ -71,6 +71,26 @@ std::vector<std::string> Cells(const std::string& row) {
   return cells;
 }
 
+// Runs one of the Python checkers of this folder with Debian's interpreter, which the Debian
+// package of the metrics parser belongs to (another python3 may come first on PATH); output
+// receives what it printed.
+::testing::AssertionResult RunChecker(const std::string& script,
+                                      const std::vector<std::string>& args, std::string& output) {
+  std::vector<std::string> argv = {"/usr/bin/python3", SourceDir() + "/tests/e2e/" + script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Program checker;
+  if (!checker.Start(argv)) return ::testing::AssertionFailure() << checker.error();
+  ExitInfo exit;
+  if (!checker.WaitForExit(exit, Millis{20000})) {
+    return ::testing::AssertionFailure() << script << " still runs";
+  }
+  output = checker.Output();
+  if (!exit.exited || exit.status != 0) {
+    return ::testing::AssertionFailure() << script << " failed:\n" << output;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Runs the checker on the JSON and metrics bodies; its "name=value" lines, or an empty map with
 // the reason in *error.
 std::map<std::string, std::string> CheckForms(const std::string& json, const std::string& metrics,
@@ -81,21 +101,16 @@ std::map<std::string, std::string> CheckForms(const std::string& json, const std
     *error = "cannot write the answers";
     return values;
   }
-  // Debian's interpreter, which the Debian package of the parser belongs to (another python3
-  // may come first on PATH).
-  Program checker;
-  if (!checker.Start({"/usr/bin/python3", SourceDir() + "/tests/e2e/check_status_forms.py",
-                      dir.File("status.json"), dir.File("metrics"),
-                      SourceDir() + "/docs/status.schema.json"})) {
-    *error = checker.error();
+  std::string output;
+  ::testing::AssertionResult ran = RunChecker(
+      "check_status_forms.py",
+      {dir.File("status.json"), dir.File("metrics"), SourceDir() + "/docs/status.schema.json"},
+      output);
+  if (!ran) {
+    *error = ran.message();
     return values;
   }
-  ExitInfo exit;
-  if (!checker.WaitForExit(exit, Millis{20000}) || !exit.exited || exit.status != 0) {
-    *error = "checker failed:\n" + checker.Output();
-    return values;
-  }
-  std::istringstream lines(checker.Output());
+  std::istringstream lines(output);
   std::string line;
   while (std::getline(lines, line)) {
     const std::size_t equals = line.rfind('=');  // label values hold '=' too
@@ -104,18 +119,31 @@ std::map<std::string, std::string> CheckForms(const std::string& json, const std
   return values;
 }
 
-TEST(StatusForms, RadioFramesFillTheHeardTableAndEveryFormAgrees) {
-  const std::vector<int> ports = FreeTcpPorts(2);
-  const int udpPort = FreeUdpPort();
+// A server with the radio side on UDP (text lines), a position from its beacon file, a status
+// port, and one verified client.
+struct GatewayWithRadio {
+  std::vector<int> ports = FreeTcpPorts(2);  // APRS-IS, HTTP
+  int udpPort = FreeUdpPort();
   Server server;
-  ASSERT_TRUE(WriteFile(server.File("beacon.txt"), std::string(kBeaconText) + "\n"));
-  ASSERT_TRUE(StartServer(server,
-                          {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w",
-                           std::to_string(ports[1]), "-M", "127.0.0.1:" + std::to_string(udpPort),
-                           "-n", "0:" + server.File("beacon.txt")},
-                          {ports[0], ports[1]}));
   Client client;
-  ASSERT_TRUE(ConnectLoggedIn(client, ports[0], "N0CALL-5", true));
+
+  void Start() {
+    ASSERT_TRUE(WriteFile(server.File("beacon.txt"), std::string(kBeaconText) + "\n"));
+    ASSERT_TRUE(StartServer(server,
+                            {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w",
+                             std::to_string(ports[1]), "-M", "127.0.0.1:" + std::to_string(udpPort),
+                             "-n", "0:" + server.File("beacon.txt")},
+                            {ports[0], ports[1]}));
+    ASSERT_TRUE(ConnectLoggedIn(client, ports[0], "N0CALL-5", true));
+  }
+};
+
+TEST(StatusForms, RadioFramesFillTheHeardTableAndEveryFormAgrees) {
+  GatewayWithRadio gateway;
+  ASSERT_NO_FATAL_FAILURE(gateway.Start());
+  const std::vector<int>& ports = gateway.ports;
+  const int udpPort = gateway.udpPort;
+  Client& client = gateway.client;
 
   UdpSender radio;
   const std::vector<std::string> frames = {
@@ -212,57 +240,14 @@ std::pair<uint32_t, uint32_t> PngSize(const std::string& png) {
   return {word(16), word(20)};
 }
 
-// Runs the browser on the URL with the extra arguments; its standard output, or "" with the
-// reason in *error. Name lookups are answered inside the browser (nothing but 127.0.0.1
-// resolves), so the browser's own background requests cannot leave the machine.
-std::string RunChromium(const std::string& chromium, const std::vector<std::string>& extra,
-                        const std::string& url, std::string* error) {
-  TempDir profile;
-  std::vector<std::string> args = {chromium,
-                                   "--headless",
-                                   "--disable-gpu",
-                                   "--disable-quic",
-                                   "--no-first-run",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--hide-scrollbars",
-                                   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, "
-                                   "EXCLUDE ::1",
-                                   "--user-data-dir=" + profile.path()};
-  if (geteuid() == 0) args.push_back("--no-sandbox");  // Chromium refuses root with a sandbox
-  args.insert(args.end(), extra.begin(), extra.end());
-  args.push_back(url);
-  Program browser;
-  Program::Options options;
-  options.errorFile = profile.File("chromium.err");
-  if (!browser.Start(args, options)) {
-    *error = browser.error();
-    return "";
-  }
-  ExitInfo exit;
-  if (!browser.WaitForExit(exit, Millis{60000}) || !exit.exited || exit.status != 0) {
-    *error = "chromium failed: " + ReadFile(profile.File("chromium.err"));
-    return "";
-  }
-  return browser.Output();
-}
-
 TEST(StatusForms, ChromiumRendersThePageAtDesktopAndPhoneSizesFetchingNothingElse) {
-  const std::string chromium = FindProgram("chromium");
-  ASSERT_FALSE(chromium.empty()) << "this test needs the Debian package chromium "
-                                    "(scripts/install-deps installs it)";
-  const std::vector<int> ports = FreeTcpPorts(2);
-  const int udpPort = FreeUdpPort();
-  Server server;
-  ASSERT_TRUE(WriteFile(server.File("beacon.txt"), std::string(kBeaconText) + "\n"));
-  ASSERT_TRUE(StartServer(server,
-                          {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w",
-                           std::to_string(ports[1]), "-M", "127.0.0.1:" + std::to_string(udpPort),
-                           "-n", "0:" + server.File("beacon.txt")},
-                          {ports[0], ports[1]}));
-  Client client;
-  ASSERT_TRUE(ConnectLoggedIn(client, ports[0], "N0CALL-5", true));
+  std::string chromium;
+  ASSERT_TRUE(FindChromium(chromium));
+  GatewayWithRadio gateway;
+  ASSERT_NO_FATAL_FAILURE(gateway.Start());
+  const std::vector<int>& ports = gateway.ports;
+  const int udpPort = gateway.udpPort;
+  Client& client = gateway.client;
   UdpSender radio;
   ASSERT_TRUE(radio.Send(udpPort, "N1NORTH>APRS,DIGI1*:!4900.00N/01100.00E>north\r\n"));
   ASSERT_TRUE(radio.Send(udpPort, "N2SW>APRS:!4700.00N/01000.00E>south-west\r\n"));
@@ -281,21 +266,21 @@ TEST(StatusForms, ChromiumRendersThePageAtDesktopAndPhoneSizesFetchingNothingEls
     SCOPED_TRACE(size.name);
     const std::string shot = artefacts + "/status-page-" + size.name + ".png";
     std::remove(shot.c_str());
-    std::string error;
-    RunChromium(chromium,
-                {"--window-size=" + std::to_string(size.width) + "," + std::to_string(size.height),
-                 "--screenshot=" + shot},
-                origin + "/", &error);
-    ASSERT_TRUE(error.empty()) << error;
+    std::string output;
+    ASSERT_TRUE(RunChromium(
+        chromium,
+        {"--window-size=" + std::to_string(size.width) + "," + std::to_string(size.height),
+         "--screenshot=" + shot},
+        origin + "/", output));
     EXPECT_EQ(PngSize(ReadFile(shot)), std::make_pair(size.width, size.height)) << shot;
   }
 
   TempDir logs;
-  std::string error;
-  const std::string dom = RunChromium(
-      chromium, {"--window-size=390,844", "--log-net-log=" + logs.File("net.json"), "--dump-dom"},
-      origin + "/", &error);
-  ASSERT_FALSE(dom.empty()) << error;
+  std::string dom;
+  ASSERT_TRUE(RunChromium(chromium,
+                          {"--window-size=390,844", "--log-net-log=" + logs.File("net.json"),
+                           "--dump-dom"},
+                          origin + "/", dom));
   // The viewport tag sits in the head (the browser moves nothing out of it), both charts are
   // inline SVG, the heard table holds both stations, and no element could fetch anything.
   const std::string head = dom.substr(0, dom.find("</head>"));
@@ -315,14 +300,8 @@ TEST(StatusForms, ChromiumRendersThePageAtDesktopAndPhoneSizesFetchingNothingEls
     EXPECT_EQ(dom.find(tag), std::string::npos) << tag;
   }
 
-  Program checker;
-  ASSERT_TRUE(checker.Start({"/usr/bin/python3", SourceDir() + "/tests/e2e/check_net_log.py",
-                             logs.File("net.json"), origin}))
-      << checker.error();
-  ExitInfo exit;
-  ASSERT_TRUE(checker.WaitForExit(exit, Millis{20000}));
-  const std::string found = checker.Output();
-  ASSERT_TRUE(exit.exited && exit.status == 0) << found;
+  std::string found;
+  ASSERT_TRUE(RunChecker("check_net_log.py", {logs.File("net.json"), origin}, found));
   EXPECT_EQ(found.find("elsewhere="), std::string::npos) << found;
   EXPECT_NE(found.find("requests="), std::string::npos) << found;
 }
