@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "frames/filter.h"
-
 #include "support/text.h"
 
 void FirstUsedDigipeater(std::span<const char> line, std::span<char> dst) {

@@ -66,7 +66,7 @@ HttpRequest ParseRequestLine(std::span<const char> line) {
   if (path.empty() || path[0] != '/') return request;
 
   request.path = path;
-  request.method = method == "GET" ? RequestMethod::kGet
+  request.method = method == "GET"    ? RequestMethod::kGet
                    : method == "HEAD" ? RequestMethod::kHead
                                       : RequestMethod::kOther;
   request.version11 = major == '1' && minor >= '1';

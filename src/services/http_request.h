@@ -8,8 +8,8 @@
 
 enum class RequestCheck {
   kOk,
-  kMalformed,    // not method SP target SP HTTP/d.d: answered 400
-  kBadVersion,   // well-formed, but not HTTP/1.x: answered 505
+  kMalformed,   // not method SP target SP HTTP/d.d: answered 400
+  kBadVersion,  // well-formed, but not HTTP/1.x: answered 505
 };
 
 enum class RequestMethod { kGet, kHead, kOther };

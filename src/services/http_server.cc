@@ -46,7 +46,8 @@ void BuildHeader(std::string_view status, const char* contentType, std::size_t l
 }
 
 // A refusal: the status as its own short text body.
-void Refuse(std::string_view status, bool allowHeader, bool head, std::string& header, Answer& body) {
+void Refuse(std::string_view status, bool allowHeader, bool head, std::string& header,
+            Answer& body) {
   body = Answer{};
   Put(body, status);
   Put(body, "\n");
@@ -62,7 +63,8 @@ void SendAnswer(TcpLink* link, const std::string& header, const Answer& body) {
   // connection instead of ending it cleanly, and the answer could be lost with it. A bounded
   // amount, so a client that never stops sending cannot hold the loop here.
   char discard[kDiscardSize];
-  for (int i = 0; i < kDiscardLimit && ReceiveBytes(link->socket, discard, sizeof discard) > 0; ++i) {
+  for (int i = 0; i < kDiscardLimit && ReceiveBytes(link->socket, discard, sizeof discard) > 0;
+       ++i) {
   }
   const uint64_t size = uint64_t{header.size()} + body.bytes.size();
   if (size > OutputLimit(link->output)) {

@@ -1,8 +1,7 @@
 #include "services/status_json.h"
 
-#include <cstring>
-
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "support/calendar.h"

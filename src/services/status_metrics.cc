@@ -77,7 +77,8 @@ constexpr LinkCounter kLinkCounters[] = {
      [](const StatusLink& l) { return uint64_t{l.rxFrames}; }},
     {"link_rx_bytes_total", "counter", "Bytes of the lines received on the connection.",
      [](const StatusLink& l) { return uint64_t{l.rxBytes}; }},
-    {"link_tx_dropped_total", "counter", "Lines refused because the connection's output queue was full.",
+    {"link_tx_dropped_total", "counter",
+     "Lines refused because the connection's output queue was full.",
      [](const StatusLink& l) { return uint64_t{l.txDrops}; }},
     {"link_up_seconds", "gauge", "Seconds since the connection's first send.",
      [](const StatusLink& l) { return uint64_t{l.age}; }},
@@ -164,16 +165,20 @@ void WriteMetrics(const StatusModel& model, Answer& answer) {
   Label(answer, "version", model.version, true);
   Label(answer, "call", model.call, false);
   Put(answer, "} 1\n");
-  Gauge(answer, "start_time_seconds", "Start of the server, seconds since the epoch.", model.started);
+  Gauge(answer, "start_time_seconds", "Start of the server, seconds since the epoch.",
+        model.started);
   Gauge(answer, "uptime_seconds", "Seconds since the server started.", model.uptime);
   Gauge(answer, "max_connections", "The connection limit (-m).", model.maxConnects);
-  Gauge(answer, "connections", "Connections of every kind, this request's included.", model.linkCount);
-  Gauge(answer, "udp_senders", "UDP senders heard within the last 10 minutes.", model.udpSenders.size());
+  Gauge(answer, "connections", "Connections of every kind, this request's included.",
+        model.linkCount);
+  Gauge(answer, "udp_senders", "UDP senders heard within the last 10 minutes.",
+        model.udpSenders.size());
   Gauge(answer, "stations_heard", "Stations in the heard table.", model.heard.size());
 
   const StatusUplink& uplink = model.uplink;
   Gauge(answer, "uplink_wanted", "1 when an uplink should be up.", uplink.wanted ? 1 : 0);
-  Gauge(answer, "uplink_connected", "1 while an uplink has sent its login.", uplink.connected ? 1 : 0);
+  Gauge(answer, "uplink_connected", "1 while an uplink has sent its login.",
+        uplink.connected ? 1 : 0);
   Gauge(answer, "uplink_verified", "1 when the gateway accepted the login as verified.",
         uplink.verified ? 1 : 0);
   Gauge(answer, "uplink_alarm", "1 when the uplink is wanted but down or silent for over 60 s.",
@@ -187,13 +192,15 @@ void WriteMetrics(const StatusModel& model, Answer& answer) {
   Sample(answer, "uplink_backlog_dropped_total", uplink.backlogDropped);
   Gauge(answer, "radio_silent_seconds", "Seconds since the last radio frame (or since start).",
         model.radioSilentFor);
-  Gauge(answer, "radio_warning", "1 when no radio frame came for 30 minutes.", model.radioWarning ? 1 : 0);
+  Gauge(answer, "radio_warning", "1 when no radio frame came for 30 minutes.",
+        model.radioWarning ? 1 : 0);
   RadioFamilies(model, answer);
 
   TrafficFamilies(model, answer);
 
   for (const LinkCounter& counter : kLinkCounters) {
     Family(answer, counter.name, counter.type, counter.help);
-    for (const StatusLink& link : model.links) LinkSample(answer, counter.name, link, counter.value(link));
+    for (const StatusLink& link : model.links)
+      LinkSample(answer, counter.name, link, counter.value(link));
   }
 }

@@ -51,7 +51,8 @@ void GatherRadioPorts(StatusModel& model) {
 void GatherRadioHealth(StatusModel& model) {
   model.radioHeardAny = server.lastRadioFrame != 0;
   model.radioLastFrame = model.radioHeardAny ? WallTimeOf(server.lastRadioFrame) : 0;
-  model.radioSilentFor = SecondsSince(model.radioHeardAny ? server.lastRadioFrame : server.startTime);
+  model.radioSilentFor =
+      SecondsSince(model.radioHeardAny ? server.lastRadioFrame : server.startTime);
   model.radioWarning = model.radioConfigured && model.radioSilentFor >= kRadioSilenceWarning;
 }
 
@@ -109,10 +110,11 @@ void GatherUplink(StatusModel& model) {
   shown.attempts = uplink.attempts;
   TextAssign(shown.lastFailure, uplink.lastFailure);
   shown.backlogDropped = server.backlog.dropped;
-  shown.connecting = uplink.phase == UplinkPhase::kResolving || uplink.phase == UplinkPhase::kConnecting;
+  shown.connecting =
+      uplink.phase == UplinkPhase::kResolving || uplink.phase == UplinkPhase::kConnecting;
   shown.connected = uplink.phase == UplinkPhase::kLoggedIn;
-  shown.wanted = shown.configured && (server.keepUplink || server.uplinkWanted ||
-                                      uplink.phase != UplinkPhase::kNone);
+  shown.wanted = shown.configured &&
+                 (server.keepUplink || server.uplinkWanted || uplink.phase != UplinkPhase::kNone);
   const TcpLink* link = nullptr;
   for (const TcpLink* at = server.links; at != nullptr; at = at->next) {
     if (at->kind == 'G' && at->socket >= 0) link = at;
@@ -124,7 +126,8 @@ void GatherUplink(StatusModel& model) {
   }
   TextAssign(shown.address, uplink.address);
   if (shown.connected && link != nullptr) {
-    shown.answered = uplink.answer == LoginAnswer::kVerified || uplink.answer == LoginAnswer::kUnverified;
+    shown.answered =
+        uplink.answer == LoginAnswer::kVerified || uplink.answer == LoginAnswer::kUnverified;
     shown.verified = uplink.answer == LoginAnswer::kVerified;
     shown.since = uplink.connectedSinceWall;
     shown.receivedAny = link->lastRead != 0;
@@ -171,7 +174,8 @@ void GatherSeries(StatusModel& model) {
   ReadHours(server.traffic, server.now, hours);
   for (std::size_t i = 0; i < kMinuteCount; ++i) {
     model.minutes[i].start = WallTimeOf(minutes[i].start);
-    for (std::size_t c = 0; c < kTrafficCount; ++c) model.minutes[i].counts[c] = minutes[i].counts[c];
+    for (std::size_t c = 0; c < kTrafficCount; ++c)
+      model.minutes[i].counts[c] = minutes[i].counts[c];
   }
   for (std::size_t i = 0; i < kHourCount; ++i) {
     model.hours[i].start = WallTimeOf(hours[i].start);

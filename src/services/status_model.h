@@ -11,10 +11,10 @@
 #include "core/state.h"
 #include "services/traffic_series.h"
 
-constexpr uint32_t kUplinkSilenceAlarm = 60;   // seconds without a line from the uplink: alarm
-constexpr uint32_t kRadioSilenceWarning = 1800; // seconds without a radio frame: warning
+constexpr uint32_t kUplinkSilenceAlarm = 60;     // seconds without a line from the uplink: alarm
+constexpr uint32_t kRadioSilenceWarning = 1800;  // seconds without a radio frame: warning
 constexpr std::size_t kFilterShownSize = kFilterEchoSize;  // a filter as text
-constexpr std::size_t kRadioPortNameSize = 16;  // "udp" or "kiss" and the input's number
+constexpr std::size_t kRadioPortNameSize = 16;             // "udp" or "kiss" and the input's number
 
 // One UDP sender heard within the last kUdpSourceExpiry seconds.
 struct StatusUdpSender {
@@ -38,8 +38,8 @@ struct StatusLink {
   bool positionKnown;
   uint32_t txFrames, txBytes, rxFrames, rxBytes;
   uint32_t txDrops;  // lines refused because its output queue was full
-  uint32_t age;    // seconds since its first send, at least 1
-  uint32_t since;  // when it was first sent on
+  uint32_t age;      // seconds since its first send, at least 1
+  uint32_t since;    // when it was first sent on
 };
 
 // The health of the uplink, as the panel at the top of the page shows it.
@@ -53,14 +53,14 @@ struct StatusUplink {
   char host[kHostSize];
   char port[kPortSize];
   char address[kAddressTextSize];  // the numeric address in use
-  uint32_t since;           // when the connect completed (wall clock)
-  bool receivedAny;         // a line came from the current link
-  uint32_t silentFor;       // seconds since the last line from it (or since it started)
+  uint32_t since;                  // when the connect completed (wall clock)
+  bool receivedAny;                // a line came from the current link
+  uint32_t silentFor;              // seconds since the last line from it (or since it started)
   uint32_t linesTo, linesFrom;
-  uint32_t attempts;         // connection attempts since start
+  uint32_t attempts;                   // connection attempts since start
   char lastFailure[kFailureTextSize];  // why the last attempt or link ended; empty when none did
-  uint64_t backlogDropped;   // lines dropped from the backlog held while no uplink is up
-  bool alarm;                // shown red: wanted but not logged in, or silent too long
+  uint64_t backlogDropped;             // lines dropped from the backlog held while no uplink is up
+  bool alarm;                          // shown red: wanted but not logged in, or silent too long
 };
 
 // One call heard on the radio side.
@@ -83,17 +83,17 @@ struct StatusHeard {
 struct StatusRadioPort {
   char name[kRadioPortNameSize];  // as the heard table names it: "udp", "kiss1" to "kiss8"
   char kind;
-  bool open;             // U: the socket is open; K, T: connected
-  uint32_t port;         // U: the UDP port it listens on
-  uint32_t acceptFrom;   // U: the only sender address taken, host byte order
-  bool axudp;            // U: AX.25 frames with CRC, or text lines
+  bool open;            // U: the socket is open; K, T: connected
+  uint32_t port;        // U: the UDP port it listens on
+  uint32_t acceptFrom;  // U: the only sender address taken, host byte order
+  bool axudp;           // U: AX.25 frames with CRC, or text lines
   char address[kRadioAddressSize + kPortSize + 3];  // K, T: host and port, or the device
-  uint32_t baud;         // T
-  const char* state;     // K, T: "connected", "connecting", "lost", "retrying", "starting"
+  uint32_t baud;                                    // T
+  const char* state;  // K, T: "connected", "connecting", "lost", "retrying", "starting"
   uint32_t frames, bytes, errors;  // K, T: of the present connection
-  uint32_t connects;     // K, T: connections made since start
-  uint32_t age;          // K, T, open: seconds the present connection has lasted
-  uint32_t since;        // K, T, open: when it was made (wall clock)
+  uint32_t connects;               // K, T: connections made since start
+  uint32_t age;                    // K, T, open: seconds the present connection has lasted
+  uint32_t since;                  // K, T, open: when it was made (wall clock)
 };
 
 // One period of a series, with its wall-clock start.
@@ -105,9 +105,9 @@ struct StatusPoint {
 struct StatusModel {
   char call[kCallSize];
   char version[sizeof kVersionText];
-  uint32_t time;       // now, wall clock
-  uint32_t started;    // wall clock
-  uint32_t uptime;     // seconds
+  uint32_t time;     // now, wall clock
+  uint32_t started;  // wall clock
+  uint32_t uptime;   // seconds
   uint32_t maxConnects;
   uint32_t linkCount;  // connections of every kind, this request's included
   uint32_t dupeWindow;
@@ -122,7 +122,7 @@ struct StatusModel {
   std::vector<StatusUdpSender> udpSenders;
   std::vector<StatusLink> links;
   StatusUplink uplink;
-  std::vector<StatusHeard> heard;  // newest first
+  std::vector<StatusHeard> heard;     // newest first
   StatusPoint minutes[kMinuteCount];  // oldest first, the last one still running
   StatusPoint hours[kHourCount];
   uint64_t totals[kTrafficCount];

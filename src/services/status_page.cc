@@ -63,15 +63,22 @@ constexpr std::size_t kChartLineCount = sizeof kChartLines / sizeof kChartLines[
 uint64_t LineValue(const StatusPoint& point, std::size_t l) {
   auto count = [&point](Traffic t) { return uint64_t{point.counts[static_cast<std::size_t>(t)]}; };
   switch (l) {
-    case 0: return count(Traffic::kRadioAccepted);
+    case 0:
+      return count(Traffic::kRadioAccepted);
     case 1:
       return count(Traffic::kRadioSyntax) + count(Traffic::kRadioLength) +
-             count(Traffic::kRadioCall) + count(Traffic::kRadioQuery) + count(Traffic::kRadioComment);
-    case 2: return count(Traffic::kRadioDuplicate);
-    case 3: return count(Traffic::kUplinkOut);
-    case 4: return count(Traffic::kUplinkIn);
-    case 5: return count(Traffic::kClientOut);
-    default: return count(Traffic::kDropped);
+             count(Traffic::kRadioCall) + count(Traffic::kRadioQuery) +
+             count(Traffic::kRadioComment);
+    case 2:
+      return count(Traffic::kRadioDuplicate);
+    case 3:
+      return count(Traffic::kUplinkOut);
+    case 4:
+      return count(Traffic::kUplinkIn);
+    case 5:
+      return count(Traffic::kClientOut);
+    default:
+      return count(Traffic::kDropped);
   }
 }
 
@@ -135,14 +142,17 @@ void PutHead(const StatusModel& model, Answer& answer) {
 
 void PutUplinkPanel(const StatusModel& model, Answer& answer) {
   const StatusUplink& uplink = model.uplink;
-  const char* look = uplink.alarm ? "alarm" : !uplink.wanted ? "idle" : !uplink.verified ? "warn" : "ok";
+  const char* look = uplink.alarm       ? "alarm"
+                     : !uplink.wanted   ? "idle"
+                     : !uplink.verified ? "warn"
+                                        : "ok";
   Put(answer, "<div class=\"panel ");
   Put(answer, look);
   Put(answer, "\" id=\"uplink\"><strong>Uplink: ");
   if (!uplink.configured) {
     Put(answer, "none configured</strong>");
   } else if (!uplink.connected) {
-    Put(answer, !uplink.wanted       ? "not connected (not wanted yet)</strong>"
+    Put(answer, !uplink.wanted      ? "not connected (not wanted yet)</strong>"
                 : uplink.connecting ? "DOWN, connecting</strong>"
                                     : "DOWN, not logged in</strong>");
   } else if (uplink.silentFor > kUplinkSilenceAlarm) {
@@ -350,13 +360,15 @@ void PutChart(Answer& answer, const char* id, const char* title, const char* lef
   Put(answer, id);
   Put(answer, "\" viewBox=\"0 0 400 162\" role=\"img\"><title>");
   Put(answer, title);
-  Put(answer, "</title>\r\n<rect x=\"36\" y=\"8\" width=\"356\" height=\"132\" fill=\"#FFFFFF\" "
-              "stroke=\"#808080\"/>\r\n"
-              "<g font-size=\"13\" font-family=\"sans-serif\" fill=\"#000000\">"
-              "<text x=\"32\" y=\"18\" text-anchor=\"end\">");
+  Put(answer,
+      "</title>\r\n<rect x=\"36\" y=\"8\" width=\"356\" height=\"132\" fill=\"#FFFFFF\" "
+      "stroke=\"#808080\"/>\r\n"
+      "<g font-size=\"13\" font-family=\"sans-serif\" fill=\"#000000\">"
+      "<text x=\"32\" y=\"18\" text-anchor=\"end\">");
   PutNumber(answer, top);
-  Put(answer, "</text><text x=\"32\" y=\"140\" text-anchor=\"end\">0</text><text x=\"36\" "
-              "y=\"157\">");
+  Put(answer,
+      "</text><text x=\"32\" y=\"140\" text-anchor=\"end\">0</text><text x=\"36\" "
+      "y=\"157\">");
   Put(answer, leftLabel);
   Put(answer, "</text><text x=\"392\" y=\"157\" text-anchor=\"end\">now</text></g>\r\n");
   for (std::size_t l = 0; l < kChartLineCount; ++l) {
@@ -387,11 +399,12 @@ void PutChart(Answer& answer, const char* id, const char* title, const char* lef
 void PutHeardTable(const StatusModel& model, Answer& answer) {
   Put(answer, "<H4 ALIGN=\"CENTER\">Stations heard on the radio (");
   PutNumber(answer, model.heard.size());
-  Put(answer, ")</H4>\r\n<div class=\"scroll\"><TABLE class=\"heard\" id=\"heard\" BORDER=\"0\" "
-              "CELLPADDING=\"3\" CELLSPACING=\"1\" BGCOLOR=\"#000000\" ALIGN=\"CENTER\" "
-              "SUMMARY=\"Stations heard\">\r\n<TR BGCOLOR=\"#CCCCFF\"><TH>Call</TH><TH>Last heard "
-              "(UTC)</TH><TH>First heard (UTC)</TH><TH>Frames</TH><TH>Type</TH><TH>Via</TH>"
-              "<TH>Position</TH><TH>km</TH><TH>Bearing</TH><TH>Port</TH></TR>\r\n");
+  Put(answer,
+      ")</H4>\r\n<div class=\"scroll\"><TABLE class=\"heard\" id=\"heard\" BORDER=\"0\" "
+      "CELLPADDING=\"3\" CELLSPACING=\"1\" BGCOLOR=\"#000000\" ALIGN=\"CENTER\" "
+      "SUMMARY=\"Stations heard\">\r\n<TR BGCOLOR=\"#CCCCFF\"><TH>Call</TH><TH>Last heard "
+      "(UTC)</TH><TH>First heard (UTC)</TH><TH>Frames</TH><TH>Type</TH><TH>Via</TH>"
+      "<TH>Position</TH><TH>km</TH><TH>Bearing</TH><TH>Port</TH></TR>\r\n");
   for (const StatusHeard& heard : model.heard) {
     Put(answer, "<TR BGCOLOR=\"#F0F0F0\"><TD>");
     PutHtml(answer, heard.call);

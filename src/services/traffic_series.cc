@@ -55,13 +55,20 @@ void CountTrafficSince(TrafficSeries& series, Traffic counter, uint32_t total, u
 
 Traffic RadioTraffic(FrameResult result) {
   switch (result) {
-    case FrameResult::kAccepted: return Traffic::kRadioAccepted;
-    case FrameResult::kSyntax: return Traffic::kRadioSyntax;
-    case FrameResult::kLength: return Traffic::kRadioLength;
-    case FrameResult::kCall: return Traffic::kRadioCall;
-    case FrameResult::kQuery: return Traffic::kRadioQuery;
-    case FrameResult::kDuplicate: return Traffic::kRadioDuplicate;
-    case FrameResult::kComment: return Traffic::kRadioComment;
+    case FrameResult::kAccepted:
+      return Traffic::kRadioAccepted;
+    case FrameResult::kSyntax:
+      return Traffic::kRadioSyntax;
+    case FrameResult::kLength:
+      return Traffic::kRadioLength;
+    case FrameResult::kCall:
+      return Traffic::kRadioCall;
+    case FrameResult::kQuery:
+      return Traffic::kRadioQuery;
+    case FrameResult::kDuplicate:
+      return Traffic::kRadioDuplicate;
+    case FrameResult::kComment:
+      return Traffic::kRadioComment;
   }
   return Traffic::kRadioSyntax;
 }

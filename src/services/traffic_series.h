@@ -19,10 +19,10 @@ enum class Traffic : uint8_t {
   kRadioQuery,
   kRadioComment,
   kRadioDuplicate,
-  kUplinkOut,   // lines queued to the uplink
-  kUplinkIn,    // lines received from the uplink
-  kClientOut,   // lines queued to clients
-  kDropped,     // lines that could not be queued on a link, or dropped from the uplink backlog
+  kUplinkOut,  // lines queued to the uplink
+  kUplinkIn,   // lines received from the uplink
+  kClientOut,  // lines queued to clients
+  kDropped,    // lines that could not be queued on a link, or dropped from the uplink backlog
   kCount,
 };
 constexpr std::size_t kTrafficCount = static_cast<std::size_t>(Traffic::kCount);

@@ -28,7 +28,8 @@ void PutDecimal(Answer& answer, double value, unsigned digits) {
   const bool negative = value < 0.0;
   const double scaled = std::round(std::fabs(value) * static_cast<double>(scale));
   // Beyond 2^63 units nothing a status shows is meant; hold it there.
-  const uint64_t units = scaled < 9.2e18 ? static_cast<uint64_t>(scaled) : uint64_t{9200000000000000000u};
+  const uint64_t units =
+      scaled < 9.2e18 ? static_cast<uint64_t>(scaled) : uint64_t{9200000000000000000u};
   if (negative && units != 0) Put(answer, "-");
   PutNumber(answer, units / scale);
   if (digits == 0) return;

@@ -17,12 +17,24 @@ std::string_view Bytes(std::span<const char> text) { return {text.data(), TextLe
 void PutHtml(Answer& answer, std::span<const char> text) {
   for (char c : Bytes(text)) {
     switch (c) {
-      case '&': Put(answer, "&amp;"); break;
-      case '<': Put(answer, "&lt;"); break;
-      case '>': Put(answer, "&gt;"); break;
-      case '"': Put(answer, "&quot;"); break;
-      case '\'': Put(answer, "&#39;"); break;
-      default: Put(answer, std::string_view(&c, 1)); break;
+      case '&':
+        Put(answer, "&amp;");
+        break;
+      case '<':
+        Put(answer, "&lt;");
+        break;
+      case '>':
+        Put(answer, "&gt;");
+        break;
+      case '"':
+        Put(answer, "&quot;");
+        break;
+      case '\'':
+        Put(answer, "&#39;");
+        break;
+      default:
+        Put(answer, std::string_view(&c, 1));
+        break;
     }
   }
 }
@@ -56,7 +68,8 @@ void PutLabelValue(Answer& answer, std::span<const char> text) {
     } else if (byte < 0x20 || byte == 0x7f) {
       Put(answer, "?");
     } else if (byte >= 0x80) {
-      const char utf8[2] = {static_cast<char>(0xc0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3f))};
+      const char utf8[2] = {static_cast<char>(0xc0 | (byte >> 6)),
+                            static_cast<char>(0x80 | (byte & 0x3f))};
       Put(answer, std::string_view(utf8, 2));
     } else {
       Put(answer, std::string_view(&c, 1));

@@ -7,15 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <atomic>
 #include <iostream>
 #include <map>
-#include <thread>
-#include <utility>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -129,11 +129,11 @@ struct GatewayWithRadio {
 
   void Start() {
     ASSERT_TRUE(WriteFile(server.File("beacon.txt"), std::string(kBeaconText) + "\n"));
-    ASSERT_TRUE(StartServer(server,
-                            {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w",
-                             std::to_string(ports[1]), "-M", "127.0.0.1:" + std::to_string(udpPort),
-                             "-n", "0:" + server.File("beacon.txt")},
-                            {ports[0], ports[1]}));
+    ASSERT_TRUE(StartServer(
+        server,
+        {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w", std::to_string(ports[1]), "-M",
+         "127.0.0.1:" + std::to_string(udpPort), "-n", "0:" + server.File("beacon.txt")},
+        {ports[0], ports[1]}));
     ASSERT_TRUE(ConnectLoggedIn(client, ports[0], "N0CALL-5", true));
   }
 };
@@ -148,8 +148,8 @@ TEST(StatusForms, RadioFramesFillTheHeardTableAndEveryFormAgrees) {
   UdpSender radio;
   const std::vector<std::string> frames = {
       "N1NORTH>APRS,DIGI1*,WIDE2-1:!4900.00N/01100.00E>north",  // 111.2 km due north
-      "N2SW>APRS:!4700.00N/01000.00E>south-west",                // 134.2 km at 214 degrees
-      "N2SW>APRS:!4700.00N/01000.00E>south-west",                // duplicate
+      "N2SW>APRS:!4700.00N/01000.00E>south-west",               // 134.2 km at 214 degrees
+      "N2SW>APRS:!4700.00N/01000.00E>south-west",               // duplicate
       "N3STAT>APRS,DIGI9,DIGI8*:>status via two",
       "BAD CALL>APRS:>refused",
       "N1NORTH>APRS:>second frame, direct",
@@ -220,7 +220,8 @@ TEST(StatusForms, RadioFramesFillTheHeardTableAndEveryFormAgrees) {
   EXPECT_EQ(v["json.client_lines_out"], pageTxFrames);
 
   // The UDP sender's row: every datagram counted.
-  std::vector<std::string> udpRows = Between(page, "<TR BGCOLOR=\"#E0E0F0\" ALIGN=\"CENTER\">", "</TR>");
+  std::vector<std::string> udpRows =
+      Between(page, "<TR BGCOLOR=\"#E0E0F0\" ALIGN=\"CENTER\">", "</TR>");
   ASSERT_EQ(udpRows.size(), 1u);
   EXPECT_EQ(Cells(udpRows[0])[11], std::to_string(frames.size()));
   EXPECT_EQ(v["json.udp_rx_frames"], std::to_string(frames.size()));
@@ -234,7 +235,8 @@ std::pair<uint32_t, uint32_t> PngSize(const std::string& png) {
   }
   auto word = [&png](std::size_t at) {
     uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(png[at + i]);
+    for (std::size_t i = 0; i < 4; ++i)
+      value = value << 8 | static_cast<unsigned char>(png[at + i]);
     return value;
   };
   return {word(16), word(20)};
@@ -277,15 +279,15 @@ TEST(StatusForms, ChromiumRendersThePageAtDesktopAndPhoneSizesFetchingNothingEls
 
   TempDir logs;
   std::string dom;
-  ASSERT_TRUE(RunChromium(chromium,
-                          {"--window-size=390,844", "--log-net-log=" + logs.File("net.json"),
-                           "--dump-dom"},
-                          origin + "/", dom));
+  ASSERT_TRUE(RunChromium(
+      chromium, {"--window-size=390,844", "--log-net-log=" + logs.File("net.json"), "--dump-dom"},
+      origin + "/", dom));
   // The viewport tag sits in the head (the browser moves nothing out of it), both charts are
   // inline SVG, the heard table holds both stations, and no element could fetch anything.
   const std::string head = dom.substr(0, dom.find("</head>"));
   EXPECT_NE(head.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"),
-            std::string::npos) << dom;
+            std::string::npos)
+      << dom;
   EXPECT_NE(head.find("<style"), std::string::npos);
   EXPECT_NE(dom.find("id=\"minutes\""), std::string::npos);
   EXPECT_NE(dom.find("id=\"hours\""), std::string::npos);
@@ -312,11 +314,12 @@ TEST(StatusForms, ChromiumRendersThePageAtDesktopAndPhoneSizesFetchingNothingEls
                                        bool head = false) {
   const std::size_t split = answer.find("\r\n\r\n");
   if (answer.rfind("HTTP/1.1 " + status + "\r\n", 0) != 0 || split == std::string::npos) {
-    return ::testing::AssertionFailure() << "not a " << status << " answer: " << answer.substr(0, 200);
+    return ::testing::AssertionFailure()
+           << "not a " << status << " answer: " << answer.substr(0, 200);
   }
   const std::string header = answer.substr(0, split + 2);
-  for (const char* field : {"\r\nContent-Type: ", "\r\nCache-Control: no-store\r\n",
-                            "\r\nConnection: close\r\n"}) {
+  for (const char* field :
+       {"\r\nContent-Type: ", "\r\nCache-Control: no-store\r\n", "\r\nConnection: close\r\n"}) {
     if (header.find(field) == std::string::npos) {
       return ::testing::AssertionFailure() << "no " << field << " in " << header;
     }
@@ -334,10 +337,9 @@ TEST(StatusForms, ChromiumRendersThePageAtDesktopAndPhoneSizesFetchingNothingEls
 TEST(StatusForms, HostileRequestsAreAnsweredOrRefusedWhole) {
   const std::vector<int> ports = FreeTcpPorts(2);
   Server server;
-  ASSERT_TRUE(StartServer(server,
-                          {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w",
-                           std::to_string(ports[1])},
-                          {ports[0], ports[1]}));
+  ASSERT_TRUE(StartServer(
+      server, {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w", std::to_string(ports[1])},
+      {ports[0], ports[1]}));
   std::string binary;
   for (int b = 0; b < 256; ++b) {
     if (b != '\n') binary += static_cast<char>(b);
@@ -354,7 +356,8 @@ TEST(StatusForms, HostileRequestsAreAnsweredOrRefusedWhole) {
       {"absolute form", "GET http://127.0.0.1/metrics HTTP/1.1\r\n\r\n", "200 OK", false},
       {"dot dot", "GET /../../etc/passwd HTTP/1.1\r\n\r\n", "404 Not Found", false},
       {"dot dot to a known path", "GET /x/../metrics HTTP/1.1\r\n\r\n", "404 Not Found", false},
-      {"10 KB line", "GET /" + std::string(10000, 'a') + " HTTP/1.1\r\n\r\n", "400 Bad Request", false},
+      {"10 KB line", "GET /" + std::string(10000, 'a') + " HTTP/1.1\r\n\r\n", "400 Bad Request",
+       false},
       {"1 MB without a line feed", std::string(1 << 20, 'G'), "400 Bad Request", false},
       {"every byte", binary + "\n", "400 Bad Request", false},
       {"TLS hello", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11) + "\n",
@@ -383,10 +386,9 @@ TEST(StatusForms, HostileRequestsAreAnsweredOrRefusedWhole) {
 TEST(StatusForms, ARequestLineThatNeverEndsIsClosedAtTheTimeLimit) {
   const std::vector<int> ports = FreeTcpPorts(2);
   Server server;
-  ASSERT_TRUE(StartServer(server,
-                          {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w",
-                           std::to_string(ports[1])},
-                          {ports[0], ports[1]}, /*fakeClock=*/true));
+  ASSERT_TRUE(StartServer(
+      server, {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w", std::to_string(ports[1])},
+      {ports[0], ports[1]}, /*fakeClock=*/true));
   Client partial;
   ASSERT_TRUE(partial.Connect(ports[1]));
   ASSERT_TRUE(partial.Send("GET /status.json HTTP/1.1"));  // no line end, ever
@@ -409,11 +411,11 @@ TEST(StatusForms, AThousandParallelRequestsAreAllAnsweredWithoutStallingTheLoop)
   const std::vector<int> ports = FreeTcpPorts(2);
   const int udpPort = FreeUdpPort();
   Server server;
-  ASSERT_TRUE(StartServer(server,
-                          {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w",
-                           std::to_string(ports[1]), "-m", "2000", "-M",
-                           "127.0.0.1:" + std::to_string(udpPort)},
-                          {ports[0], ports[1]}));
+  ASSERT_TRUE(StartServer(
+      server,
+      {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w", std::to_string(ports[1]), "-m",
+       "2000", "-M", "127.0.0.1:" + std::to_string(udpPort)},
+      {ports[0], ports[1]}));
   Client listener;
   ASSERT_TRUE(ConnectLoggedIn(listener, ports[0], "N0CALL-5", true));
 
@@ -429,14 +431,16 @@ TEST(StatusForms, AThousandParallelRequestsAreAllAnsweredWithoutStallingTheLoop)
       // the same time.
       auto mine = [t](int i) { return i % 10 == t; };
       for (int i = 0; i < kRequests; ++i) {
-        if (mine(i) && !requests[static_cast<std::size_t>(i)].Connect(ports[1], "127.0.0.1", Millis{30000})) {
+        if (mine(i) &&
+            !requests[static_cast<std::size_t>(i)].Connect(ports[1], "127.0.0.1", Millis{30000})) {
           failed += 1;
         }
       }
       for (int i = 0; i < kRequests; ++i) {
         Client& http = requests[static_cast<std::size_t>(i)];
         const char* path = i % 3 == 0 ? "/" : i % 3 == 1 ? "/status.json" : "/metrics";
-        if (mine(i) && http.connected() && !http.Send(std::string("GET ") + path + " HTTP/1.1\r\n\r\n")) {
+        if (mine(i) && http.connected() &&
+            !http.Send(std::string("GET ") + path + " HTTP/1.1\r\n\r\n")) {
           failed += 1;
         }
       }
@@ -468,7 +472,8 @@ TEST(StatusForms, AThousandParallelRequestsAreAllAnsweredWithoutStallingTheLoop)
   EXPECT_EQ(answered.load() + refused.load(), kRequests);
   EXPECT_GT(answered.load(), kRequests / 2) << refused.load() << " refused";
   EXPECT_LT(took.count(), 30000) << "the requests took " << took.count() << " ms";
-  std::cout << "[ timing   ] " << kRequests << " parallel requests answered in " << took.count() << " ms\n";
+  std::cout << "[ timing   ] " << kRequests << " parallel requests answered in " << took.count()
+            << " ms\n";
 }
 
 }  // namespace

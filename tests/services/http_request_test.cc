@@ -19,12 +19,16 @@ const Case kCases[] = {
     {"GET / HTTP/1.0\r", RequestCheck::kOk, RequestMethod::kGet, "/", false},
     {"GET / HTTP/1.1", RequestCheck::kOk, RequestMethod::kGet, "/", true},
     {"HEAD /metrics HTTP/1.1\r", RequestCheck::kOk, RequestMethod::kHead, "/metrics", true},
-    {"POST /status.json HTTP/1.1\r", RequestCheck::kOk, RequestMethod::kOther, "/status.json", true},
-    {"get / HTTP/1.1\r", RequestCheck::kOk, RequestMethod::kOther, "/", true},  // methods are case-sensitive
-    {"GET /status.json?x=1&y HTTP/1.1\r", RequestCheck::kOk, RequestMethod::kGet, "/status.json", true},
+    {"POST /status.json HTTP/1.1\r", RequestCheck::kOk, RequestMethod::kOther, "/status.json",
+     true},
+    {"get / HTTP/1.1\r", RequestCheck::kOk, RequestMethod::kOther, "/",
+     true},  // methods are case-sensitive
+    {"GET /status.json?x=1&y HTTP/1.1\r", RequestCheck::kOk, RequestMethod::kGet, "/status.json",
+     true},
     {"GET /?/metrics HTTP/1.1\r", RequestCheck::kOk, RequestMethod::kGet, "/", true},
     {"GET /../metrics HTTP/1.1\r", RequestCheck::kOk, RequestMethod::kGet, "/../metrics", true},
-    {"GET http://example.net:14501/metrics?a HTTP/1.1\r", RequestCheck::kOk, RequestMethod::kGet, "/metrics", true},
+    {"GET http://example.net:14501/metrics?a HTTP/1.1\r", RequestCheck::kOk, RequestMethod::kGet,
+     "/metrics", true},
     {"GET HTTP://host HTTP/1.1\r", RequestCheck::kOk, RequestMethod::kGet, "/", true},
     {"GET / HTTP/1.9\r", RequestCheck::kOk, RequestMethod::kGet, "/", true},
     {"GET / HTTP/2.0\r", RequestCheck::kBadVersion, RequestMethod::kGet, "/", false},
@@ -51,14 +55,17 @@ const Case kCases[] = {
     {"GET /\xff HTTP/1.1", RequestCheck::kMalformed, RequestMethod::kOther, "", false},
     {"GET /\x01 HTTP/1.1", RequestCheck::kMalformed, RequestMethod::kOther, "", false},
     {"GET /\r HTTP/1.1", RequestCheck::kMalformed, RequestMethod::kOther, "", false},
-    {std::string("GET / HTTP/1.1\0junk", 19), RequestCheck::kOk, RequestMethod::kGet, "/", true},  // ends at NUL
-    {std::string("GET /\0 HTTP/1.1", 15), RequestCheck::kMalformed, RequestMethod::kOther, "", false},
+    {std::string("GET / HTTP/1.1\0junk", 19), RequestCheck::kOk, RequestMethod::kGet, "/",
+     true},  // ends at NUL
+    {std::string("GET /\0 HTTP/1.1", 15), RequestCheck::kMalformed, RequestMethod::kOther, "",
+     false},
 };
 
 TEST(HttpRequest, RequestLines) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
-    const HttpRequest request = ParseRequestLine(std::span<const char>(c.line.data(), c.line.size()));
+    const HttpRequest request =
+        ParseRequestLine(std::span<const char>(c.line.data(), c.line.size()));
     EXPECT_EQ(request.check, c.check);
     if (c.check == RequestCheck::kMalformed) continue;
     EXPECT_EQ(request.method, c.method);

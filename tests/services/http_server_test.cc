@@ -58,9 +58,12 @@ TEST_F(HttpServerTest, EveryPathMethodAndRefusal) {
       {"GET /metrics?name[]=x HTTP/1.1\r", "200 OK", "text/plain; version=0.0.4; charset=utf-8",
        "# HELP tarvane_info "},
       {"HEAD /status.json HTTP/1.1\r", "200 OK", "application/json", nullptr},
-      {"GET /index.html HTTP/1.1\r", "404 Not Found", "text/plain; charset=us-ascii", "404 Not Found\n"},
-      {"GET /metrics/ HTTP/1.1\r", "404 Not Found", "text/plain; charset=us-ascii", "404 Not Found\n"},
-      {"GET /./metrics HTTP/1.1\r", "404 Not Found", "text/plain; charset=us-ascii", "404 Not Found\n"},
+      {"GET /index.html HTTP/1.1\r", "404 Not Found", "text/plain; charset=us-ascii",
+       "404 Not Found\n"},
+      {"GET /metrics/ HTTP/1.1\r", "404 Not Found", "text/plain; charset=us-ascii",
+       "404 Not Found\n"},
+      {"GET /./metrics HTTP/1.1\r", "404 Not Found", "text/plain; charset=us-ascii",
+       "404 Not Found\n"},
       {"HEAD /x HTTP/1.1\r", "404 Not Found", "text/plain; charset=us-ascii", nullptr},
       {"DELETE / HTTP/1.1\r", "405 Method Not Allowed", "text/plain; charset=us-ascii",
        "405 Method Not Allowed\n"},
@@ -72,7 +75,8 @@ TEST_F(HttpServerTest, EveryPathMethodAndRefusal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const Reply reply = Ask(c.line);
-    EXPECT_EQ(reply.header.substr(0, reply.header.find("\r\n")), std::string("HTTP/1.1 ") + c.status);
+    EXPECT_EQ(reply.header.substr(0, reply.header.find("\r\n")),
+              std::string("HTTP/1.1 ") + c.status);
     EXPECT_EQ(Field(reply.header, "Content-Type"), c.type);
     EXPECT_EQ(Field(reply.header, "Cache-Control"), "no-store");
     EXPECT_EQ(Field(reply.header, "Connection"), "close");

@@ -56,10 +56,12 @@ TEST(StatusForms, HostileCallsInEveryForm) {
     const StatusModel model = ModelWithCall(h.call);
     Answer json;
     WriteStatusJson(model, json);
-    EXPECT_NE(json.bytes.find(std::string("\"call\":") + h.json + ",\"verified\""), std::string::npos)
+    EXPECT_NE(json.bytes.find(std::string("\"call\":") + h.json + ",\"verified\""),
+              std::string::npos)
         << json.bytes;
     EXPECT_NE(json.bytes.find(std::string("\"software\":") + h.json), std::string::npos);
-    EXPECT_NE(json.bytes.find(std::string("{\"call\":") + h.json + ",\"first_heard\""), std::string::npos);
+    EXPECT_NE(json.bytes.find(std::string("{\"call\":") + h.json + ",\"first_heard\""),
+              std::string::npos);
     EXPECT_NE(json.bytes.find("\"data_type\":\"\\\"\""), std::string::npos);
     for (char c : json.bytes) {
       EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << static_cast<int>(c);
@@ -67,14 +69,16 @@ TEST(StatusForms, HostileCallsInEveryForm) {
 
     Answer metrics;
     WriteMetrics(model, metrics);
-    EXPECT_NE(metrics.bytes.find(std::string("tarvane_link_tx_lines_total{kind=\"client\",call=\"") +
-                                 h.label + "\",peer=\"127.0.0.1:40000\"} 7\n"),
-              std::string::npos)
+    EXPECT_NE(
+        metrics.bytes.find(std::string("tarvane_link_tx_lines_total{kind=\"client\",call=\"") +
+                           h.label + "\",peer=\"127.0.0.1:40000\"} 7\n"),
+        std::string::npos)
         << metrics.bytes;
 
     Answer page;
     WriteStatusPage(model, page);
-    EXPECT_NE(page.bytes.find(std::string("<TD ALIGN=\"LEFT\">") + h.html + "</TD>"), std::string::npos);
+    EXPECT_NE(page.bytes.find(std::string("<TD ALIGN=\"LEFT\">") + h.html + "</TD>"),
+              std::string::npos);
     EXPECT_NE(page.bytes.find(std::string("<TR BGCOLOR=\"#F0F0F0\"><TD>") + h.html + "</TD>"),
               std::string::npos);
   }
@@ -102,7 +106,8 @@ TEST(StatusForms, EveryMetricFamilyHasHelpAndTypeBeforeItsSamples) {
         std::string kind;
         words >> kind;
         EXPECT_TRUE(kind == "gauge" || kind == "counter") << kind;
-        EXPECT_EQ(kind == "counter", third.size() > 6 && third.substr(third.size() - 6) == "_total");
+        EXPECT_EQ(kind == "counter",
+                  third.size() > 6 && third.substr(third.size() - 6) == "_total");
       }
       continue;
     }

@@ -18,7 +18,8 @@ constexpr uint32_t kWallNow = 1797939123;
 
 constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
 Position At(double north, double east) {
-  return Position{static_cast<float>(-east * kRadiansPerDegree), static_cast<float>(north * kRadiansPerDegree)};
+  return Position{static_cast<float>(-east * kRadiansPerDegree),
+                  static_cast<float>(north * kRadiansPerDegree)};
 }
 
 class StatusModelTest : public ::testing::Test {
@@ -48,7 +49,8 @@ class StatusModelTest : public ::testing::Test {
     TextAssign(info.srcCall, std::span<const char>(call, std::strlen(call) + 1));
     info.dataType = '!';
     info.position = position;
-    NoteRadioFrame(server.stations, std::span<const char>(line, std::strlen(line) + 1), info, 0, at);
+    NoteRadioFrame(server.stations, std::span<const char>(line, std::strlen(line) + 1), info, 0,
+                   at);
     // The fan-out notes the position of every routed line.
     if (PositionIsSet(position)) NoteStationPosition(server.stations, info.srcCall, position, at);
   }
@@ -97,8 +99,8 @@ TEST_F(StatusModelTest, HeardStationsNewestFirstWithDistanceAndBearing) {
 TEST_F(StatusModelTest, UplinkAlarm) {
   struct Case {
     const char* name;
-    bool gateway;       // -g given
-    bool keep;          // -k
+    bool gateway;  // -g given
+    bool keep;     // -k
     UplinkPhase phase;
     LoginAnswer answer;
     uint32_t connected;  // seconds since the connect completed (with a link record)
@@ -109,15 +111,23 @@ TEST_F(StatusModelTest, UplinkAlarm) {
   using A = LoginAnswer;
   const Case cases[] = {
       {"no gateway", false, true, P::kNone, A::kAwaiting, 0, 0, false, false, false, false, false},
-      {"not wanted yet", true, false, P::kNone, A::kAwaiting, 0, 0, false, false, false, false, false},
+      {"not wanted yet", true, false, P::kNone, A::kAwaiting, 0, 0, false, false, false, false,
+       false},
       {"wanted, down", true, true, P::kNone, A::kAwaiting, 0, 0, true, false, false, false, true},
-      {"name lookup", true, false, P::kResolving, A::kAwaiting, 0, 0, true, true, false, false, true},
-      {"connecting", true, false, P::kConnecting, A::kAwaiting, 0, 0, true, true, false, false, true},
-      {"up, verified", true, false, P::kLoggedIn, A::kVerified, 300, 5, true, false, true, true, false},
-      {"up, unverified", true, false, P::kLoggedIn, A::kUnverified, 300, 5, true, false, true, false, false},
-      {"silent 60 s", true, false, P::kLoggedIn, A::kVerified, 300, 60, true, false, true, true, false},
-      {"silent 61 s", true, false, P::kLoggedIn, A::kVerified, 300, 61, true, false, true, true, true},
-      {"never said a thing", true, false, P::kLoggedIn, A::kAwaiting, 61, 0, true, false, true, false, true},
+      {"name lookup", true, false, P::kResolving, A::kAwaiting, 0, 0, true, true, false, false,
+       true},
+      {"connecting", true, false, P::kConnecting, A::kAwaiting, 0, 0, true, true, false, false,
+       true},
+      {"up, verified", true, false, P::kLoggedIn, A::kVerified, 300, 5, true, false, true, true,
+       false},
+      {"up, unverified", true, false, P::kLoggedIn, A::kUnverified, 300, 5, true, false, true,
+       false, false},
+      {"silent 60 s", true, false, P::kLoggedIn, A::kVerified, 300, 60, true, false, true, true,
+       false},
+      {"silent 61 s", true, false, P::kLoggedIn, A::kVerified, 300, 61, true, false, true, true,
+       true},
+      {"never said a thing", true, false, P::kLoggedIn, A::kAwaiting, 61, 0, true, false, true,
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

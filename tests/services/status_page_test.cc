@@ -1,7 +1,5 @@
 #include "services/status_page.h"
 
-#include "services/http_server.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -14,6 +12,7 @@
 #include <string>
 
 #include "core/state.h"
+#include "services/http_server.h"
 #include "support/console.h"
 #include "support/text.h"
 
@@ -189,8 +188,10 @@ TEST_F(StatusPageTest, FullPageByteForByte) {
       "</style></HEAD><BODY><div align=\"center\"><H3>\r\n"
       "Server N0CALL-10 [tarvane 0.1] Maxusers 20 Uptime 26:03:09</H3></div>\r\n"
       "<div class=\"panel idle\" id=\"uplink\"><strong>Uplink: none configured</strong></div>\r\n"
-      "<div class=\"panel idle\" id=\"radio\"><strong>Radio: no radio input configured</strong></div>\r\n"
-      "<div class=\"scroll\"><TABLE BORDER=\"0\" CELLPADDING=\"3\" CELLSPACING=\"1\" BGCOLOR=\"#000000\" "
+      "<div class=\"panel idle\" id=\"radio\"><strong>Radio: no radio input "
+      "configured</strong></div>\r\n"
+      "<div class=\"scroll\"><TABLE BORDER=\"0\" CELLPADDING=\"3\" CELLSPACING=\"1\" "
+      "BGCOLOR=\"#000000\" "
       "ALIGN=\"CENTER\" SUMMARY=\"Connection Table\">\r\n"
       "<TR VALIGN=\"BASELINE\" BGCOLOR=\"#9999CC\"><TH COLSPAN=14 ALIGN=\"CENTER\">"
       "Server Connections</TH></TR>\r\n<TR BGCOLOR=\"#CCCCFF\">\r\n"

@@ -103,13 +103,17 @@ TEST(TrafficSeries, EveryFrameResultHasItsCounter) {
     Traffic counter;
   };
   const Case cases[] = {
-      {FrameResult::kAccepted, Traffic::kRadioAccepted}, {FrameResult::kSyntax, Traffic::kRadioSyntax},
-      {FrameResult::kLength, Traffic::kRadioLength},     {FrameResult::kCall, Traffic::kRadioCall},
-      {FrameResult::kQuery, Traffic::kRadioQuery},       {FrameResult::kDuplicate, Traffic::kRadioDuplicate},
+      {FrameResult::kAccepted, Traffic::kRadioAccepted},
+      {FrameResult::kSyntax, Traffic::kRadioSyntax},
+      {FrameResult::kLength, Traffic::kRadioLength},
+      {FrameResult::kCall, Traffic::kRadioCall},
+      {FrameResult::kQuery, Traffic::kRadioQuery},
+      {FrameResult::kDuplicate, Traffic::kRadioDuplicate},
       {FrameResult::kComment, Traffic::kRadioComment},
   };
   for (const Case& c : cases) EXPECT_EQ(RadioTraffic(c.result), c.counter);
-  for (std::size_t i = 0; i < kTrafficCount; ++i) EXPECT_EQ(static_cast<std::size_t>(kTrafficNames[i].counter), i);
+  for (std::size_t i = 0; i < kTrafficCount; ++i)
+    EXPECT_EQ(static_cast<std::size_t>(kTrafficNames[i].counter), i);
 }
 
 }  // namespace
