@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/state.h"
+#include "helpers/test_support.h"
 #include "support/console.h"
 #include "support/text.h"
 
@@ -27,19 +28,14 @@ class LogTest : public ::testing::Test {
   void SetUp() override {
     ResetServerState();
     ConsoleDiscard();
-    char dir[] = "/tmp/log_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    path_ = dir_ + "/log.txt";
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
+    path_ = scratch_.File("log.txt");
     TextAssign(server.logFile, std::span<const char>(path_.c_str(), path_.size() + 1));
     server.now = 1000000000;  // the interval clock, which dates nothing
     server.wallNow = kLeapDayEnd;
   }
-  void TearDown() override {
-    ConsoleDiscard();
-    std::string command = "rm -rf '" + dir_ + "'";
-    (void)system(command.c_str());
-  }
+  void TearDown() override { ConsoleDiscard(); }
 
   std::string FileText() {
     std::stringstream text;
@@ -54,6 +50,7 @@ class LogTest : public ::testing::Test {
     LogEntry(code, line);
   }
 
+  ScratchDir scratch_{"log_test"};
   std::string dir_;
   std::string path_;
 };

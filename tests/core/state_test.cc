@@ -7,11 +7,10 @@
 #include <string>
 
 #include "helpers/queued_output.h"
+#include "helpers/test_support.h"
 #include "support/console.h"
 
 namespace {
-
-std::span<const char> Text(const std::string& s) { return {s.c_str(), s.size() + 1}; }
 
 class StateTest : public ::testing::Test {
  protected:

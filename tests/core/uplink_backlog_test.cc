@@ -7,12 +7,11 @@
 #include <string>
 
 #include "helpers/queued_output.h"
+#include "helpers/test_support.h"
 #include "support/console.h"
 #include "support/text.h"
 
 namespace {
-
-std::span<const char> Text(const std::string& s) { return {s.c_str(), s.size() + 1}; }
 
 class BacklogTest : public ::testing::Test {
  protected:

@@ -25,10 +25,6 @@ constexpr char kBeaconText[] = "!4903.50N/07201.75W&test";
 // The end of every keepalive line of this server.
 constexpr char kKeepaliveEnd[] = " GMT N0CALL-10\r\n";
 
-std::string Gated(const std::string& header, const std::string& info) {
-  return header + ",qAU," + kServerCall + ":" + info + "\r\n";
-}
-
 std::string Beacon() {
   return std::string(kServerCall) + ">APZT07,TCPIP*,qAI," + kServerCall + ":" + kBeaconText +
          "\r\n";

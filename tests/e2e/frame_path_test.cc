@@ -22,11 +22,6 @@ constexpr char kServerCall[] = "N0CALL-10";
 // The position of the server in its beacon file: 49 deg 3.5 min N, 72 deg 1.75 min W.
 constexpr char kBeaconText[] = "!4903.50N/07201.75W&test";
 
-// The line a client receives for a radio frame: its header, the q-construct, the information.
-std::string Gated(const std::string& header, const std::string& info) {
-  return header + ",qAU," + kServerCall + ":" + info + "\r\n";
-}
-
 // The line as the console shows it: without its line end.
 std::string Shown(const std::string& line) { return line.substr(0, line.size() - 2); }
 
@@ -49,23 +44,10 @@ std::string WithFcs(const std::string& frame) {
   return frame + static_cast<char>(fcs & 0xFF) + static_cast<char>(fcs >> 8);
 }
 
-// One 7-byte address: the call shifted left by one bit and padded with shifted spaces, then the
-// SSID byte (reserved bits set, end mark for the last address, has-been-repeated flag).
-std::string Address(const std::string& call, int ssid, bool last, bool repeated = false) {
-  std::string address;
-  for (int i = 0; i < 6; ++i) {
-    char c = i < static_cast<int>(call.size()) ? call[i] : ' ';
-    address.push_back(static_cast<char>(c << 1));
-  }
-  address.push_back(
-      static_cast<char>(0x60 | (ssid << 1) | (last ? 1 : 0) | (repeated ? 0x80 : 0)));
-  return address;
-}
-
 // N0CALL-7>APRS,WIDE1-1*,WIDE2-1:info as a UI frame (control 0x03, protocol 0xF0).
 std::string TestFrame(const std::string& info) {
-  return Address("APRS", 0, false) + Address("N0CALL", 7, false) +
-         Address("WIDE1", 1, false, true) + Address("WIDE2", 1, true) + "\x03\xF0" + info;
+  return AxAddress("APRS", false) + AxAddress("N0CALL-7", false) +
+         AxAddress("WIDE1-1", false, true) + AxAddress("WIDE2-1", true) + "\x03\xF0" + info;
 }
 constexpr char kTestFrameHeader[] = "N0CALL-7>APRS,WIDE1-1*,WIDE2-1";
 

@@ -660,7 +660,12 @@ int AprsPasscode(std::string_view call) {
   return value & 0x7fff;
 }
 
-std::string AxAddress(const std::string& call, bool last) {
+std::string Gated(const std::string& header, const std::string& info,
+                  const std::string& serverCall) {
+  return header + ",qAU," + serverCall + ":" + info + "\r\n";
+}
+
+std::string AxAddress(const std::string& call, bool last, bool repeated) {
   std::size_t dash = call.find('-');
   std::string base = call.substr(0, dash);
   int ssid = dash == std::string::npos ? 0 : std::atoi(call.c_str() + dash + 1);
@@ -668,7 +673,7 @@ std::string AxAddress(const std::string& call, bool last) {
   for (std::size_t i = 0; i < 6; ++i) {
     out += static_cast<char>((i < base.size() ? base[i] : ' ') << 1);
   }
-  out += static_cast<char>(0x60 | ssid << 1 | (last ? 1 : 0));
+  out += static_cast<char>(0x60 | ssid << 1 | (last ? 1 : 0) | (repeated ? 0x80 : 0));
   return out;
 }
 

@@ -23,11 +23,6 @@ namespace {
 
 constexpr char kServerCall[] = "N0CALL-10";
 
-// A radio frame as the server passes it on: its TNC2 line with the server's q construct.
-std::string Gated(const std::string& header, const std::string& info) {
-  return header + ",qAU," + kServerCall + ":" + info + "\r\n";
-}
-
 // Sends the bytes one by one, each in a segment of its own.
 ::testing::AssertionResult SendBytewise(Client& link, const std::string& bytes) {
   for (char c : bytes) {

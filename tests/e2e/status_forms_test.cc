@@ -27,10 +27,6 @@ constexpr char kServerCall[] = "N0CALL-10";
 // The server stands at 48 N 11 E.
 constexpr char kBeaconText[] = "!4800.00N/01100.00E&igate";
 
-std::string Gated(const std::string& header, const std::string& info) {
-  return header + ",qAU," + kServerCall + ":" + info + "\r\n";
-}
-
 // One HTTP request on a connection of its own; the whole answer, or "" when it did not end.
 std::string Fetch(int port, const std::string& path) {
   Client http;

@@ -29,10 +29,6 @@ constexpr char kServerCall[] = "N0CALL-10";
 constexpr char kLogin[] = "user N0CALL-10 vers tarvane 0.1\r\n";
 constexpr char kComment[] = "# gateway comment\r\n";
 
-std::string Gated(const std::string& header, const std::string& info) {
-  return header + ",qAU," + kServerCall + ":" + info + "\r\n";
-}
-
 std::string Attempt(const std::string& host, int port, const std::string& address = "") {
   return "T:connect to: " + host + " " + std::to_string(port) +
          (address.empty() ? "" : " (" + address + ")") + "\n";
@@ -321,19 +317,8 @@ class UplinkNames : public UplinkHealth {
   }
 };
 
-bool Ipv6LoopbackAvailable() {
-  int fd = socket(AF_INET6, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
-
 TEST_F(UplinkNames, EachAttemptTakesTheNextAddressOfTheName) {
-  if (!Ipv6LoopbackAvailable()) GTEST_SKIP() << "needs the IPv6 loopback address ::1";
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "needs the IPv6 loopback address ::1";
   int gatewayPort = FreeTcpPort();
   TcpListener listener;  // 127.0.0.1 only: ::1 refuses
   ASSERT_TRUE(listener.Listen(gatewayPort));

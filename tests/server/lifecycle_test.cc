@@ -1,32 +1,29 @@
 #include "server/lifecycle.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 
 #include "core/state.h"
+#include "helpers/test_support.h"
 #include "support/console.h"
 #include "support/text.h"
 
 namespace {
-
-std::span<const char> Text(const std::string& s) { return {s.c_str(), s.size() + 1}; }
 
 class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetServerState();
     ConsoleDiscard();
-    char dir[] = "/tmp/lifecycle_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    path_ = dir_ + "/log.txt";
+    ASSERT_FALSE(scratch_.path().empty());
+    path_ = scratch_.File("log.txt");
     TextAssign(server.logFile, Text(path_));
     server.logLevel = 1;
     server.now = 1000000;
@@ -35,15 +32,13 @@ class LifecycleTest : public ::testing::Test {
   void TearDown() override {
     ResetServerState();
     ConsoleDiscard();
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
   }
   std::string Log() {
     std::stringstream text;
     text << std::ifstream(path_).rdbuf();
     return text.str();
   }
-  std::string dir_;
+  ScratchDir scratch_{"lifecycle_test"};
   std::string path_;
 };
 

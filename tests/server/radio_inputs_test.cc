@@ -13,13 +13,12 @@
 #include "core/sockets.h"
 #include "frames/axudp.h"
 #include "helpers/queued_output.h"
+#include "helpers/test_support.h"
 #include "services/radio_input_table.h"
 #include "support/console.h"
 #include "support/text.h"
 
 namespace {
-
-std::span<const char> Text(const std::string& s) { return {s.c_str(), s.size() + 1}; }
 
 // One AX.25 address: six shifted characters and the SSID byte.
 std::string Address(const std::string& call, int ssid, bool last) {

@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "core/uplink_backlog.h"
+#include "helpers/test_support.h"
 #include "support/console.h"
 #include "support/text.h"
 
 namespace {
-
-std::span<const char> Text(const std::string& s) { return {s.c_str(), s.size() + 1}; }
 
 class UplinkTest : public ::testing::Test {
  protected:

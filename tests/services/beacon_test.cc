@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "helpers/queued_output.h"
+#include "helpers/test_support.h"
 #include "support/console.h"
 #include "support/text.h"
 
@@ -25,15 +26,10 @@ class BeaconTest : public ::testing::Test {
     ResetServerState();
     ConsoleDiscard();
     TextAssign(server.serverCall, "MYCALL-10");
-    char pattern[] = "/tmp/beacon_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(scratch.path().empty());
+    dir = scratch.path();
   }
-  void TearDown() override {
-    for (const std::string& name : files) unlink(name.c_str());
-    rmdir(dir.c_str());
-    ConsoleDiscard();
-  }
+  void TearDown() override { ConsoleDiscard(); }
 
   // Writes the bytes to a file in the test's folder and makes it the beacon file.
   void UseFile(const std::string& bytes, const std::string& name = "beacon.txt") {
@@ -42,7 +38,6 @@ class BeaconTest : public ::testing::Test {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(fd);
-    files.push_back(path);
     TextAssign(server.beaconFile, std::span<const char>(path.c_str(), path.size() + 1));
   }
   std::string Built() {
@@ -59,8 +54,8 @@ class BeaconTest : public ::testing::Test {
     return link;
   }
 
+  ScratchDir scratch{"beacon_test"};
   std::string dir;
-  std::vector<std::string> files;
 };
 
 TEST_F(BeaconTest, LineFromFirstLineOfFile) {
@@ -284,7 +279,6 @@ TEST_F(BeaconTest, DashNameIsAFileNotStandardInput) {
 TEST_F(BeaconTest, FifoWithoutWriterDoesNotStall) {
   std::string path = dir + "/fifo";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  files.push_back(path);
   TextAssign(server.beaconFile, std::span<const char>(path.c_str(), path.size() + 1));
   EXPECT_EQ(Built(), "MYCALL-10>APZT07,TCPIP*,qAI,MYCALL-10:\r\n");
 

@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "core/state.h"
+#include "helpers/test_support.h"
 #include "support/console.h"
 
 namespace {
-
-std::span<const char> Text(const std::string& s) { return {s.c_str(), s.size() + 1}; }
 
 TEST(ParseNumberTest, ReadsDigitRunsAndRefusesWhatDoesNotFit) {
   struct Case {
@@ -126,15 +125,10 @@ class CommandLineTest : public ::testing::Test {
   void SetUp() override {
     ResetServerState();
     ConsoleDiscard();
-    char dir[] = "/tmp/command_line_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
   }
-  void TearDown() override {
-    Reset();
-    std::string command = "rm -rf '" + dir_ + "'";
-    (void)system(command.c_str());
-  }
+  void TearDown() override { Reset(); }
 
   // A clean server; a UDP socket that a parse since the last reset opened is closed first.
   void Reset() {
@@ -161,6 +155,7 @@ class CommandLineTest : public ::testing::Test {
     return path;
   }
 
+  ScratchDir scratch_{"command_line_test"};
   std::string dir_;
   std::vector<std::string> storage_;
   std::vector<char*> pointers_;

@@ -4,9 +4,9 @@
 
 #include <string>
 
-namespace {
+#include "helpers/test_support.h"
 
-std::span<const char> Text(const std::string& s) { return {s.c_str(), s.size() + 1}; }
+namespace {
 
 TEST(RadioInputOptionTest, ReadsHostPortAndDeviceSpeed) {
   struct Case {

@@ -11,14 +11,13 @@
 #include <string>
 
 #include "core/state.h"
+#include "helpers/test_support.h"
 #include "support/console.h"
 #include "support/text.h"
 
 namespace {
 
 constexpr float kEarthRadiusKm = 6370.0f;
-
-std::span<const char> Text(const std::string& s) { return {s.c_str(), s.size() + 1}; }
 
 TEST(StatisticsTextTest, DurationCountersAndRates) {
   struct Case {
@@ -214,19 +213,16 @@ TEST_F(FrameLogTest, PassValuesOfLoginLinesAreMasked) {
 }
 
 TEST_F(FrameLogTest, TheLogFileNeverSeesThePasscodeEither) {
-  char dir[] = "/tmp/statistics_test.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string path = std::string(dir) + "/log.txt";
+  ScratchDir scratch("statistics_test");
+  ASSERT_FALSE(scratch.path().empty());
+  std::string path = scratch.File("log.txt");
   TextAssign(server.logFile, Text(path));
   server.logLevel = 8;
   server.verbose = false;
   Shown(-1, &link_, "user N0CALL-7 pass 13023 vers x 1.0\r\n");
   std::stringstream file;
   file << std::ifstream(path, std::ios::binary).rdbuf();
-  EXPECT_EQ(file.str(),
-            "2024.02.29 23:59:59 S:N0CALL-7:syn:user N0CALL-7 pass ***** vers x 1.0\n");
-  unlink(path.c_str());
-  rmdir(dir);
+  EXPECT_EQ(file.str(), "2024.02.29 23:59:59 S:N0CALL-7:syn:user N0CALL-7 pass ***** vers x 1.0\n");
 }
 
 TEST_F(FrameLogTest, TheClosingEntryCarriesCallHostAndStatistics) {

@@ -1,10 +1,9 @@
 #include "support/file_access.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "core/state.h"
+#include "helpers/test_support.h"
 #include "support/console.h"
 
 namespace {
@@ -27,19 +27,15 @@ class FileAccessTest : public ::testing::Test {
   void SetUp() override {
     ResetServerState();
     ConsoleDiscard();
-    char pattern[] = "/tmp/tarvane_file_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
+    ASSERT_FALSE(scratch.path().empty());
+    folder = scratch.path();
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     previousFolder = cwd;
     ASSERT_EQ(chdir(folder.c_str()), 0);
   }
 
-  void TearDown() override {
-    EXPECT_EQ(chdir(previousFolder.c_str()), 0);
-    std::filesystem::remove_all(folder);
-  }
+  void TearDown() override { EXPECT_EQ(chdir(previousFolder.c_str()), 0); }
 
   static void WriteFile(const std::string& name, const std::string& content) {
     std::ofstream(name, std::ios::binary) << content;
@@ -59,6 +55,7 @@ class FileAccessTest : public ::testing::Test {
     return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : std::string();
   }
 
+  ScratchDir scratch{"tarvane_file_test"};
   std::string folder;
   std::string previousFolder;
 };
