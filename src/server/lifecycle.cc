@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "server/uplink.h"
+#include "server/radio_inputs.h"
 #include "services/beacon.h"
 #include "services/statistics.h"
 #include "support/console.h"
@@ -150,6 +151,7 @@ void ShutDown() {
     link = next;
   }
   server.links = nullptr;
+  CloseRadioInputs();
   char entry[kLineSize];
   TextAssign(entry, "T:shutdown on ");
   TextAppend(entry, CText(SignalName(server.stopSignal)));

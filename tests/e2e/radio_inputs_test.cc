@@ -146,6 +146,10 @@ TEST_F(KissServerTest, FramesCutAtEveryByteAndAConnectionThatDropsAndComesBack) 
                          "\"} 2\n"),
             std::string::npos)
       << metrics;
+
+  // The end of the process closes the input with the counters of its connection.
+  server_.Stop();
+  EXPECT_NE(server_.Console().find(name_ + " closed t="), std::string::npos) << server_.Console();
 }
 
 TEST_F(KissServerTest, HostileInputCostsOnlyTheBadFrames) {

@@ -210,6 +210,9 @@ TEST(RealClients, DirewolfKissPortFeedsTheServer) {
   ASSERT_TRUE(server.WaitForConsole("T:radio input 127.0.0.1:" + std::to_string(kissPort) +
                                     " connected"))
       << server.Console();
+  EXPECT_NE(server.Console().find(" kiss 127.0.0.1 " + std::to_string(kissPort) + " gateways 0"),
+            std::string::npos)
+      << "the start-up entry names the input";
   Client observer;
   std::size_t at = 0;
   ASSERT_TRUE(ConnectObserver(observer, port, at));
