@@ -75,29 +75,6 @@ int TcpConnectTo(const GatewayAddress& address) {
   return fd;
 }
 
-int TcpConnectOne(const char* host, const char* port, uint32_t index, uint32_t& count) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* result = nullptr;
-  count = 0;
-  if (getaddrinfo(host, port, &hints, &result) != 0 || result == nullptr) return -1;
-  for (const addrinfo* a = result; a != nullptr; a = a->ai_next) ++count;
-  const addrinfo* chosen = result;
-  for (uint32_t i = index % count; i > 0; --i) chosen = chosen->ai_next;
-  int fd = socket(chosen->ai_family, chosen->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                  chosen->ai_protocol);
-  if (fd >= 0 && connect(fd, chosen->ai_addr, chosen->ai_addrlen) != 0 && errno != EINPROGRESS) {
-    int error = errno;
-    close(fd);
-    errno = error;
-    fd = -2;
-  }
-  freeaddrinfo(result);
-  return fd < 0 ? -2 : fd;
-}
-
 int ConnectOutcome(int fd) {
   int error = 0;
   socklen_t length = sizeof error;

@@ -22,12 +22,6 @@ bool FdSetHas(int fd, const FdSet& set);
 // Starts a non-blocking connect to the address: the socket, or -1 with errno set when the socket
 // cannot be made or the connect fails at once (a refusal on loopback can come this early).
 int TcpConnectTo(const GatewayAddress& address);
-// Starts a non-blocking connect to one of the addresses that host and port resolve to, IPv4 and
-// IPv6 alike: the one with the index, counted modulo their number, which count receives (0 when
-// nothing resolved). Returns the socket without waiting for the outcome; -1 when nothing
-// resolved, -2 when no socket could be made or the connect failed at once (errno says why).
-// A name other than a numeric address is looked up with the system's resolver, which waits.
-int TcpConnectOne(const char* host, const char* port, uint32_t index, uint32_t& count);
 // The outcome of a non-blocking connect once the socket is writable: 0 connected, else the errno
 // value of the failure.
 int ConnectOutcome(int fd);

@@ -229,9 +229,11 @@ struct RadioInput {
   int32_t fd;                       // -1 while closed
   bool connecting;                  // K: the connect is under way (the socket is not yet usable)
   RadioState state;
-  uint32_t addressIndex;            // K: which of the name's addresses the next attempt takes
-  uint32_t addressCount;            // K: how many addresses the name had at the last attempt
-  uint32_t attemptTime;             // when the connect under way began
+  bool resolving;                   // K: the name is being looked up
+  GatewayAddress addresses[kUplinkAddressCount];  // K: the name's addresses, tried in turn
+  uint32_t addressCount;            // K: how many; 0 = look the name up at the next attempt
+  uint32_t addressIndex;            // K: which of them the next attempt takes
+  uint32_t attemptTime;             // when the lookup or connect under way began
   uint32_t nextAttempt;             // when the next attempt is due; 0 = at once
   uint32_t since;                   // when the present connection was made (interval clock)
   uint32_t frames;                  // KISS data frames received

@@ -11,6 +11,7 @@
 #include "frames/ax25_text.h"
 #include "frames/kiss.h"
 #include "server/event_loop.h"
+#include "server/resolver.h"
 #include "services/radio_input_table.h"
 #include "services/statistics.h"
 #include "support/console.h"
@@ -21,6 +22,10 @@ namespace {
 
 constexpr std::size_t kEntrySize = 512;   // one state-change entry with its statistics
 constexpr std::size_t kNumberSize = 16;
+
+int LookupOwner(const RadioInput& input) {
+  return kRadioInputLookup + static_cast<int>(&input - server.radioInputs);
+}
 
 bool ShowOnConsole() {
   // With -v the log shows every entry on the console, and a log written to standard output
@@ -67,7 +72,9 @@ void CloseInput(RadioInput& input) {
 
 void Connected(RadioInput& input) {
   input.connecting = false;
+  // After a loss the name is looked up again: its address may have changed meanwhile.
   input.addressIndex = 0;
+  input.addressCount = 0;
   input.since = server.now;
   input.frames = 0;
   input.bytes = 0;
@@ -90,16 +97,20 @@ void Connected(RadioInput& input) {
   LogChange(input, RadioState::kConnected, what, nullptr);
 }
 
-// An attempt that failed: a name's next address is tried at once, the first again after the
-// interval. Only the first failure after another state writes an entry.
+// An attempt that failed: a name's next address is tried at once, and after the last one the
+// name is looked up again when the interval has passed. Only the first failure after another
+// state writes an entry.
 void AttemptFailed(RadioInput& input, const char* reason) {
   CloseInput(input);
+  if (input.resolving) LookupAbandon(LookupOwner(input));
+  input.resolving = false;
   if (input.kind == 'K' && input.addressIndex + 1 < input.addressCount) {
     input.addressIndex += 1;
     input.nextAttempt = server.now;
     return;
   }
   input.addressIndex = 0;
+  input.addressCount = 0;
   input.nextAttempt = server.now + kRadioRetryInterval;
   if (input.state != RadioState::kRetrying) {
     LogChange(input, RadioState::kRetrying, input.kind == 'K' ? "unreachable" : "cannot open",
@@ -111,6 +122,39 @@ void Lost(RadioInput& input, const char* reason) {
   LogChange(input, RadioState::kLost, "lost", reason);
   CloseInput(input);
   input.nextAttempt = server.now + kRadioRetryInterval;
+}
+
+// Starts the connect to the address the attempt takes.
+void ConnectAddress(RadioInput& input) {
+  int fd = TcpConnectTo(input.addresses[input.addressIndex]);
+  if (fd < 0) {
+    AttemptFailed(input, std::strerror(errno));
+    return;
+  }
+  input.fd = fd;
+  input.connecting = true;
+}
+
+// Takes the outcome of the name's lookup when it is there; one that takes the whole interval
+// fails the attempt.
+void PollInputLookup(RadioInput& input) {
+  char reason[kFailureTextSize];
+  uint32_t count = 0;
+  LookupState state = LookupPoll(input.addresses, count, reason, LookupOwner(input));
+  if (state == LookupState::kRunning) {
+    if (server.now - input.attemptTime >= kRadioRetryInterval) {
+      AttemptFailed(input, "no address: lookup took more than 10 s");
+    }
+    return;
+  }
+  input.resolving = false;
+  if (state != LookupState::kDone) {
+    AttemptFailed(input, state == LookupState::kFailed ? reason : "no address");
+    return;
+  }
+  input.addressCount = count;
+  input.addressIndex = 0;
+  ConnectAddress(input);
 }
 
 void StartAttempt(RadioInput& input) {
@@ -125,17 +169,18 @@ void StartAttempt(RadioInput& input) {
     Connected(input);
     return;
   }
-  uint32_t count = 0;
-  int fd = TcpConnectOne(input.address, input.port, input.addressIndex, count);
-  input.addressCount = count;
-  if (fd == -1) {
-    AttemptFailed(input, "no address");
-  } else if (fd < 0) {
-    AttemptFailed(input, std::strerror(errno));
-  } else {
-    input.fd = fd;
-    input.connecting = true;
+  if (input.addressIndex < input.addressCount) {
+    ConnectAddress(input);
+    return;
   }
+  // The name is looked up without holding the loop; a numeric address is there at once.
+  char reason[kFailureTextSize];
+  if (!LookupStart(input.address, input.port, reason, LookupOwner(input))) {
+    AttemptFailed(input, reason);
+    return;
+  }
+  input.resolving = true;
+  PollInputLookup(input);
 }
 
 // One data frame: the AX.25 frame to its TNC2 line in workLine, then the radio side's road.
@@ -200,7 +245,11 @@ void ReadInput(RadioInput& input) {
 void PrepareRadioInputs() {
   for (uint32_t i = 0; i < server.radioInputCount; ++i) {
     RadioInput& input = server.radioInputs[i];
-    if (input.fd < 0 && server.now >= input.nextAttempt) StartAttempt(input);
+    if (input.resolving) {
+      PollInputLookup(input);
+    } else if (input.fd < 0 && server.now >= input.nextAttempt) {
+      StartAttempt(input);
+    }
     if (input.fd < 0) continue;
     if (input.connecting && server.now - input.attemptTime >= kRadioRetryInterval) {
       AttemptFailed(input, "timed out");

@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr int kSlotCount = 4;  // requests that may be under way at once, the abandoned included
+// Requests that may be under way at once, the abandoned included: two for each owner.
+constexpr int kSlotCount = 2 * kLookupOwners;
 
 // One request. glibc's helper thread reads the name, service and hints, and writes the result,
 // until gai_error stops reporting EAI_INPROGRESS: the slot must not be touched or reused before.
@@ -25,9 +26,23 @@ struct Slot {
 // These live outside the server state on purpose: the state is reset with memset, which must
 // never pull a request from under the resolver's thread.
 Slot slots[kSlotCount];
-int current = -1;             // slot of the current lookup, -1 none
-addrinfo* numeric = nullptr;  // result of a numeric address, decided at start
-bool numericCurrent = false;
+// Per owner: the slot of its current lookup (-1 none), or the result of a numeric address,
+// decided at start.
+struct Owner {
+  int current = -1;
+  addrinfo* numeric = nullptr;
+  bool numericCurrent = false;
+};
+Owner owners[kLookupOwners];
+
+bool IsCurrent(int slot) {
+  for (const Owner& owner : owners) {
+    if (owner.current == slot) return true;
+  }
+  return false;
+}
+
+bool ValidOwner(int owner) { return owner >= 0 && owner < kLookupOwners; }
 
 void FreeSlot(Slot& slot) {
   if (slot.request.ar_result != nullptr) freeaddrinfo(slot.request.ar_result);
@@ -38,7 +53,7 @@ void FreeSlot(Slot& slot) {
 // Frees the slots of abandoned lookups that the resolver has finished.
 void ReapAbandoned() {
   for (int i = 0; i < kSlotCount; ++i) {
-    if (i != current && slots[i].inUse && gai_error(&slots[i].request) != EAI_INPROGRESS) {
+    if (!IsCurrent(i) && slots[i].inUse && gai_error(&slots[i].request) != EAI_INPROGRESS) {
       FreeSlot(slots[i]);
     }
   }
@@ -89,10 +104,16 @@ addrinfo TcpHints(int flags) {
 
 }  // namespace
 
-bool LookupStart(std::span<const char> host, std::span<const char> port, std::span<char> reason) {
-  LookupAbandon();
-  ReapAbandoned();
+bool LookupStart(std::span<const char> host, std::span<const char> port, std::span<char> reason,
+                 int owner) {
   TextClear(reason);
+  if (!ValidOwner(owner)) {
+    TextAssign(reason, "no address: no such lookup");
+    return false;
+  }
+  LookupAbandon(owner);
+  ReapAbandoned();
+  Owner& self = owners[owner];
 
   char hostText[kGatewayHostSize + 1];
   char portText[kPortSize + 1];
@@ -103,11 +124,11 @@ bool LookupStart(std::span<const char> host, std::span<const char> port, std::sp
 
   // A numeric address needs no resolver: decided here, without the helper thread.
   addrinfo hints = TcpHints(AI_NUMERICHOST);
-  if (getaddrinfo(hostText, portText, &hints, &numeric) == 0) {
-    numericCurrent = true;
+  if (getaddrinfo(hostText, portText, &hints, &self.numeric) == 0) {
+    self.numericCurrent = true;
     return true;
   }
-  numeric = nullptr;
+  self.numeric = nullptr;
 
   int free = -1;
   for (int i = 0; i < kSlotCount && free < 0; ++i) {
@@ -132,27 +153,30 @@ bool LookupStart(std::span<const char> host, std::span<const char> port, std::sp
     return false;
   }
   slot.inUse = true;
-  current = free;
+  self.current = free;
   return true;
 }
 
-LookupState LookupPoll(std::span<GatewayAddress> out, uint32_t& count, std::span<char> reason) {
+LookupState LookupPoll(std::span<GatewayAddress> out, uint32_t& count, std::span<char> reason,
+                       int owner) {
   count = 0;
   TextClear(reason);
-  if (numericCurrent) {
-    count = CopyAddresses(numeric, out);
-    freeaddrinfo(numeric);
-    numeric = nullptr;
-    numericCurrent = false;
+  if (!ValidOwner(owner)) return LookupState::kIdle;
+  Owner& self = owners[owner];
+  if (self.numericCurrent) {
+    count = CopyAddresses(self.numeric, out);
+    freeaddrinfo(self.numeric);
+    self.numeric = nullptr;
+    self.numericCurrent = false;
     if (count > 0) return LookupState::kDone;
     TextAssign(reason, "no address");
     return LookupState::kFailed;
   }
-  if (current < 0) return LookupState::kIdle;
-  Slot& slot = slots[current];
+  if (self.current < 0) return LookupState::kIdle;
+  Slot& slot = slots[self.current];
   int code = gai_error(&slot.request);
   if (code == EAI_INPROGRESS) return LookupState::kRunning;
-  current = -1;
+  self.current = -1;
   if (code == 0) count = CopyAddresses(slot.request.ar_result, out);
   FreeSlot(slot);
   if (count > 0) return LookupState::kDone;
@@ -164,16 +188,27 @@ LookupState LookupPoll(std::span<GatewayAddress> out, uint32_t& count, std::span
   return LookupState::kFailed;
 }
 
-void LookupAbandon() {
-  if (numericCurrent) {
-    freeaddrinfo(numeric);
-    numeric = nullptr;
-    numericCurrent = false;
+void LookupAbandon(int owner) {
+  if (!ValidOwner(owner)) return;
+  Owner& self = owners[owner];
+  if (self.numericCurrent) {
+    freeaddrinfo(self.numeric);
+    self.numeric = nullptr;
+    self.numericCurrent = false;
   }
-  if (current < 0) return;
+  if (self.current < 0) return;
   // Cancelling is asked for; a request already running goes on and is reaped later.
-  if (gai_cancel(&slots[current].request) == EAI_CANCELED) FreeSlot(slots[current]);
-  current = -1;
+  if (gai_cancel(&slots[self.current].request) == EAI_CANCELED) FreeSlot(slots[self.current]);
+  self.current = -1;
 }
 
-bool LookupRunning() { return numericCurrent || current >= 0; }
+bool LookupRunning(int owner) {
+  if (owner == kAnyLookup) {
+    for (const Owner& self : owners) {
+      if (self.numericCurrent || self.current >= 0) return true;
+    }
+    return false;
+  }
+  if (!ValidOwner(owner)) return false;
+  return owners[owner].numericCurrent || owners[owner].current >= 0;
+}

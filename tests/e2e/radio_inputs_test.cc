@@ -9,6 +9,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdint>
 #include <random>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/name_files.h"
 
 namespace e2e {
 namespace {
@@ -213,6 +217,87 @@ TEST_F(KissServerTest, HostileInputCostsOnlyTheBadFrames) {
   EXPECT_TRUE(server_.Running());
   EXPECT_EQ(server_.ConsoleCount(name_ + " connected"), 1u) << server_.Console();
   std::printf("flood: %zu bytes in 2 s taken by the server\n", flooded.load());
+}
+
+// Names of KISS servers are looked up as the uplink's are: in a private name space of the test,
+// without holding the loop, each address in turn.
+class KissServerNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!PrivateNameFilesPermitted(why)) GTEST_SKIP() << why;
+  }
+};
+
+bool Ipv6Loopback() {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+TEST_F(KissServerNames, TheNextAddressOfTheNameIsTriedAtOnce) {
+  if (!Ipv6Loopback()) GTEST_SKIP() << "needs the IPv6 loopback address ::1";
+  const std::vector<int> ports = FreeTcpPorts(2);
+  TcpListener tnc;  // 127.0.0.1 only: ::1 refuses
+  ASSERT_TRUE(tnc.Listen(ports[1]));
+  TempDir names;
+  // The resolver puts ::1 before 127.0.0.1; the only name server is one that is not there.
+  ASSERT_TRUE(WriteNameFiles(names.path(), "::1 modem.test\n127.0.0.1 modem.test\n", "127.0.0.1"));
+  Server server;
+  server.UsePrivateNameFiles(names.path());
+  const std::string name = "T:radio input modem.test:" + std::to_string(ports[1]);
+  ASSERT_TRUE(StartServer(server, {"-s", kServerCall, "-t", std::to_string(ports[0]), "-K",
+                                   "modem.test:" + std::to_string(ports[1])},
+                          {ports[0]}));
+  Client link;
+  ASSERT_TRUE(tnc.Accept(link));
+  ASSERT_TRUE(server.WaitForConsole(name + " connected")) << server.Console();
+  EXPECT_EQ(server.ConsoleCount("unreachable"), 0u) << server.Console();
+}
+
+// The name takes seconds to resolve; meanwhile clients are served within 100 ms, and the input
+// connects once the answer is there.
+TEST_F(KissServerNames, ASlowLookupHoldsUpNoClient) {
+  constexpr Millis kLookup{2000};
+  constexpr Millis kPrompt{100};
+  DnsStub dns;
+  if (!dns.Start({{"slow.test", "127.0.0.1"}}, kLookup)) {
+    GTEST_SKIP() << "cannot serve DNS on port 53 of a loopback address (needs root)";
+  }
+  const std::vector<int> ports = FreeTcpPorts(2);
+  TcpListener tnc;
+  ASSERT_TRUE(tnc.Listen(ports[1]));
+  TempDir names;
+  ASSERT_TRUE(WriteNameFiles(names.path(), "", dns.address()));
+  Server server;
+  server.UsePrivateNameFiles(names.path());
+  const auto started = Clock::now();
+  ASSERT_TRUE(StartServer(server, {"-s", kServerCall, "-t", std::to_string(ports[0]), "-K",
+                                   "slow.test:" + std::to_string(ports[1])},
+                          {ports[0]}));
+  Client sender, receiver;
+  ASSERT_TRUE(ConnectLoggedIn(sender, ports[0], "N1SND", true));
+  ASSERT_TRUE(ConnectLoggedIn(receiver, ports[0], "N1RCV", true));
+  std::size_t at = receiver.data().size();
+  int lines = 0;
+  while (Clock::now() - started < kLookup - Millis{500}) {
+    const std::string line = "N1SND>APRS,TCPIP*:>line " + std::to_string(++lines) + "\r\n";
+    ASSERT_TRUE(sender.Send(line));
+    ASSERT_TRUE(ReadPast(receiver, at, line, kPrompt)) << "line " << lines;
+    std::this_thread::sleep_for(Millis{200});
+  }
+  EXPECT_GE(lines, 3);
+  EXPECT_FALSE(tnc.Pending(Millis{0}));
+  Client link;
+  ASSERT_TRUE(tnc.Accept(link, kLookup + Millis{2000})) << server.Console();
+  ASSERT_TRUE(link.Send(KissFrame("N1ABC", "APRS", {}, ">after the lookup")));
+  EXPECT_TRUE(ReadPast(receiver, at, Gated("N1ABC>APRS", ">after the lookup")));
+  EXPECT_GE(dns.queries(), 1);
 }
 
 // A serial TNC played by a pseudo-terminal. The server opens it by a link, as udev's stable

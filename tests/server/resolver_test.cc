@@ -55,4 +55,29 @@ TEST(Resolver, AbandonedNumericLookupLeavesNothingCurrent) {
   EXPECT_EQ(LookupPoll(out, count, reason), LookupState::kIdle);
 }
 
+// The uplink and each KISS input have lookups of their own: one owner's start or abandon leaves
+// the others' alone.
+TEST(Resolver, OwnersKeepTheirOwnLookups) {
+  char reason[kFailureTextSize];
+  const int radio = kRadioInputLookup + 3;
+  ASSERT_TRUE(LookupStart("127.0.0.1", "14580", reason, kUplinkLookup));
+  ASSERT_TRUE(LookupStart("::1", "8001", reason, radio));
+  EXPECT_TRUE(LookupRunning(kUplinkLookup));
+  EXPECT_TRUE(LookupRunning(radio));
+  EXPECT_FALSE(LookupRunning(kRadioInputLookup));
+  GatewayAddress out[2];
+  uint32_t count = 0;
+  EXPECT_EQ(LookupPoll(out, count, reason, radio), LookupState::kDone);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(out[0].family, AF_INET6);
+  EXPECT_EQ(out[0].port, 8001);
+  EXPECT_TRUE(LookupRunning());  // the uplink's is still there
+  ASSERT_TRUE(LookupStart("::1", "8002", reason, radio));
+  LookupAbandon(radio);
+  EXPECT_EQ(LookupPoll(out, count, reason), LookupState::kDone);
+  EXPECT_EQ(out[0].port, 14580);
+  EXPECT_FALSE(LookupRunning());
+  EXPECT_FALSE(LookupStart("127.0.0.1", "1", reason, kLookupOwners));
+}
+
 }  // namespace
