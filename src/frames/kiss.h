@@ -55,7 +55,7 @@ struct KissFrame {
                                 std::size_t& at, KissFrame& frame);
 
 // The bytes of one KISS data frame on the port (0 to 15) carrying the payload, command byte
-// and payload escaped, with a FEND at each end. Returns how many bytes were written to out, or 0 (out not touched past
-// what was written) when they do not fit; 2 * payload + 3 bytes always fit.
+// and payload escaped, with a FEND at each end. Returns how many bytes were written to out, or 0
+// (out not touched past what was written) when they do not fit; 2 * payload + 3 bytes always fit.
 [[nodiscard]] std::size_t KissEncode(std::span<const uint8_t> payload, uint8_t port,
                                      std::span<uint8_t> out);

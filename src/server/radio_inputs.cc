@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr std::size_t kEntrySize = 512;   // one state-change entry with its statistics
+constexpr std::size_t kEntrySize = 512;  // one state-change entry with its statistics
 constexpr std::size_t kNumberSize = 16;
 
 int LookupOwner(const RadioInput& input) {

@@ -12,7 +12,6 @@ namespace {
 constexpr uint32_t kMaxPort = 65535;
 constexpr std::size_t kNumberSize = 8;
 
-
 // A decimal number filling text from pos to its end, at most max; false otherwise.
 bool ParseWholeNumber(std::span<const char> text, std::size_t pos, uint32_t max, uint32_t& value) {
   const std::size_t length = TextLength(text);
@@ -84,7 +83,8 @@ RadioInputAdd AddRadioInput(char kind, std::span<const char> text) {
   input = RadioInput{};
   input.kind = kind;
   input.fd = -1;
-  bool parsed = kind == 'K' ? ParseKissServer(text, input) : kind == 'T' && ParseSerialLine(text, input);
+  bool parsed =
+      kind == 'K' ? ParseKissServer(text, input) : kind == 'T' && ParseSerialLine(text, input);
   if (!parsed) {
     input = RadioInput{};
     return RadioInputAdd::kMalformed;
@@ -119,8 +119,11 @@ void RadioPortName(uint8_t port, std::span<char> dst) {
 const char* RadioInputStateText(const RadioInput& input) {
   if (input.fd >= 0) return input.connecting ? "connecting" : "connected";
   switch (input.state) {
-    case RadioState::kLost: return "lost";
-    case RadioState::kRetrying: return "retrying";
-    default: return "starting";
+    case RadioState::kLost:
+      return "lost";
+    case RadioState::kRetrying:
+      return "retrying";
+    default:
+      return "starting";
   }
 }

@@ -3,14 +3,13 @@
 // pseudo-terminal that is unplugged and plugged back; and hostile input (random bytes, a silent
 // server, a flood) that must cost nothing but the bad frames. The 10 s retries are waited out on
 // a moved clock.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdint>
@@ -43,8 +42,9 @@ constexpr char kServerCall[] = "N0CALL-10";
   if (!server.MoveClock(offset)) return ::testing::AssertionFailure() << "cannot move the clock";
   auto written = [&](Millis wait) { return server.WaitForConsole(text, wait, count); };
   if (UntilNudged(waker, written)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "no \"" << text << "\" (" << count
-                                       << ") on the console:\n" << server.Console();
+  return ::testing::AssertionFailure()
+         << "no \"" << text << "\" (" << count << ") on the console:\n"
+         << server.Console();
 }
 
 // Moves the clock and lets the server run a few passes at the new time.
@@ -74,11 +74,11 @@ class KissServerTest : public ::testing::Test {
     name_ = "T:radio input 127.0.0.1:" + std::to_string(kissPort_);
     ASSERT_TRUE(tnc_.Listen(kissPort_));
     // Without -v: the changes of an input's state reach the console all the same.
-    ASSERT_TRUE(StartServer(server_,
-                            {"-s", kServerCall, "-t", std::to_string(port_), "-w",
-                             std::to_string(httpPort_), "-K",
-                             "127.0.0.1:" + std::to_string(kissPort_)},
-                            {port_, httpPort_}, fakeClock));
+    ASSERT_TRUE(
+        StartServer(server_,
+                    {"-s", kServerCall, "-t", std::to_string(port_), "-w",
+                     std::to_string(httpPort_), "-K", "127.0.0.1:" + std::to_string(kissPort_)},
+                    {port_, httpPort_}, fakeClock));
     ASSERT_TRUE(tnc_.Accept(link_));
     ASSERT_TRUE(server_.WaitForConsole(name_ + " connected")) << server_.Console();
     ASSERT_TRUE(ConnectLoggedIn(observer_, port_, "N1OBS", true));
@@ -138,7 +138,8 @@ TEST_F(KissServerTest, FramesCutAtEveryByteAndAConnectionThatDropsAndComesBack) 
   const std::string bytes = std::to_string(frame.size());
   const std::string page = StatusPage(httpPort_, "/");
   EXPECT_NE(page.find("kiss1 KISS TCP " + kiss + " connected "), std::string::npos) << page;
-  EXPECT_NE(page.find(", frames 1, bytes " + bytes + ", errors 0, connections 2"), std::string::npos);
+  EXPECT_NE(page.find(", frames 1, bytes " + bytes + ", errors 0, connections 2"),
+            std::string::npos);
   const std::string json = StatusPage(httpPort_, "/status.json");
   EXPECT_NE(json.find("{\"name\":\"kiss1\",\"kind\":\"kiss_tcp\",\"open\":true,\"address\":\"" +
                       kiss + "\",\"baud\":null,\"state\":\"connected\",\"frames\":1,\"bytes\":" +
@@ -251,8 +252,9 @@ TEST_F(KissServerNames, TheNextAddressOfTheNameIsTriedAtOnce) {
   Server server;
   server.UsePrivateNameFiles(names.path());
   const std::string name = "T:radio input modem.test:" + std::to_string(ports[1]);
-  ASSERT_TRUE(StartServer(server, {"-s", kServerCall, "-t", std::to_string(ports[0]), "-K",
-                                   "modem.test:" + std::to_string(ports[1])},
+  ASSERT_TRUE(StartServer(server,
+                          {"-s", kServerCall, "-t", std::to_string(ports[0]), "-K",
+                           "modem.test:" + std::to_string(ports[1])},
                           {ports[0]}));
   Client link;
   ASSERT_TRUE(tnc.Accept(link));
@@ -277,8 +279,9 @@ TEST_F(KissServerNames, ASlowLookupHoldsUpNoClient) {
   Server server;
   server.UsePrivateNameFiles(names.path());
   const auto started = Clock::now();
-  ASSERT_TRUE(StartServer(server, {"-s", kServerCall, "-t", std::to_string(ports[0]), "-K",
-                                   "slow.test:" + std::to_string(ports[1])},
+  ASSERT_TRUE(StartServer(server,
+                          {"-s", kServerCall, "-t", std::to_string(ports[0]), "-K",
+                           "slow.test:" + std::to_string(ports[1])},
                           {ports[0]}));
   Client sender, receiver;
   ASSERT_TRUE(ConnectLoggedIn(sender, ports[0], "N1SND", true));
@@ -342,7 +345,8 @@ TEST(SerialTnc, RawAt9600BaudUnpluggedAndPluggedBack) {
   ASSERT_TRUE(line.Plug(device));
   const int port = FreeTcpPort();
   Server server;
-  ASSERT_TRUE(StartServer(server, {"-s", kServerCall, "-t", std::to_string(port), "-T", device + ":9600"},
+  ASSERT_TRUE(StartServer(server,
+                          {"-s", kServerCall, "-t", std::to_string(port), "-T", device + ":9600"},
                           {port}, /*fakeClock=*/true));
   const std::string name = "T:radio input " + device;
   ASSERT_TRUE(server.WaitForConsole(name + " open at 9600 baud")) << server.Console();
@@ -376,8 +380,8 @@ TEST(SerialTnc, RawAt9600BaudUnpluggedAndPluggedBack) {
   // Unplugged: lost at once, the name gone at the next attempt, 10 s later.
   line.Unplug();
   ASSERT_TRUE(server.WaitForConsole(name + " lost: ")) << server.Console();
-  ASSERT_TRUE(MoveClockUntil(server, waker, 10,
-                             name + " cannot open: No such file or directory, retrying every 10 s"));
+  ASSERT_TRUE(MoveClockUntil(
+      server, waker, 10, name + " cannot open: No such file or directory, retrying every 10 s"));
   ASSERT_NO_FATAL_FAILURE(MoveClockAndRun(server, waker, 20));
 
   // Plugged back: a new terminal behind the name, opened at the next attempt.

@@ -49,6 +49,8 @@ TEST(KissDecoderTest, HandsOutDataFramesWhateverTheReadsLookLike) {
     std::string input;
     std::vector<std::string> want;
   };
+  // Adjacent literals keep hex escapes apart from the letters after them: kept as written.
+  // clang-format off
   const Case cases[] = {
       {"one frame", kData + "abc" + kEnd, {"F0:abc"}},
       {"escaped FEND and FESC", kData + "a\xDB\xDC" "b\xDB\xDD" + kEnd, {"F0:a\xC0" "b\xDB"}},
@@ -82,6 +84,7 @@ TEST(KissDecoderTest, HandsOutDataFramesWhateverTheReadsLookLike) {
       {"a very long run without FEND", kData + std::string(100000, 'y') + kEnd + kData + "ok" + kEnd,
        {"long", "F0:ok"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Whole, cut at every byte (so escapes end reads), and in odd pieces: always the same.
@@ -101,6 +104,7 @@ TEST(KissEncoderTest, EscapesAndFramesThePayload) {
     uint8_t port;
     std::string want;
   };
+  // clang-format off
   const Case cases[] = {
       {"plain", "abc", 0, kData + "abc" + kEnd},
       {"escapes", "\xC0x\xDB", 0, kData + "\xDB\xDCx\xDB\xDD" + kEnd},
@@ -108,6 +112,7 @@ TEST(KissEncoderTest, EscapesAndFramesThePayload) {
       {"port kept to four bits", "a", 0x13, kEnd + "\x30" "a" + kEnd},
       {"port 12's command byte is a FEND", "a", 12, kEnd + "\xDB\xDC" "a" + kEnd},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> out(64, 0x5A);

@@ -23,7 +23,8 @@ namespace {
 // One AX.25 address: six shifted characters and the SSID byte.
 std::string Address(const std::string& call, int ssid, bool last) {
   std::string out;
-  for (std::size_t i = 0; i < 6; ++i) out += static_cast<char>((i < call.size() ? call[i] : ' ') << 1);
+  for (std::size_t i = 0; i < 6; ++i)
+    out += static_cast<char>((i < call.size() ? call[i] : ' ') << 1);
   return out + static_cast<char>(0x60 | ssid << 1 | (last ? 1 : 0));
 }
 
@@ -42,10 +43,11 @@ std::string Kiss(const std::string& payload, int port = 0) {
   return kiss + "\xC0";
 }
 
-const std::string kFrame =
-    Address("APRS", 0, false) + Address("N0CALL", 7, false) + Address("WIDE1", 1, true) +
-    "\x03\xF0!4903.50N/07201.75W-\xC0\xDB in the text";
-const std::string kLine = "N0CALL-7>APRS,WIDE1-1,qAU,N0CALL-10:!4903.50N/07201.75W-\xC0\xDB in the text\r\n";
+const std::string kFrame = Address("APRS", 0, false) + Address("N0CALL", 7, false) +
+                           Address("WIDE1", 1, true) +
+                           "\x03\xF0!4903.50N/07201.75W-\xC0\xDB in the text";
+const std::string kLine =
+    "N0CALL-7>APRS,WIDE1-1,qAU,N0CALL-10:!4903.50N/07201.75W-\xC0\xDB in the text\r\n";
 
 // A KISS input of kind K to a listener of the test on 127.0.0.1, driven pass by pass with an
 // assigned clock: each Pass runs the input's steps around a real select, as the loop does.
@@ -66,7 +68,8 @@ class RadioInputLoopTest : public ::testing::Test {
     socklen_t length = sizeof address;
     ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
     port_ = ntohs(address.sin_port);
-    ASSERT_EQ(AddRadioInput('K', Text("127.0.0.1:" + std::to_string(port_))), RadioInputAdd::kAdded);
+    ASSERT_EQ(AddRadioInput('K', Text("127.0.0.1:" + std::to_string(port_))),
+              RadioInputAdd::kAdded);
     // A verified client that receives what the radio side routes.
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -157,8 +160,9 @@ TEST_F(RadioInputLoopTest, RetriesEveryTenSecondsWithOneEntryPerChange) {
   peer_ = -1;
   Pass();
   const std::size_t bytes = Kiss(kFrame).size();
-  EXPECT_EQ(Console(), name + " lost: closed by the peer t=0:01:05 rxf=1 rxB=" + std::to_string(bytes) +
-                           " err=0 " + std::to_string(bytes * 8 / 65) + "rbit/s\n");
+  EXPECT_EQ(Console(),
+            name + " lost: closed by the peer t=0:01:05 rxf=1 rxB=" + std::to_string(bytes) +
+                " err=0 " + std::to_string(bytes * 8 / 65) + "rbit/s\n");
   EXPECT_EQ(Input().fd, -1);
   EXPECT_EQ(Input().nextAttempt, 1105u);
   // Back within the interval: connected again, counters of the new connection.
@@ -176,8 +180,12 @@ TEST_F(RadioInputLoopTest, FramesTakeTheRadioRoadWhateverArrivesAroundThem) {
   // a command frame. Then the frame cut at every byte, and a copy of it that the duplicate
   // filter must hold back.
   const std::string bad = std::string("noise\xDB\xDB", 7) + Kiss(std::string(400, 'x')) +
-                          std::string("\xC0\x00" "a\xDB" "b\xC0", 6) + Kiss("not ax.25") +
-                          "\xC0\x01\x20\xC0";
+                          std::string(
+                              "\xC0\x00"
+                              "a\xDB"
+                              "b\xC0",
+                              6) +
+                          Kiss("not ax.25") + "\xC0\x01\x20\xC0";
   SendToInput(bad);
   Pass();
   EXPECT_EQ(Routed(), "");

@@ -20,7 +20,8 @@ TEST(RadioInputOptionTest, ReadsHostPortAndDeviceSpeed) {
   const Case cases[] = {
       {'K', "127.0.0.1:8001", RadioInputAdd::kAdded, "127.0.0.1", "8001", "127.0.0.1:8001"},
       {'K', "[::1]:8001", RadioInputAdd::kAdded, "::1", "8001", "[::1]:8001"},
-      {'K', "modem.local:65535", RadioInputAdd::kAdded, "modem.local", "65535", "modem.local:65535"},
+      {'K', "modem.local:65535", RadioInputAdd::kAdded, "modem.local", "65535",
+       "modem.local:65535"},
       {'K', "::1:8001", RadioInputAdd::kMalformed},  // IPv6 without brackets
       {'K', "[::1]8001", RadioInputAdd::kMalformed},
       {'K', "[::1:8001", RadioInputAdd::kMalformed},
