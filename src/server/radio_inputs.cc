@@ -97,6 +97,8 @@ void Connected(RadioInput& input) {
   LogChange(input, RadioState::kConnected, what, nullptr);
 }
 
+void StartAttempt(RadioInput& input);
+
 // An attempt that failed: a name's next address is tried at once, and after the last one the
 // name is looked up again when the interval has passed. Only the first failure after another
 // state writes an entry.
@@ -106,7 +108,7 @@ void AttemptFailed(RadioInput& input, const char* reason) {
   input.resolving = false;
   if (input.kind == 'K' && input.addressIndex + 1 < input.addressCount) {
     input.addressIndex += 1;
-    input.nextAttempt = server.now;
+    StartAttempt(input);  // at most kUplinkAddressCount deep: each call takes the next address
     return;
   }
   input.addressIndex = 0;
@@ -124,8 +126,9 @@ void Lost(RadioInput& input, const char* reason) {
   input.nextAttempt = server.now + kRadioRetryInterval;
 }
 
-// Starts the connect to the address the attempt takes.
+// Starts the connect to the address the attempt takes; the connect has the whole interval.
 void ConnectAddress(RadioInput& input) {
+  input.attemptTime = server.now;
   int fd = TcpConnectTo(input.addresses[input.addressIndex]);
   if (fd < 0) {
     AttemptFailed(input, std::strerror(errno));
