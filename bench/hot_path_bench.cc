@@ -3,11 +3,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/state.h"
 #include "frames/ax25_text.h"
+#include "frames/dupe_filter.h"
 #include "frames/fanout.h"
 #include "frames/filter.h"
 #include "frames/frame_check.h"
@@ -68,6 +71,38 @@ void BM_CheckFrameRadio(benchmark::State& state) { CheckFrameBench(state, true);
 void BM_CheckFrameTcp(benchmark::State& state) { CheckFrameBench(state, false); }
 BENCHMARK(BM_CheckFrameRadio);
 BENCHMARK(BM_CheckFrameTcp);
+
+// How well the duplicate filter's hash spreads keys that differ in a few characters, as the
+// keys of a busy feed do: 2^20 distinct keys, the number of pairs whose hashes agree in their
+// low and in their high 32 bits (a random function gives n^2 / 2^33 = 128 on average) and in
+// all 64 bits (0).
+void BM_DupeHashSpread(benchmark::State& state) {
+  constexpr std::size_t kKeys = 1 << 20;
+  std::vector<uint64_t> hashes(kKeys);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kKeys; ++i) {
+      std::string key = "N0CALL-7>APRS>!4903.50N/07201.75W-PHG2360comment" + std::to_string(i);
+      hashes[i] = DupeKeyHash(std::span<const char>(key.data(), key.size()));
+    }
+  }
+  auto countEqual = [](std::vector<uint64_t> values) {
+    std::sort(values.begin(), values.end());
+    double pairs = 0;
+    for (std::size_t i = 1; i < values.size(); ++i) pairs += values[i] == values[i - 1] ? 1 : 0;
+    return pairs;
+  };
+  std::vector<uint64_t> low(kKeys);
+  std::vector<uint64_t> high(kKeys);
+  for (std::size_t i = 0; i < kKeys; ++i) {
+    low[i] = hashes[i] & 0xFFFFFFFFu;
+    high[i] = hashes[i] >> 32;  // the bucket is taken from these bits
+  }
+  state.counters["equal_low32"] = countEqual(low);
+  state.counters["equal_high32"] = countEqual(high);
+  state.counters["expected_low32"] = double{kKeys} * kKeys / 8589934592.0;
+  state.counters["equal_64"] = countEqual(hashes);
+}
+BENCHMARK(BM_DupeHashSpread)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void SetFilter(TcpLink* link, const char* text) {
   FilterReport report{};

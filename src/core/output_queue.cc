@@ -11,17 +11,37 @@ namespace {
 
 constexpr uint32_t kChunkCapacity = sizeof(OutputChunk::bytes);
 
+// Drained chunks kept for reuse, up to kSpareChunks: under a steady feed every link takes a
+// chunk in each pass and gives it back after its send, and handing each one to the allocator
+// and back (which returns the top of the heap to the system and faults it in again) costs more
+// than the send. Beyond the bound, chunks go back to the allocator.
+OutputChunk* spareChunks = nullptr;
+uint32_t spareCount = 0;
+
 OutputChunk* NewChunk() {
-  OutputChunk* chunk = static_cast<OutputChunk*>(::operator new(sizeof(OutputChunk), std::nothrow));
+  OutputChunk* chunk = spareChunks;
   if (chunk != nullptr) {
-    chunk->next = nullptr;
-    chunk->start = 0;
-    chunk->end = 0;
+    spareChunks = chunk->next;
+    spareCount -= 1;
+  } else {
+    chunk = static_cast<OutputChunk*>(::operator new(sizeof(OutputChunk), std::nothrow));
+    if (chunk == nullptr) return nullptr;
   }
+  chunk->next = nullptr;
+  chunk->start = 0;
+  chunk->end = 0;
   return chunk;
 }
 
-void FreeChunk(OutputChunk* chunk) { ::operator delete(chunk); }
+void FreeChunk(OutputChunk* chunk) {
+  if (spareCount < kSpareChunks) {
+    chunk->next = spareChunks;
+    spareChunks = chunk;
+    spareCount += 1;
+    return;
+  }
+  ::operator delete(chunk);
+}
 
 // Copies as much of [bytes, bytes + count) as fits behind the chunk's end; returns how much.
 std::size_t FillChunk(OutputChunk& chunk, const char* bytes, std::size_t count) {

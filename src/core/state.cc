@@ -14,6 +14,25 @@ ServerState server;
 
 static_assert(std::is_trivially_copyable_v<ServerState>, "the state is reset with memset");
 
+// Sets the bytes to zero page by page, writing only pages that hold something: a page never
+// written since the process started is still zero and, left alone, takes no memory. The large
+// tables of the state (duplicate filter, station table) stay out of the resident set until used.
+static void ClearTouchedPages(void* start, std::size_t size) {
+  constexpr std::size_t kPage = 4096;
+  auto* bytes = static_cast<unsigned char*>(start);
+  for (std::size_t at = 0; at < size; at += kPage) {
+    std::size_t n = size - at < kPage ? size - at : kPage;
+    bool zero = true;
+    for (std::size_t i = 0; i + sizeof(uint64_t) <= n && zero; i += sizeof(uint64_t)) {
+      uint64_t word;
+      std::memcpy(&word, bytes + at + i, sizeof word);
+      zero = word == 0;
+    }
+    for (std::size_t i = n - n % sizeof(uint64_t); i < n && zero; ++i) zero = bytes[at + i] == 0;
+    if (!zero) std::memset(bytes + at, 0, n);
+  }
+}
+
 void FreeLink(TcpLink* link) {
   OutputClear(link->output);
   delete link;
@@ -30,7 +49,7 @@ void ResetServerState() {
   for (uint32_t i = 0; i < server.radioInputCount && i < kRadioInputCount; ++i) {
     if (server.radioInputs[i].fd >= 0) close(server.radioInputs[i].fd);
   }
-  std::memset(&server, 0, sizeof server);
+  ClearTouchedPages(&server, sizeof server);
 
   static constexpr const char* kPathWords[kPathWordCount] = {"NOGATE", "RFONLY", "TCPIP",
                                                              "TCPXX",  "q",      ""};

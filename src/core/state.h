@@ -52,8 +52,8 @@ constexpr std::size_t kListenerCount = 4;   // each TCP port on IPv4 and on IPv6
 constexpr uint32_t kFullQueueLimit = 60;    // seconds a client's output queue may stay full
 constexpr int kUdpDatagramsPerCall = 64;   // radio datagrams taken by one receive call
 constexpr int kUdpDatagramsPerPass = 1024; // radio datagrams taken in one pass at the most
-constexpr int kLinkReadsPerPass = 4;       // receives of kReadBufferSize on one link per pass
-constexpr int kUdpReceiveBuffer = 1 << 20; // receive buffer asked for the radio socket
+constexpr int kLinkReadsPerPass = 1;       // receives of kReadBufferSize on one link per pass
+constexpr int kUdpReceiveBuffer = 4 << 20; // receive buffer asked for the radio socket
 // With write batching, a queue that reaches this many bytes goes out without waiting longer.
 constexpr uint32_t kBatchFlushBytes = 32 * 1024;
 constexpr uint32_t kRadioRetryInterval = 10;  // seconds between attempts to reach a radio input

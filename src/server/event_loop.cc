@@ -129,7 +129,11 @@ void PrepareRadioSocket() {
   TextAssign(entry, "U:radio socket receive buffer ");
   AppendNumber(entry, server.udpReceiveBuffer);
   TextAppend(entry, " bytes");
-  if (server.udpReceiveBuffer < kUdpReceiveBuffer) TextAppend(entry, ", less than the 1048576 asked for");
+  if (server.udpReceiveBuffer < kUdpReceiveBuffer) {
+    TextAppend(entry, ", less than the ");
+    AppendNumber(entry, kUdpReceiveBuffer);
+    TextAppend(entry, " asked for");
+  }
   if (!counted) TextAppend(entry, ", datagrams dropped by the system are not counted");
   LogEntry(kConnectionEvent, entry);
 }
