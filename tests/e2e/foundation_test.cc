@@ -127,6 +127,8 @@ TEST(CommandLine, BadOptionsEndStartUpWithTheirTextAndStatus9) {
       {{"-"}, ">-< use -h\n"},
       {{"-s", "N0CALL-10", "-t", "14580", "-Z"}, ">-Z< use -h\n"},
       {{"-d", "x"}, "-d number error abort\n"},
+      {{"-b", "1001"}, "-b milliseconds, 0 to 1000 error abort\n"},
+      {{"-b", "x"}, "-b milliseconds, 0 to 1000 error abort\n"},
       {{"-d"}, "-d number error abort\n"},
       {{"-m", "x"}, "-m number error abort\n"},
       {{"-m", "99999999999"}, "-m number error abort\n"},  // beyond 32 bits

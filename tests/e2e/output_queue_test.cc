@@ -165,6 +165,27 @@ TEST_F(SlowReader, AClientThatNeverReadsIsClosedAfterAMinuteOfAFullQueue) {
   EXPECT_TRUE(server_.Running());
 }
 
+// With -b the lines wait up to the batching time and then leave together, in one segment.
+TEST_F(SlowReader, WriteBatchingHoldsLinesForItsTimeAndNoLonger) {
+  tcpPort_ = FreeTcpPort();
+  udpPort_ = FreeUdpPort();
+  ASSERT_TRUE(StartServer(server_,
+                          {"-s", kServerCall, "-t", std::to_string(tcpPort_), "-M",
+                           "127.0.0.1:" + std::to_string(udpPort_), "-b", "400"},
+                          {tcpPort_}));
+  Client client;
+  ASSERT_TRUE(ConnectLoggedIn(client, tcpPort_, "N0BAT", true));
+  const std::size_t before = client.data().size();
+  const auto sentAt = Clock::now();
+  for (int n = 0; n < 3; ++n) ASSERT_TRUE(radio_.Send(udpPort_, RadioLine(n)));
+  // Well inside the batching time nothing has arrived.
+  EXPECT_TRUE(client.ReadFor(Millis{250}));
+  EXPECT_EQ(client.data().size(), before);
+  ASSERT_TRUE(client.ReadUntil(Delivered(2), Millis{3000}));
+  EXPECT_LT(Clock::now() - sentAt, Millis{2000});
+  EXPECT_EQ(client.data().substr(before), Delivered(0) + Delivered(1) + Delivered(2));
+}
+
 // 2000 distinct lines whose keys share one 16-bit CRC: a filter keyed on that CRC alone refused
 // all but the first.
 TEST(DuplicateFilter, TwoThousandLinesWithCollidingCrcsAllReachAClient) {

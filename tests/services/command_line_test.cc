@@ -230,6 +230,7 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
       {"short dupe window warns", {"-S", "X", "-d", "26"}, "do not set dupefilter less 27s!\n",
        [] { EXPECT_EQ(server.dupeTime, 26u); }},
       {"dupe window 27", {"-S", "X", "-d", "27"}, "", [] { EXPECT_EQ(server.dupeTime, 27u); }},
+      {"write batching", {"-S", "X", "-b", "1000"}, "", [] { EXPECT_EQ(server.batchMillis, 1000u); }},
       {"trailing characters", {"-S", "X", "-d", "50x", "-m", "5x"}, "",
        [] {
          EXPECT_EQ(server.dupeTime, 50u);
