@@ -50,6 +50,9 @@ def free_port():
     return port
 
 
+LOGIN = True  # False for the minimal server, which answers no login
+
+
 def connect(port, call, rcvbuf=None, deadline=5.0):
     s = socket.socket()
     if rcvbuf:
@@ -59,6 +62,9 @@ def connect(port, call, rcvbuf=None, deadline=5.0):
     data = b""
     while b"\n" not in data:
         data += s.recv(4096)
+    if not LOGIN:
+        s.setblocking(False)
+        return s
     s.sendall(("user %s pass %d vers slowbench 1.0\r\n" % (call, passcode(call))).encode())
     while b"# logresp" not in data or not data.endswith(b"\n"):
         chunk = s.recv(4096)
@@ -101,8 +107,10 @@ class Receiver:
                 self.latencies.append((now_ns - int(m.group(2))) / 1e6)
 
 
-def receive_worker(port, specs, total, start_at, end_at, pause, conn):
+def receive_worker(port, specs, total, start_at, end_at, pause, conn, login):
     """Runs the receivers of specs until end_at (monotonic seconds) and reports per receiver."""
+    global LOGIN
+    LOGIN = login
     receivers = []
     for kind, call in specs:
         rcvbuf = 4096 if kind in ("slow", "pausing") else None
@@ -121,6 +129,9 @@ def receive_worker(port, specs, total, start_at, end_at, pause, conn):
     next_tick = time.monotonic()
     budget = {id(r): 0.0 for r in others}
     while time.monotonic() < end_at:
+        # Every ready socket is read before any is parsed, so that the parsing of one does not
+        # count as latency of the next.
+        got = []
         for key, _ in sel.select(timeout=tick):
             r = key.data
             try:
@@ -131,7 +142,9 @@ def receive_worker(port, specs, total, start_at, end_at, pause, conn):
                 r.closed = True
                 sel.unregister(r.sock)
                 continue
-            r.take(data, time.monotonic_ns())
+            got.append((r, data, time.monotonic_ns()))
+        for r, data, at in got:
+            r.take(data, at)
         now = time.monotonic()
         if now < next_tick:
             continue
@@ -187,8 +200,13 @@ def peak_rss_kb(pid):
 
 
 def run(args):
+    global LOGIN
     port = free_port()
-    cmd = [args.binary, "-s", "N0CALL-10", "-t", str(port), "-m", "100"]
+    if args.minimal:
+        LOGIN = False
+        cmd = [args.minimal, "-p", str(port), "-T", "120"]
+    else:
+        cmd = [args.binary, "-s", "N0CALL-10", "-t", str(port), "-m", "100"]
     if args.cpu is not None:
         cmd = ["taskset", "-c", str(args.cpu)] + cmd
     server = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -217,14 +235,15 @@ def measure(args, port, pid):
     specs = [("prompt", "SBP%03d" % i) for i in range(17)] + [("slow", "SBS%03d" % i) for i in range(3)]
     if args.pause:
         specs.append(("pausing", "SBW000"))
-    groups = [specs[i::4] for i in range(4)]
+    groups = [specs[i::args.workers] for i in range(args.workers)]
     send_start = time.monotonic() + 3.0
     end_at = send_start + args.seconds + args.drain
     pause = (send_start + 5, send_start + 15) if args.pause else None
     workers = []
     for group in groups:
         parent, child = mp.Pipe()
-        p = mp.Process(target=receive_worker, args=(port, group, total, send_start, end_at, pause, child))
+        p = mp.Process(target=receive_worker,
+                       args=(port, group, total, send_start, end_at, pause, child, LOGIN))
         p.start()
         workers.append((p, parent))
     for p, conn in workers:
@@ -262,7 +281,7 @@ def measure(args, port, pid):
     source.close()
     line_bytes = len("SB1SRC>APRS,TCPIP*,qAC,N0CALL-10:!4903.50N/07201.75W-seq %d t=%d %s\r\n"
                      % (total // 2, time.monotonic_ns(), pad))
-    result = {"rate": args.rate, "seconds": args.seconds, "sent": total, "line_bytes": line_bytes,
+    result = {"server": "minimal" if args.minimal else "tarvane", "rate": args.rate, "seconds": args.seconds, "sent": total, "line_bytes": line_bytes,
               "server_cpu_s": round(cpu, 3), "peak_rss_kb": rss, "groups": {}}
     for kind in ("prompt", "slow", "pausing"):
         group = [r for r in reports if r["kind"] == kind]
@@ -278,21 +297,25 @@ def measure(args, port, pid):
             entry["p99_ms"] = round(percentile(latencies, 0.99), 3)
             entry["max_ms"] = round(max(latencies), 3)
         result["groups"][kind] = entry
-    # What a slow client could take at most: its bandwidth over the whole run and drain, plus
-    # what the queue (256 KiB) holds; socket buffers come on top.
-    result["slow_capacity_lines"] = int((20000 * (args.seconds + args.drain) + 262144) / line_bytes)
+    # What a slow client can take at most: its bandwidth while the feed runs, plus what its
+    # output queue (256 KiB) holds when the feed ends; the socket buffers of both ends come on
+    # top (the rest of what it received).
+    result["slow_bandwidth_plus_queue_lines"] = int((20000 * args.seconds + 262144) / line_bytes)
     return result
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--binary", default="build-release/tarvane")
+    parser.add_argument("--minimal", default=None,
+                        help="run the minimal fan-out server of ../shared/bench at this path instead")
     parser.add_argument("--cpu", type=int, default=None, help="core to pin the server to")
     parser.add_argument("--rate", type=int, default=300, help="lines per second")
     parser.add_argument("--seconds", type=int, default=20)
     parser.add_argument("--drain", type=int, default=15, help="seconds of reading after the feed")
     parser.add_argument("--pause", action="store_true", help="add a client that stops reading for 10 s")
     parser.add_argument("--reps", type=int, default=1)
+    parser.add_argument("--workers", type=int, default=8, help="receiver processes")
     args = parser.parse_args()
     for rep in range(args.reps):
         result = run(args)

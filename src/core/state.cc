@@ -105,8 +105,12 @@ static void StampFirstHeld(TcpLink* link, std::size_t appended) {
 }
 
 bool QueueLine(TcpLink* link, std::span<const char> line) {
-  std::size_t len = TextLength(line);
-  if (len >= kLineSize || !OutputAppend(link->output, line.first(len))) {
+  return QueueLineBytes(link, line.first(TextLength(line)));
+}
+
+bool QueueLineBytes(TcpLink* link, std::span<const char> bytes) {
+  const std::size_t len = bytes.size();
+  if (len >= kLineSize || !OutputAppend(link->output, bytes)) {
     link->txDrops += 1;
     if (!link->queueFull) {
       link->queueFull = true;

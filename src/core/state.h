@@ -27,8 +27,8 @@ constexpr std::size_t kPasscodeSize = 6;     // at most 5 digits and NUL
 constexpr std::size_t kQTextSize = 32;       // ",qAU," and the server call
 constexpr std::size_t kPathWordCount = 6;
 constexpr std::size_t kPathWordSize = 7;
-constexpr std::size_t kDupeSlotCount = 65536;   // keys the duplicate filter remembers at once
-constexpr std::size_t kDupeBucketSize = 8;      // slots a key may take: one probe reads them all
+constexpr std::size_t kDupeBucketCount = 12288;  // buckets of the duplicate filter (768 KiB)
+constexpr std::size_t kDupeBucketSize = 5;       // slots a key may take: one cache line
 constexpr std::size_t kReadBufferSize = 65536;  // bytes taken from a link in one receive
 constexpr std::size_t kRadioInputCount = 8;    // KISS inputs of -K and -T, beside the UDP input
 constexpr std::size_t kRadioAddressSize = 256; // a KISS server's host or a serial device's path
@@ -243,6 +243,15 @@ struct RadioInput {
   KissDecoder decoder;
 };
 
+// One bucket of the duplicate filter, one cache line: each slot holds a key's 64-bit hash (its
+// length mixed in) and the time until which copies of the key are refused; an until of 0 or one
+// in the past is a free slot.
+struct alignas(64) DupeBucket {
+  uint64_t hash[kDupeBucketSize];
+  uint32_t until[kDupeBucketSize];
+};
+static_assert(sizeof(DupeBucket) == 64, "a bucket is one cache line");
+
 // One datagram taken from the radio-side socket and not yet handled.
 struct UdpDatagram {
   char bytes[kLineSize];
@@ -335,11 +344,8 @@ struct ServerState {
   uint32_t lastLoggedPort;
   uint32_t lastLoggedRadioInput;  // index + 1 of the radio input named last; 0 = none yet
 
-  // Duplicate filter: the keys let through within the window, in buckets of kDupeBucketSize
-  // slots. A slot holds a key's 64-bit hash (its length mixed in) and the time until which
-  // copies of the key are refused; an until of 0 or one in the past is a free slot.
-  uint64_t dupeHashes[kDupeSlotCount];
-  uint32_t dupeUntil[kDupeSlotCount];
+  // Duplicate filter: the keys let through within the window.
+  DupeBucket dupeBuckets[kDupeBucketCount];
   uint32_t dupeEvictions;  // keys forgotten inside their window because their bucket was full
 
   // Stations heard: last positions and the radio-heard calls.
@@ -369,6 +375,8 @@ TcpLink* NewLink(char kind, int socket);
 // drops it: a line that does not fit in the queue's room is refused, counted in txDrops and, the
 // first time, marks the queue full. Nothing is sent here. Returns true when the line was queued.
 bool QueueLine(TcpLink* link, std::span<const char> line);
+// QueueLine for a line whose length is known: bytes are the line's characters, no NUL.
+bool QueueLineBytes(TcpLink* link, std::span<const char> bytes);
 
 // Appends text (up to its NUL) to the link's output queue whole or not at all, without counting
 // it as a line: for answers such as the status page, which may raise output.limit first.

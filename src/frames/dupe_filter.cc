@@ -4,11 +4,6 @@
 
 namespace {
 
-static_assert(kDupeSlotCount % kDupeBucketSize == 0, "the slots form whole buckets");
-constexpr std::size_t kBucketCount = kDupeSlotCount / kDupeBucketSize;
-static_assert((kBucketCount & (kBucketCount - 1)) == 0, "a bucket is picked by the hash's top bits");
-constexpr int kBucketBits = __builtin_ctzll(kBucketCount);
-
 // Copies line[from, to) without its spaces to key at n; ends beyond the line are cut to it.
 // The copy is branch-free: every byte is written, and the count moves on only past a non-space.
 std::size_t CopyWithoutSpaces(std::span<const char> line, std::size_t from, std::size_t to,
@@ -57,6 +52,11 @@ uint64_t DupeKeyHash(std::span<const char> key) {
   return Fold(h ^ kMix2, key.size() ^ kMix1);
 }
 
+std::size_t DupeBucketOf(uint64_t hash) {
+  // The top 32 bits scaled to the bucket count: no bits below them are needed for the choice.
+  return static_cast<std::size_t>(((hash >> 32) * kDupeBucketCount) >> 32);
+}
+
 bool IsDuplicate(std::span<const char> line, std::size_t headerStart, std::size_t destCallEnd,
                  std::size_t infoStart, std::size_t lineEnd) {
   if (server.dupeTime == 0) return false;
@@ -67,16 +67,16 @@ bool IsDuplicate(std::span<const char> line, std::size_t headerStart, std::size_
   // The key may sit in any slot of its bucket. A live slot with the same hash is the same key;
   // otherwise the key takes the slot that expires first (a free one, whose until has passed,
   // comes first of all).
-  const std::size_t first = static_cast<std::size_t>(hash >> (64 - kBucketBits)) * kDupeBucketSize;
-  std::size_t victim = first;
-  for (std::size_t i = first; i < first + kDupeBucketSize; ++i) {
-    const bool live = server.now < server.dupeUntil[i];
-    if (live && server.dupeHashes[i] == hash) return true;  // the window counts from that copy
-    if (server.dupeUntil[i] < server.dupeUntil[victim]) victim = i;
+  DupeBucket& bucket = server.dupeBuckets[DupeBucketOf(hash)];
+  std::size_t victim = 0;
+  for (std::size_t i = 0; i < kDupeBucketSize; ++i) {
+    const bool live = server.now < bucket.until[i];
+    if (live && bucket.hash[i] == hash) return true;  // the window counts from that copy
+    if (bucket.until[i] < bucket.until[victim]) victim = i;
   }
-  if (server.now < server.dupeUntil[victim]) server.dupeEvictions += 1;
+  if (server.now < bucket.until[victim]) server.dupeEvictions += 1;
   const uint64_t until = uint64_t{server.now} + server.dupeTime;
-  server.dupeHashes[victim] = hash;
-  server.dupeUntil[victim] = until > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(until);
+  bucket.hash[victim] = hash;
+  bucket.until[victim] = until > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(until);
   return false;
 }

@@ -21,6 +21,9 @@ std::size_t BuildDupeKey(std::span<const char> line, std::size_t headerStart,
 // The 64-bit hash the filter compares keys by (the length is part of it).
 uint64_t DupeKeyHash(std::span<const char> key);
 
+// The bucket of dupeBuckets a hash belongs to, from its top bits.
+std::size_t DupeBucketOf(uint64_t hash);
+
 // True when a frame with the same key was let through less than dupeTime seconds ago (with a
 // dupeTime of 0, never); otherwise records the key as let through now and gives false.
 [[nodiscard]] bool IsDuplicate(std::span<const char> line, std::size_t headerStart,

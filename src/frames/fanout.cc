@@ -27,6 +27,7 @@ void RouteFrame(std::span<const char> line, int32_t sender, const FrameInfo& inf
   RememberPosition(fields, info);
   // APRS messages, bulletins and announcements reach every receiver whatever its filter.
   bool message = info.dataType == ':';
+  const std::span<const char> bytes = line.first(TextLength(line));  // measured once, not per link
   TcpLink* uplink = nullptr;
   bool fromUplink = false;
   for (TcpLink* link = server.links; link != nullptr; link = link->next) {
@@ -42,7 +43,7 @@ void RouteFrame(std::span<const char> line, int32_t sender, const FrameInfo& inf
       if (!FilterPasses(link->filter, context)) continue;
     }
     // A full transmit buffer drops this link's copy only; QueueLine reports it.
-    (void)QueueLine(link, line);
+    (void)QueueLineBytes(link, bytes);
   }
   // The uplink takes every line but its own, and holds them while it is not logged in.
   if (!fromUplink) HandToUplink(uplink, line);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -78,14 +77,13 @@ TEST_F(DupeFilterTest, LinesWhoseCrcsCollideAreTold) {
 // The table is fixed: a key whose bucket is full of keys inside their window takes the slot of
 // the one that expires first, which is then forgotten (and counted) rather than any line lost.
 TEST_F(DupeFilterTest, AFullBucketForgetsTheKeyThatExpiresFirst) {
-  // Lines whose keys land in one bucket (picked by the hash's top bits), found by trying.
-  const int shift = 64 - std::countr_zero(kDupeSlotCount / kDupeBucketSize);
+  // Lines whose keys land in one bucket, found by trying.
   std::vector<std::string> lines;
   uint64_t bucket = 0;
   for (int n = 0; lines.size() < kDupeBucketSize + 1 && n < 1000000; ++n) {
     std::string info = ">bucket" + std::to_string(n);
     std::string key = "N0CALL>APRS" + info;
-    uint64_t b = DupeKeyHash(std::span<const char>(key.data(), key.size())) >> shift;
+    uint64_t b = DupeBucketOf(DupeKeyHash(std::span<const char>(key.data(), key.size())));
     if (lines.empty()) bucket = b;
     if (b == bucket) lines.push_back("N0CALL>APRS:" + info);
   }

@@ -21,15 +21,14 @@ inline std::string QueuedText(const TcpLink& link) {
 inline void DropQueued(TcpLink& link) { OutputClear(link.output); }
 
 // Forgets every key the duplicate filter holds.
-inline void ClearDupeFilter() {
-  std::memset(server.dupeHashes, 0, sizeof server.dupeHashes);
-  std::memset(server.dupeUntil, 0, sizeof server.dupeUntil);
-}
+inline void ClearDupeFilter() { std::memset(server.dupeBuckets, 0, sizeof server.dupeBuckets); }
 
 // True when the duplicate filter holds no key at all.
 inline bool DupeFilterEmpty() {
-  for (uint32_t until : server.dupeUntil) {
-    if (until != 0) return false;
+  for (const DupeBucket& bucket : server.dupeBuckets) {
+    for (uint32_t until : bucket.until) {
+      if (until != 0) return false;
+    }
   }
   return true;
 }
