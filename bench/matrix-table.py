@@ -25,10 +25,44 @@ def fmt(value, digits=3):
     return ("%." + str(digits) + "g") % value
 
 
+def wide(runs, points, baseline):
+    def m(server, k, r, field):
+        rows = runs.get((server, k, r), [])
+        if field == "hwm_mb":
+            return median([x["hwm_kb"] / 1024 for x in rows])
+        return median([x[field] for x in rows])
+
+    def loss(server, k, r):
+        value = m(server, k, r, "loss")
+        return "-" if value is None else ("0" if value == 0 else "%.2f %%" % (100 * value))
+
+    print("| K | R | minimal µs/line | tcp µs/line (× minimal) | radio µs/line (× minimal) "
+          "| p99 ms minimal / tcp / radio | loss minimal / tcp / radio "
+          "| -b 20 µs/line tcp / radio | -b 20 p99 ms tcp / radio | peak RSS MB minimal / tcp / radio |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for k, r in points:
+        base = m(baseline, k, r, "us_per_line")
+        cells = []
+        for server in ("tarvane-tcp", "tarvane-radio"):
+            cpu = m(server, k, r, "us_per_line")
+            cells.append("%s (%s)" % (fmt(cpu), fmt(cpu / base, 2) if cpu and base else "-"))
+        print("| %d | %d | %s | %s | %s | %s / %s / %s | %s / %s / %s | %s / %s | %s / %s | %s / %s / %s |" % (
+            k, r, fmt(base), cells[0], cells[1],
+            fmt(m(baseline, k, r, "p99_ms")), fmt(m("tarvane-tcp", k, r, "p99_ms")),
+            fmt(m("tarvane-radio", k, r, "p99_ms")),
+            loss(baseline, k, r), loss("tarvane-tcp", k, r), loss("tarvane-radio", k, r),
+            fmt(m("tarvane-tcp-b20", k, r, "us_per_line")), fmt(m("tarvane-radio-b20", k, r, "us_per_line")),
+            fmt(m("tarvane-tcp-b20", k, r, "p99_ms")), fmt(m("tarvane-radio-b20", k, r, "p99_ms")),
+            fmt(m(baseline, k, r, "hwm_mb"), 2), fmt(m("tarvane-tcp", k, r, "hwm_mb"), 2),
+            fmt(m("tarvane-radio", k, r, "hwm_mb"), 2)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("results")
     parser.add_argument("--baseline", default="minimal")
+    parser.add_argument("--wide", action="store_true",
+                        help="one row per point: tarvane's two sources, batched, and the minimal server")
     args = parser.parse_args()
     runs = collections.defaultdict(list)
     order = []
@@ -41,6 +75,9 @@ def main():
             order.append(row["server"])
         runs[key].append(row)
     points = sorted({(k, r) for (_, k, r) in runs})
+    if args.wide:
+        wide(runs, points, args.baseline)
+        return
     print("| K | R | server | CPU µs/line | × minimal | loss | p50 ms | p99 ms | peak RSS MB | runs |")
     print("|---|---|---|---|---|---|---|---|---|---|")
     for k, r in points:

@@ -15,6 +15,7 @@ its own PID. Loopback only.
 
     bench/slow-clients.py --binary build-release/tarvane --cpu 13 --rate 300 --pause
     bench/slow-clients.py --binary build-release/tarvane --cpu 13 --rate 3000
+    bench/slow-clients.py --table RESULTS.jsonl ...     # the README's table of saved results
 """
 
 import argparse
@@ -114,7 +115,7 @@ def receive_worker(port, specs, total, start_at, end_at, pause, conn, login):
     receivers = []
     for kind, call in specs:
         rcvbuf = 4096 if kind in ("slow", "pausing") else None
-        receivers.append(Receiver(kind, connect(port, call, rcvbuf), total))
+        receivers.append(Receiver(kind, connect(port, call, rcvbuf), total + 1))
     conn.send("ready")
     conn.recv()  # the source's start time, once every worker is ready
     # The prompt receivers are read as soon as bytes arrive; the others on a 10 ms tick: a slow
@@ -232,10 +233,11 @@ def run(args):
 
 def measure(args, port, pid):
     total = args.rate * args.seconds
-    specs = [("prompt", "SBP%03d" % i) for i in range(17)] + [("slow", "SBS%03d" % i) for i in range(3)]
+    prompt = [] if args.load_tool else [("prompt", "SBP%03d" % i) for i in range(17)]
+    specs = prompt + [("slow", "SBS%03d" % i) for i in range(3)]
     if args.pause:
         specs.append(("pausing", "SBW000"))
-    groups = [specs[i::args.workers] for i in range(args.workers)]
+    groups = [g for g in (specs[i::args.workers] for i in range(args.workers)) if g]
     send_start = time.monotonic() + 3.0
     end_at = send_start + args.seconds + args.drain
     pause = (send_start + 5, send_start + 15) if args.pause else None
@@ -249,15 +251,29 @@ def measure(args, port, pid):
     for p, conn in workers:
         if not conn.poll(10) or conn.recv() != "ready":
             raise RuntimeError("a receiver did not log in")
-    source = connect(port, "SB1SRC")
-    source.setblocking(True)
     for p, conn in workers:
         conn.send("go")
     cpu_before = cpu_seconds(pid)
+    tool = None
+    if args.load_tool:
+        # The 17 prompt clients and the source are the load tool's: it measures their latency in
+        # C, which Python readers cannot do to the millisecond. Its source sends a burst every
+        # 100 ms (-b, in microseconds).
+        while time.monotonic() < send_start - 1.5:
+            time.sleep(0.01)
+        tool = subprocess.run(
+            [args.load_tool, "-p", str(port), "-k", "17", "-r", str(args.rate), "-n", str(total),
+             "-b", "100000", "-s", str(pid), "-d", str(args.drain * 1000)]
+            + (["-w", "0"] if args.minimal else []),
+            capture_output=True, text=True, timeout=args.seconds + args.drain + 60)
+        sent = total
+    else:
+        source = connect(port, "SB1SRC")
+        source.setblocking(True)
     per_burst = max(1, args.rate // 10)
     pad = "x" * 30
-    sent = 0
-    while time.monotonic() < send_start:
+    sent = 0 if tool is None else total
+    while tool is None and time.monotonic() < send_start:
         time.sleep(0.001)
     burst_at = send_start
     while sent < total:
@@ -278,9 +294,14 @@ def measure(args, port, pid):
         p.join(5)
     cpu = cpu_seconds(pid) - cpu_before
     rss = peak_rss_kb(pid)
-    source.close()
-    line_bytes = len("SB1SRC>APRS,TCPIP*,qAC,N0CALL-10:!4903.50N/07201.75W-seq %d t=%d %s\r\n"
-                     % (total // 2, time.monotonic_ns(), pad))
+    if tool is None:
+        source.close()
+    if tool is None:
+        line_bytes = len("SB1SRC>APRS,TCPIP*,qAC,N0CALL-10:!4903.50N/07201.75W-seq %d t=%d %s\r\n"
+                         % (total // 2, time.monotonic_ns(), pad))
+    else:
+        line_bytes = len("TB1SRC-1>APRS,TCPIP*,qAC,N0CALL-10:!4903.50N/07201.75W-seq %d t=%d\r\n"
+                         % (total // 2, time.monotonic_ns()))
     result = {"server": "minimal" if args.minimal else "tarvane", "rate": args.rate, "seconds": args.seconds, "sent": total, "line_bytes": line_bytes,
               "server_cpu_s": round(cpu, 3), "peak_rss_kb": rss, "groups": {}}
     for kind in ("prompt", "slow", "pausing"):
@@ -297,6 +318,24 @@ def measure(args, port, pid):
             entry["p99_ms"] = round(percentile(latencies, 0.99), 3)
             entry["max_ms"] = round(max(latencies), 3)
         result["groups"][kind] = entry
+    if tool is not None:
+        fields = {}
+        for line in tool.stdout.splitlines():
+            if line.startswith("RESULT "):
+                fields = dict(f.split("=", 1) for f in line.split()[1:] if "=" in f)
+        if not fields:
+            raise RuntimeError("the load tool gave no result: " + tool.stdout[-500:] + tool.stderr[-500:])
+        sent_by_tool = int(float(fields["sent"]))
+        result["sent"] = sent_by_tool
+        result["groups"]["prompt"] = {
+            "clients": int(float(fields["k"])), "loss": float(fields["loss"]),
+            "lost_lines": [round(float(fields["loss"]) * sent_by_tool * int(float(fields["k"])))],
+            "p50_ms": float(fields["p50_ms"]), "p99_ms": float(fields["p99_ms"]),
+            "max_ms": float(fields["max_ms"]), "measured_by": "fanout-load"}
+        for kind in ("slow", "pausing"):
+            if kind in result["groups"]:
+                result["groups"][kind]["lost_lines"] = [
+                    sent_by_tool - (total - x) for x in result["groups"][kind]["lost_lines"]]
     # What a slow client can take at most: its bandwidth while the feed runs, plus what its
     # output queue (256 KiB) holds when the feed ends; the socket buffers of both ends come on
     # top (the rest of what it received).
@@ -304,12 +343,42 @@ def measure(args, port, pid):
     return result
 
 
+def table(paths):
+    """Prints the README's table from result files (one JSON line per run): medians per server,
+    rate and group."""
+    import statistics
+    runs = {}
+    for path in paths:
+        for line in open(path):
+            row = json.loads(line)
+            runs.setdefault((row.get("server", "tarvane"), row["rate"], "pausing" in row["groups"]), []).append(row)
+    print("| server | lines/s | prompt: lost (of 17 clients) | prompt p50 / p99 ms | slow: received of sent "
+          "(bandwidth + queue) | pausing 10 s: lost | server CPU s | peak RSS MB | runs |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for (server, rate, paused), rows in sorted(runs.items(), key=lambda x: (x[0][1], x[0][0] != "minimal")):
+        med = lambda f: statistics.median(f(r) for r in rows)
+        prompt_lost = med(lambda r: sum(r["groups"]["prompt"]["lost_lines"]))
+        slow = med(lambda r: statistics.median([r["sent"] - x for x in r["groups"]["slow"]["lost_lines"]]))
+        pausing = med(lambda r: r["groups"]["pausing"]["lost_lines"][0]) if paused else None
+        print("| %s | %d | %d | %.2f / %.2f | %d of %d (%d) | %s | %.2f | %.1f | %d |" % (
+            server, rate, prompt_lost, med(lambda r: r["groups"]["prompt"]["p50_ms"]),
+            med(lambda r: r["groups"]["prompt"]["p99_ms"]), slow, rows[0]["sent"],
+            med(lambda r: r.get("slow_bandwidth_plus_queue_lines", 0)),
+            "-" if pausing is None else "%d" % pausing, med(lambda r: r["server_cpu_s"]),
+            med(lambda r: r["peak_rss_kb"]) / 1024, len(rows)))
+
+
 def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--table":
+        table(sys.argv[2:])
+        return 0
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--binary", default="build-release/tarvane")
     parser.add_argument("--minimal", default=None,
                         help="run the minimal fan-out server of ../shared/bench at this path instead")
     parser.add_argument("--cpu", type=int, default=None, help="core to pin the server to")
+    parser.add_argument("--load-tool", default=None,
+                        help="fanout-load binary: its 17 receivers and source replace the Python ones")
     parser.add_argument("--rate", type=int, default=300, help="lines per second")
     parser.add_argument("--seconds", type=int, default=20)
     parser.add_argument("--drain", type=int, default=15, help="seconds of reading after the feed")
