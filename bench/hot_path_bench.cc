@@ -21,8 +21,10 @@ namespace {
 // Appends one 7-byte AX.25 address.
 void PutAddress(std::vector<uint8_t>& frame, const char* call, int ssid, bool repeated, bool last) {
   std::size_t n = std::strlen(call);
-  for (std::size_t i = 0; i < 6; ++i) frame.push_back(static_cast<uint8_t>((i < n ? call[i] : ' ') << 1));
-  frame.push_back(static_cast<uint8_t>(0x60 | (ssid << 1) | (repeated ? 0x80 : 0) | (last ? 1 : 0)));
+  for (std::size_t i = 0; i < 6; ++i)
+    frame.push_back(static_cast<uint8_t>((i < n ? call[i] : ' ') << 1));
+  frame.push_back(
+      static_cast<uint8_t>(0x60 | (ssid << 1) | (repeated ? 0x80 : 0) | (last ? 1 : 0)));
 }
 
 void BM_AxToText(benchmark::State& state) {
@@ -43,7 +45,8 @@ void BM_AxToText(benchmark::State& state) {
 }
 BENCHMARK(BM_AxToText);
 
-constexpr char kPositionLine[] = "N0CALL-7>APRS,WIDE1-1,WIDE2-1:!4903.50N/07201.75W-PHG2360 station comment, 80 by";
+constexpr char kPositionLine[] =
+    "N0CALL-7>APRS,WIDE1-1,WIDE2-1:!4903.50N/07201.75W-PHG2360 station comment, 80 by";
 
 // Each iteration checks a fresh copy of a typical 80-byte position line (before its line end)
 // whose comment carries a new number, so every copy takes the whole path: a duplicate look-up
@@ -134,7 +137,8 @@ void RouteFrameBench(benchmark::State& state, const char* (*filterOf)(int), cons
   info.position = Position{1.25715f, 0.85623f};
   for (auto _ : state) {
     RouteFrame(line, -1, info);
-    for (TcpLink* link = server.links; link != nullptr; link = link->next) OutputClear(link->output);
+    for (TcpLink* link = server.links; link != nullptr; link = link->next)
+      OutputClear(link->output);
   }
   state.SetItemsProcessed(state.iterations());
   ResetServerState();

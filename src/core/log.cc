@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr std::size_t kEntrySize = 512;     // one log line: time stamp, space, text, line feed
-constexpr std::size_t kEscapeReserve = 5;   // the escaped text stays below its capacity less this
+constexpr std::size_t kEntrySize = 512;    // one log line: time stamp, space, text, line feed
+constexpr std::size_t kEscapeReserve = 5;  // the escaped text stays below its capacity less this
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // The name "-" alone: the log goes to standard output, which the log writer does not own.

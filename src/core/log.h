@@ -23,7 +23,8 @@ void LogEntry(int32_t code, std::span<const char> text);
 // Replaces dst with YYYY.MM.DD HH:MM:SS in UTC (19 characters). A leap day every fourth year:
 // right from 1970 up to 2100-02-28.
 void DateTimeText(uint32_t time, std::span<char> dst);
-// Rewrites each control character (below 32, and 127) as <XX>, upper-case hex, in place. The text stays
-// below its capacity less 5: when it reaches that length the text is cut where the scan stands,
-// so a text already that long becomes empty and one that grows to it ends after the last escape.
+// Rewrites each control character (below 32, and 127) as <XX>, upper-case hex, in place. The text
+// stays below its capacity less 5: when it reaches that length the text is cut where the scan
+// stands, so a text already that long becomes empty and one that grows to it ends after the last
+// escape.
 void EscapeControls(std::span<char> text);

@@ -69,7 +69,8 @@ bool OutputAppend(OutputQueue& queue, std::span<const char> bytes) {
     if (count > kInlineOutputSize - queue.inlineEnd &&
         count <= kInlineOutputSize - (queue.inlineEnd - queue.inlineStart)) {
       // What is left of a partly sent run moves to the front to make room.
-      std::memmove(queue.inlineBytes, queue.inlineBytes + queue.inlineStart, queue.inlineEnd - queue.inlineStart);
+      std::memmove(queue.inlineBytes, queue.inlineBytes + queue.inlineStart,
+                   queue.inlineEnd - queue.inlineStart);
       queue.inlineEnd -= queue.inlineStart;
       queue.inlineStart = 0;
     }
@@ -95,7 +96,10 @@ bool OutputAppend(OutputQueue& queue, std::span<const char> bytes) {
       }
       return false;
     }
-    if (last == nullptr) first = chunk; else last->next = chunk;
+    if (last == nullptr)
+      first = chunk;
+    else
+      last->next = chunk;
     last = chunk;
     room += kChunkCapacity;
   }
@@ -113,7 +117,10 @@ bool OutputAppend(OutputQueue& queue, std::span<const char> bytes) {
     left -= n;
   }
   if (first != nullptr) {
-    if (queue.tail == nullptr) queue.head = first; else queue.tail->next = first;
+    if (queue.tail == nullptr)
+      queue.head = first;
+    else
+      queue.tail->next = first;
     queue.tail = last;
   }
   queue.queued += static_cast<uint32_t>(count);
@@ -127,7 +134,8 @@ int OutputSend(int fd, OutputQueue& queue) {
   if (queue.inlineEnd > queue.inlineStart) {
     parts[count++] = {queue.inlineBytes + queue.inlineStart, queue.inlineEnd - queue.inlineStart};
   }
-  for (OutputChunk* chunk = queue.head; chunk != nullptr && count < kOutputSendParts; chunk = chunk->next) {
+  for (OutputChunk* chunk = queue.head; chunk != nullptr && count < kOutputSendParts;
+       chunk = chunk->next) {
     parts[count++] = {chunk->bytes + chunk->start, chunk->end - chunk->start};
   }
   msghdr message{};

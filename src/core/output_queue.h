@@ -9,9 +9,9 @@
 #include <span>
 
 constexpr std::size_t kInlineOutputSize = 512;  // bytes a prompt link holds without allocating
-constexpr std::size_t kOutputChunkSize = 4096;   // one chunk record, header included
-constexpr int kOutputSendParts = 64;             // buffers handed to one send at the most
-constexpr uint32_t kSpareChunks = 256;           // drained chunks kept for reuse (1 MiB)
+constexpr std::size_t kOutputChunkSize = 4096;  // one chunk record, header included
+constexpr int kOutputSendParts = 64;            // buffers handed to one send at the most
+constexpr uint32_t kSpareChunks = 256;          // drained chunks kept for reuse (1 MiB)
 
 // Limits of the bytes a link may hold: clients and the uplink; the status page's answer gets
 // its own limit, sized for the page.

@@ -167,7 +167,8 @@ int SendBytes(int fd, const char* bytes, std::size_t count) {
 
 int SendTwo(int fd, const char* first, std::size_t firstCount, const char* second,
             std::size_t secondCount) {
-  iovec parts[2] = {{const_cast<char*>(first), firstCount}, {const_cast<char*>(second), secondCount}};
+  iovec parts[2] = {{const_cast<char*>(first), firstCount},
+                    {const_cast<char*>(second), secondCount}};
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = 2;

@@ -54,7 +54,8 @@ void ResetServerState() {
   static constexpr const char* kPathWords[kPathWordCount] = {"NOGATE", "RFONLY", "TCPIP",
                                                              "TCPXX",  "q",      ""};
   for (std::size_t i = 0; i < kPathWordCount; ++i) {
-    TextAssign(server.pathWords[i], std::span<const char>(kPathWords[i], std::strlen(kPathWords[i]) + 1));
+    TextAssign(server.pathWords[i],
+               std::span<const char>(kPathWords[i], std::strlen(kPathWords[i]) + 1));
   }
   server.udpSocket = -1;
   server.uplink.gateway = -1;
@@ -149,7 +150,8 @@ void WriteLink(TcpLink* link) {
   link->writeBlocked = link->output.queued > 0;
   // The queue counts as full again only once it has drained to half its limit: a reader that
   // takes a little now and then is still one that cannot keep up.
-  if (link->queueFull && link->output.queued <= OutputLimit(link->output) / 2) link->queueFull = false;
+  if (link->queueFull && link->output.queued <= OutputLimit(link->output) / 2)
+    link->queueFull = false;
   if (link->closeWhenSent && link->output.queued == 0) {
     close(link->socket);
     link->socket = -1;

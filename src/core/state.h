@@ -13,47 +13,47 @@
 #include "services/traffic_series.h"
 #include "support/position.h"
 
-constexpr std::size_t kLineSize = 370;       // one protocol line with CR LF and NUL, every line buffer
-constexpr std::size_t kCallSize = 10;        // call sign field: 9 characters and NUL
-constexpr std::size_t kHostSize = 64;        // a link's host text
-constexpr std::size_t kPortSize = 6;         // a port number as text
-constexpr std::size_t kSoftwareSize = 21;    // client software text: 20 characters and NUL
-constexpr std::size_t kGatewayCount = 21;    // upstream gateways of -g
+constexpr std::size_t kLineSize = 370;  // one protocol line with CR LF and NUL, every line buffer
+constexpr std::size_t kCallSize = 10;   // call sign field: 9 characters and NUL
+constexpr std::size_t kHostSize = 64;   // a link's host text
+constexpr std::size_t kPortSize = 6;    // a port number as text
+constexpr std::size_t kSoftwareSize = 21;  // client software text: 20 characters and NUL
+constexpr std::size_t kGatewayCount = 21;  // upstream gateways of -g
 constexpr std::size_t kGatewayHostSize = 256;
-constexpr std::size_t kUdpSourceCount = 16;  // UDP senders remembered
-constexpr std::size_t kFileNameSize = 1024;  // log and beacon file names
-constexpr std::size_t kFilterTextSize = 256; // -f text
-constexpr std::size_t kPasscodeSize = 6;     // at most 5 digits and NUL
-constexpr std::size_t kQTextSize = 32;       // ",qAU," and the server call
+constexpr std::size_t kUdpSourceCount = 16;   // UDP senders remembered
+constexpr std::size_t kFileNameSize = 1024;   // log and beacon file names
+constexpr std::size_t kFilterTextSize = 256;  // -f text
+constexpr std::size_t kPasscodeSize = 6;      // at most 5 digits and NUL
+constexpr std::size_t kQTextSize = 32;        // ",qAU," and the server call
 constexpr std::size_t kPathWordCount = 6;
 constexpr std::size_t kPathWordSize = 7;
 constexpr std::size_t kDupeBucketCount = 12288;  // buckets of the duplicate filter (768 KiB)
 constexpr std::size_t kDupeBucketSize = 5;       // slots a key may take: one cache line
-constexpr std::size_t kReadBufferSize = 65536;  // bytes taken from a link in one receive
-constexpr std::size_t kRadioInputCount = 8;    // KISS inputs of -K and -T, beside the UDP input
-constexpr std::size_t kRadioAddressSize = 256; // a KISS server's host or a serial device's path
+constexpr std::size_t kReadBufferSize = 65536;   // bytes taken from a link in one receive
+constexpr std::size_t kRadioInputCount = 8;      // KISS inputs of -K and -T, beside the UDP input
+constexpr std::size_t kRadioAddressSize = 256;   // a KISS server's host or a serial device's path
 
-constexpr uint32_t kHttpTimeLimit = 60;     // seconds a status page connection may stay silent
-constexpr uint32_t kUplinkSpacing = 30;     // seconds between uplink attempts
-constexpr uint32_t kUplinkSilenceLimit = 120;  // seconds without a byte that end an uplink
-constexpr uint32_t kUplinkConnectLimit = 30;   // seconds a connect or a name lookup may take
-constexpr uint32_t kUplinkAnswerLimit = 30;    // seconds the gateway has to answer the login
-constexpr std::size_t kBacklogLines = 200;     // lines held for the uplink while none is logged in
-constexpr uint32_t kBacklogAge = 60;           // seconds a held line stays worth sending
+constexpr uint32_t kHttpTimeLimit = 60;         // seconds a status page connection may stay silent
+constexpr uint32_t kUplinkSpacing = 30;         // seconds between uplink attempts
+constexpr uint32_t kUplinkSilenceLimit = 120;   // seconds without a byte that end an uplink
+constexpr uint32_t kUplinkConnectLimit = 30;    // seconds a connect or a name lookup may take
+constexpr uint32_t kUplinkAnswerLimit = 30;     // seconds the gateway has to answer the login
+constexpr std::size_t kBacklogLines = 200;      // lines held for the uplink while none is logged in
+constexpr uint32_t kBacklogAge = 60;            // seconds a held line stays worth sending
 constexpr std::size_t kUplinkAddressCount = 8;  // addresses of one gateway name tried in turn
 constexpr std::size_t kAddressTextSize = 48;    // a numeric IPv6 or IPv4 address and NUL
 constexpr std::size_t kFailureTextSize = 48;    // the reason of the last failed uplink attempt
-constexpr uint32_t kUdpSourceExpiry = 600;  // seconds after which a UDP sender counts as gone
-constexpr uint32_t kKeepaliveInterval = 20; // seconds between server keepalive lines
-constexpr uint32_t kLoginTimeLimit = 60;    // seconds an APRS-IS client may take to send a login line
-constexpr int kListenBacklog = 1024;        // connections the kernel holds for each listener
-constexpr int kAcceptsPerPass = 64;         // connections taken from one listener in one pass at most
+constexpr uint32_t kUdpSourceExpiry = 600;      // seconds after which a UDP sender counts as gone
+constexpr uint32_t kKeepaliveInterval = 20;     // seconds between server keepalive lines
+constexpr uint32_t kLoginTimeLimit = 60;  // seconds an APRS-IS client may take to send a login line
+constexpr int kListenBacklog = 1024;      // connections the kernel holds for each listener
+constexpr int kAcceptsPerPass = 64;       // connections taken from one listener in one pass at most
 constexpr std::size_t kListenerCount = 4;   // each TCP port on IPv4 and on IPv6
 constexpr uint32_t kFullQueueLimit = 60;    // seconds a client's output queue may stay full
-constexpr int kUdpDatagramsPerCall = 64;   // radio datagrams taken by one receive call
-constexpr int kUdpDatagramsPerPass = 1024; // radio datagrams taken in one pass at the most
-constexpr int kLinkReadsPerPass = 1;       // receives of kReadBufferSize on one link per pass
-constexpr int kUdpReceiveBuffer = 4 << 20; // receive buffer asked for the radio socket
+constexpr int kUdpDatagramsPerCall = 64;    // radio datagrams taken by one receive call
+constexpr int kUdpDatagramsPerPass = 1024;  // radio datagrams taken in one pass at the most
+constexpr int kLinkReadsPerPass = 1;        // receives of kReadBufferSize on one link per pass
+constexpr int kUdpReceiveBuffer = 4 << 20;  // receive buffer asked for the radio socket
 // With write batching, a queue that reaches this many bytes goes out without waiting longer.
 constexpr uint32_t kBatchFlushBytes = 32 * 1024;
 constexpr uint32_t kRadioRetryInterval = 10;  // seconds between attempts to reach a radio input
@@ -116,33 +116,33 @@ struct TcpLink {
   uint32_t lastRead;       // when bytes last arrived; 0 = never
   uint32_t loginDeadline;  // kind S: closed at this time unless a login line came; 0 = none
   bool verified;
-  bool writeBlocked;       // the last send left bytes queued: the socket was full
-  bool queueFull;          // a line was refused for want of room and the queue has not drained
-  bool closeWhenSent;      // close once the queue is empty (the status page's answer)
+  bool writeBlocked;   // the last send left bytes queued: the socket was full
+  bool queueFull;      // a line was refused for want of room and the queue has not drained
+  bool closeWhenSent;  // close once the queue is empty (the status page's answer)
   char kind;
   char host[kHostSize];
   char port[kPortSize];
   char call[kCallSize];
-  Position position;       // last position heard from the link's own call
+  Position position;  // last position heard from the link's own call
   char software[kSoftwareSize];
   uint32_t txFrames;
   uint32_t txBytes;
   uint32_t rxFrames;
   uint32_t rxBytes;
-  uint32_t loginLines;     // login lines answered while unverified
-  uint32_t txDrops;        // lines refused because the output queue was full
-  uint32_t fullSince;      // when queueFull was set
-  uint64_t heldSince;      // millisecond clock when the oldest queued byte was queued
+  uint32_t loginLines;  // login lines answered while unverified
+  uint32_t txDrops;     // lines refused because the output queue was full
+  uint32_t fullSince;   // when queueFull was set
+  uint64_t heldSince;   // millisecond clock when the oldest queued byte was queued
   Filter filter;
-  int32_t rxFill;          // bytes in rxBuf; kLineSize or more: skipping an over-long line
+  int32_t rxFill;  // bytes in rxBuf; kLineSize or more: skipping an over-long line
   char rxBuf[kLineSize];
-  OutputQueue output;      // bytes waiting to be sent
+  OutputQueue output;  // bytes waiting to be sent
 };
 
 // One listening socket. The table holds the APRS-IS port (kind 'S') and the status page (kind
 // 'W'), each on IPv4 and on IPv6; ResetServerState fills it and the loop walks it.
 struct Listener {
-  int32_t socket;     // -1 while not open
+  int32_t socket;  // -1 while not open
   char kind;
   uint8_t ipVersion;  // 4 or 6
   int32_t failure;    // the error of the latest failed attempt, 0 since the socket opened
@@ -152,7 +152,7 @@ struct Listener {
 struct Gateway {
   char host[kGatewayHostSize];  // empty = free entry
   char port[kPortSize];
-  uint32_t lastTry;             // 0 = never tried
+  uint32_t lastTry;  // 0 = never tried
 };
 
 // One address of a gateway name, as the resolver gave it. family 0 = no address.
@@ -175,14 +175,14 @@ enum class LoginAnswer : uint8_t { kAwaiting, kVerified, kUnverified, kNoAnswer 
 struct UplinkStatus {
   UplinkPhase phase;
   LoginAnswer answer;
-  int32_t gateway;                    // index of the gateway in use or last tried; -1 none yet
-  char address[kAddressTextSize];     // numeric address of that attempt
-  uint32_t attemptStart;              // when the attempt began (lookup or connect)
-  uint32_t connectedSince;            // when the connect completed; 0 = not connected
-  uint32_t connectedSinceWall;        // the same on the wall clock, for display
-  uint32_t attempts;                  // attempts since start-up
+  int32_t gateway;                     // index of the gateway in use or last tried; -1 none yet
+  char address[kAddressTextSize];      // numeric address of that attempt
+  uint32_t attemptStart;               // when the attempt began (lookup or connect)
+  uint32_t connectedSince;             // when the connect completed; 0 = not connected
+  uint32_t connectedSinceWall;         // the same on the wall clock, for display
+  uint32_t attempts;                   // attempts since start-up
   char lastFailure[kFailureTextSize];  // why the last attempt or uplink ended; "" = none yet
-  bool endLogged;                     // the end of the current record has been logged
+  bool endLogged;                      // the end of the current record has been logged
   // The addresses of the gateway in turn: each attempt takes the next one, then the next
   // gateway is taken.
   GatewayAddress addresses[kUplinkAddressCount];
@@ -199,7 +199,7 @@ struct BacklogLine {
 };
 struct UplinkBacklog {
   BacklogLine lines[kBacklogLines];
-  uint32_t first;    // index of the oldest line
+  uint32_t first;  // index of the oldest line
   uint32_t count;
   uint32_t dropped;  // lines dropped since start-up: pushed out by newer ones or too old
 };
@@ -229,16 +229,16 @@ struct RadioInput {
   int32_t fd;                       // -1 while closed
   bool connecting;                  // K: the connect is under way (the socket is not yet usable)
   RadioState state;
-  bool resolving;                   // K: the name is being looked up
+  bool resolving;                                 // K: the name is being looked up
   GatewayAddress addresses[kUplinkAddressCount];  // K: the name's addresses, tried in turn
-  uint32_t addressCount;            // K: how many; 0 = look the name up at the next attempt
-  uint32_t addressIndex;            // K: which of them the next attempt takes
-  uint32_t attemptTime;             // when the lookup or connect under way began
-  uint32_t nextAttempt;             // when the next attempt is due; 0 = at once
-  uint32_t since;                   // when the present connection was made (interval clock)
-  uint32_t frames;                  // KISS data frames received
-  uint32_t bytes;                   // bytes received, as they arrived
-  uint32_t errors;                  // frames dropped: too long, bad escapes, not AX.25
+  uint32_t addressCount;  // K: how many; 0 = look the name up at the next attempt
+  uint32_t addressIndex;  // K: which of them the next attempt takes
+  uint32_t attemptTime;   // when the lookup or connect under way began
+  uint32_t nextAttempt;   // when the next attempt is due; 0 = at once
+  uint32_t since;         // when the present connection was made (interval clock)
+  uint32_t frames;        // KISS data frames received
+  uint32_t bytes;         // bytes received, as they arrived
+  uint32_t errors;        // frames dropped: too long, bad escapes, not AX.25
   uint32_t connects;
   KissDecoder decoder;
 };

@@ -61,10 +61,10 @@ namespace {
 
 // The address field is walked once, address by address, checking each one's end mark as it is
 // reached; this refuses exactly the frames in which the first byte with bit 0 set is missing,
-// lies outside an SSID byte or is the destination's SSID byte. The header (up to and including ":") is written
-// into dst less its last two bytes, so the two closing NULs always fit and a header that does not
-// fit refuses the frame instead of cutting it. False when refused; dst may then hold a partial
-// header, which the caller empties.
+// lies outside an SSID byte or is the destination's SSID byte. The header (up to and including ":")
+// is written into dst less its last two bytes, so the two closing NULs always fit and a header that
+// does not fit refuses the frame instead of cutting it. False when refused; dst may then hold a
+// partial header, which the caller empties.
 bool WriteLine(std::span<const uint8_t> frame, std::span<char> dst) {
   if (dst.size() < 2) return false;
   std::span<char> head = dst.first(dst.size() - 2);
@@ -114,7 +114,8 @@ bool WriteLine(std::span<const uint8_t> frame, std::span<char> dst) {
   while (j < size && at < limit) {
     std::size_t n = size - j < limit - at ? size - j : limit - at;
     const void* nul = std::memchr(f + j, 0, n);
-    std::size_t run = nul ? static_cast<std::size_t>(static_cast<const uint8_t*>(nul) - (f + j)) : n;
+    std::size_t run =
+        nul ? static_cast<std::size_t>(static_cast<const uint8_t*>(nul) - (f + j)) : n;
     std::memcpy(out + at, f + j, run);
     at += run;
     j += run;

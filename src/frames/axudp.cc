@@ -141,7 +141,8 @@ void CountForSender(uint32_t ip, uint32_t port, uint32_t counted) {
 bool ReceiveUdp() {
   // Datagrams are taken from the socket several at a time and handed out one by one.
   if (server.udpQueueNext >= server.udpQueueCount) {
-    int taken = UdpReceiveMany(server.udpSocket, server.udpQueue, kUdpDatagramsPerCall, server.udpKernelDrops);
+    int taken = UdpReceiveMany(server.udpSocket, server.udpQueue, kUdpDatagramsPerCall,
+                               server.udpKernelDrops);
     server.udpQueueNext = 0;
     server.udpQueueCount = taken > 0 ? taken : 0;
     if (taken <= 0) {

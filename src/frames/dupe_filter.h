@@ -27,5 +27,4 @@ std::size_t DupeBucketOf(uint64_t hash);
 // True when a frame with the same key was let through less than dupeTime seconds ago (with a
 // dupeTime of 0, never); otherwise records the key as let through now and gives false.
 [[nodiscard]] bool IsDuplicate(std::span<const char> line, std::size_t headerStart,
-                               std::size_t destCallEnd, std::size_t infoStart,
-                               std::size_t lineEnd);
+                               std::size_t destCallEnd, std::size_t infoStart, std::size_t lineEnd);

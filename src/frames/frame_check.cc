@@ -99,8 +99,8 @@ FrameResult CheckFrame(std::span<char> line, std::span<const char> qText, int wo
   if (info.dataType == '?') return FrameResult::kQuery;
 
   // The line's NUL lies inside the array (the length test above), so the search stops there.
-  std::size_t end = infoStart < length ? infoStart + std::strcspn(line.data() + infoStart, "\r\n")
-                                       : infoStart;
+  std::size_t end =
+      infoStart < length ? infoStart + std::strcspn(line.data() + infoStart, "\r\n") : infoStart;
 
   // The length test above already guarantees this; it keeps every write below inside the span
   // even if that test changes, and is made before anything is recorded or written.

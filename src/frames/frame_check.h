@@ -27,8 +27,8 @@ struct FrameResultTag {
   const char* tag;
 };
 inline constexpr FrameResultTag kFrameResultTags[] = {
-    {FrameResult::kSyntax, "syn:"},   {FrameResult::kLength, "len:"},
-    {FrameResult::kCall, "cal:"},     {FrameResult::kQuery, "msg:"},
+    {FrameResult::kSyntax, "syn:"},    {FrameResult::kLength, "len:"},
+    {FrameResult::kCall, "cal:"},      {FrameResult::kQuery, "msg:"},
     {FrameResult::kDuplicate, "dup:"}, {FrameResult::kComment, "   :"},
 };
 // The tag of a refused result; "   :" for anything not in the table.

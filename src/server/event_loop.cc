@@ -9,23 +9,23 @@
 #include <cstring>
 #include <ctime>
 
-#include "server/inbound.h"
-#include "server/lifecycle.h"
-#include "server/radio_inputs.h"
+#include "core/log.h"
 #include "core/sockets.h"
-#include "server/resolver.h"
-#include "server/uplink.h"
 #include "frames/axudp.h"
 #include "frames/fanout.h"
 #include "frames/frame_check.h"
 #include "frames/login.h"
 #include "frames/radio_heard.h"
+#include "server/inbound.h"
+#include "server/lifecycle.h"
+#include "server/radio_inputs.h"
+#include "server/resolver.h"
+#include "server/uplink.h"
 #include "services/beacon.h"
 #include "services/command_line.h"
-#include "services/keepalive.h"
-#include "core/log.h"
-#include "services/statistics.h"
 #include "services/http_server.h"
+#include "services/keepalive.h"
+#include "services/statistics.h"
 #include "services/traffic_series.h"
 #include "support/console.h"
 #include "support/number_text.h"
@@ -59,7 +59,10 @@ constexpr uint64_t kLongestWait = 2000;
 // Appends the number as decimal text.
 void AppendNumber(std::span<char> dst, int64_t value) {
   char number[24];
-  UintToText(static_cast<uint32_t>(value < 0 ? 0 : value > UINT32_MAX ? UINT32_MAX : value), 1, number);
+  UintToText(static_cast<uint32_t>(value < 0            ? 0
+                                   : value > UINT32_MAX ? UINT32_MAX
+                                                        : value),
+             1, number);
   TextAppend(dst, number);
 }
 
@@ -80,7 +83,8 @@ void RaiseDescriptorLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
   rlim_t wanted = limit.rlim_max;
-  if (wanted == RLIM_INFINITY || wanted > static_cast<rlim_t>(kMaxDescriptors)) wanted = kMaxDescriptors;
+  if (wanted == RLIM_INFINITY || wanted > static_cast<rlim_t>(kMaxDescriptors))
+    wanted = kMaxDescriptors;
   limit.rlim_cur = wanted;
   (void)setrlimit(RLIMIT_NOFILE, &limit);
 }
@@ -93,7 +97,8 @@ void CloseLink(TcpLink* link) {
 // A client that cannot keep up: its queue has refused lines and not drained for kFullQueueLimit
 // seconds. The uplink is never closed for this; its refused lines are only counted.
 void CloseIfStuck(TcpLink* link) {
-  if (link->kind != 'S' || !link->queueFull || server.now - link->fullSince < kFullQueueLimit) return;
+  if (link->kind != 'S' || !link->queueFull || server.now - link->fullSince < kFullQueueLimit)
+    return;
   char entry[kLineSize];
   TextAssign(entry, "T:closed ");
   TextAppend(entry, link->call);
@@ -206,7 +211,8 @@ void Wait(uint64_t wakeAt) {
   // While a gateway name is looked up the wait is short, so the answer is taken soon after it
   // comes; the lookup itself runs apart from the loop.
   constexpr uint64_t kLookupPollWait = 100;
-  if (LookupRunning() && wakeAt > server.nowMillis + kLookupPollWait) wakeAt = server.nowMillis + kLookupPollWait;
+  if (LookupRunning() && wakeAt > server.nowMillis + kLookupPollWait)
+    wakeAt = server.nowMillis + kLookupPollWait;
   uint64_t wait = wakeAt > server.nowMillis ? wakeAt - server.nowMillis : 0;
   timeval limit{static_cast<time_t>(wait / 1000), static_cast<suseconds_t>(wait % 1000 * 1000)};
   int count = select(server.highestDescriptor + 1, reinterpret_cast<fd_set*>(&server.readSet),
@@ -226,7 +232,8 @@ void ServeUdp() {
     if (!ReceiveUdp()) break;  // nothing was waiting
     HandleRadioLine(nullptr);
     // A short batch means the socket had no more.
-    if (server.udpQueueNext >= server.udpQueueCount && server.udpQueueCount < kUdpDatagramsPerCall) break;
+    if (server.udpQueueNext >= server.udpQueueCount && server.udpQueueCount < kUdpDatagramsPerCall)
+      break;
   }
   NoteUdpKernelDrops();
 }
@@ -377,12 +384,14 @@ void WatchWrite(int fd) {
 }
 
 void HandleRadioLine(const RadioInput* input) {
-  FrameResult result = CheckFrame(server.workLine, server.udpQText, kRadioWordCount, server.frameInfo);
+  FrameResult result =
+      CheckFrame(server.workLine, server.udpQText, kRadioWordCount, server.frameInfo);
   server.lastRadioFrame = server.now;
   CountTraffic(server.traffic, RadioTraffic(result), server.now);
   if (result == FrameResult::kAccepted) {
     // The stations heard keep the radio port: 0 for the UDP input, 1 + index for a KISS input.
-    const uint8_t port = input == nullptr ? 0 : static_cast<uint8_t>(input - server.radioInputs + 1);
+    const uint8_t port =
+        input == nullptr ? 0 : static_cast<uint8_t>(input - server.radioInputs + 1);
     NoteRadioFrame(server.stations, server.workLine, server.frameInfo, port, server.now);
     // No link sent it, so every link may receive it.
     RouteFrame(server.workLine, -1, server.frameInfo);
@@ -416,7 +425,8 @@ void ReadLink(TcpLink* link) {
     std::size_t from = 0;
     if (skipping) {
       // An over-long line is dropped up to and including its line feed.
-      const char* lf = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
+      const char* lf =
+          static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
       if (lf == nullptr) continue;
       from = static_cast<std::size_t>(lf + 1 - buffer);
       link->rxFill = 0;

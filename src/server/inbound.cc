@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "core/sockets.h"
 #include "core/log.h"
+#include "core/sockets.h"
 #include "support/console.h"
 #include "support/text.h"
 

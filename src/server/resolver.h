@@ -24,9 +24,9 @@ constexpr int kAnyLookup = -1;
 // it).
 [[nodiscard]] bool LookupStart(std::span<const char> host, std::span<const char> port,
                                std::span<char> reason, int owner = kUplinkLookup);
-// The state of the owner's current lookup. kDone: its addresses (at most out.size()) are copied to out,
-// count says how many, and the lookup is no longer current. kFailed: the reason text (for example
-// "no address") is in reason and the lookup is no longer current. kRunning: not done yet.
+// The state of the owner's current lookup. kDone: its addresses (at most out.size()) are copied to
+// out, count says how many, and the lookup is no longer current. kFailed: the reason text (for
+// example "no address") is in reason and the lookup is no longer current. kRunning: not done yet.
 // kIdle: there is no current lookup.
 LookupState LookupPoll(std::span<GatewayAddress> out, uint32_t& count, std::span<char> reason,
                        int owner = kUplinkLookup);

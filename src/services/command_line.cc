@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kMaxOctet = 255;
 constexpr uint32_t kMaxPort = 65535;
 constexpr std::size_t kPasscodeDigits = kPasscodeSize - 1;  // digits kept from -p
-constexpr uint32_t kLowestSafeDupeTime = 27;  // shorter windows let repeated radio frames through
+constexpr uint32_t kLowestSafeDupeTime = 27;    // shorter windows let repeated radio frames through
 constexpr uint32_t kLongestBatchMillis = 1000;  // -b beyond this would hold lines for seconds
 
 // The usage text of -h, one console line each.
@@ -51,7 +51,6 @@ constexpr const char* kUsageLines[] = {
     "tarvane -v -R 0.0.0.0:9200 -s N0CALL-10 -l 7:aprs.log -n 10:beacon.txt -t 14580 -g "
     "rotate.aprs2.net 14580 -p 80917",
 };
-
 
 // A C string as a text: its capacity is its length plus one, so its own NUL ends it.
 std::span<const char> CText(const char* s) { return {s, std::strlen(s) + 1}; }

@@ -6,7 +6,7 @@
 #include <span>
 
 constexpr std::size_t kArgumentSize = 4096;  // one program argument, cut to 4095 characters
-constexpr int kBadOptionStatus = 9;         // exit status of every start-up error
+constexpr int kBadOptionStatus = 9;          // exit status of every start-up error
 
 // Reads server.argValues left to right into the settings; -R and -M open and bind the UDP
 // socket. -h and --help print the usage, --version the version text, and each ends the process

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frames/frame_check.h"
 #include "core/log.h"
+#include "frames/frame_check.h"
 #include "services/radio_input_table.h"
 #include "support/distance.h"
 #include "support/number_text.h"
@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr std::size_t kEntrySize = 512;        // one frame entry: label, tag and the frame text
-constexpr std::size_t kNumberSize = 21;        // scratch text for one number
-constexpr std::size_t kAddressSize = 32;       // "255.255.255.255:65535" and NUL
+constexpr std::size_t kEntrySize = 512;         // one frame entry: label, tag and the frame text
+constexpr std::size_t kNumberSize = 21;         // scratch text for one number
+constexpr std::size_t kAddressSize = 32;        // "255.255.255.255:65535" and NUL
 constexpr std::size_t kClosingEntrySize = 256;  // "T:connection closed ..." with statistics
 constexpr unsigned kDistanceWidth = 3;
 

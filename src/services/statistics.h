@@ -27,7 +27,8 @@ void StatisticsText(const TcpLink* link, uint32_t now, std::span<char> dst);
 // when it has lasted t > 0 seconds, " <rx>rbit/s".
 void RadioInputStatisticsText(const RadioInput& input, uint32_t now, std::span<char> dst);
 // Writes the closing entry of a link ("T:connection closed ", call, " ", host, statistics, for
-// the uplink " backlog dropped=N", line feed) with code 1 at server.now. The caller decides whether the entry is due.
+// the uplink " backlog dropped=N", line feed) with code 1 at server.now. The caller decides whether
+// the entry is due.
 void LogLinkClosed(const TcpLink* link);
 // Whether a link gets its closing entry when it ends: with -v, for APRS-IS clients and the
 // uplink on which a byte was ever sent.

@@ -44,7 +44,8 @@ constexpr char kTableEnd[] = "</TABLE>";
 
 constexpr char kDropTableHead[] =
     "<TABLE BORDER=\"0\" CELLPADDING=\"3\" CELLSPACING=\"1\" BGCOLOR=\"#000000\" "
-    "ALIGN=\"CENTER\" SUMMARY=\"Dropped Lines\">\r\n<TR BGCOLOR=\"#CCCCFF\"><TH>Dir</TH><TH>IPnum</TH>"
+    "ALIGN=\"CENTER\" SUMMARY=\"Dropped Lines\">\r\n<TR "
+    "BGCOLOR=\"#CCCCFF\"><TH>Dir</TH><TH>IPnum</TH>"
     "<TH>Port</TH><TH>Call</TH><TH NOWRAP>Lines dropped, output queue full</TH></TR>";
 
 // The chart colours, one per line, in the order of kChartLines.

@@ -28,7 +28,8 @@ float PositionBearing(const Position& from, const Position& to) {
   const double lat1 = from.latitude;
   const double lat2 = to.latitude;
   const double y = std::sin(east) * std::cos(lat2);
-  const double x = std::cos(lat1) * std::sin(lat2) - std::sin(lat1) * std::cos(lat2) * std::cos(east);
+  const double x =
+      std::cos(lat1) * std::sin(lat2) - std::sin(lat1) * std::cos(lat2) * std::cos(east);
   if (y == 0.0 && x == 0.0) return 0.0f;
   double degrees = std::atan2(y, x) * 180.0 / 3.14159265358979323846;
   if (degrees < 0.0) degrees += 360.0;

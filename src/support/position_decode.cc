@@ -157,8 +157,8 @@ bool MicEOneBit(unsigned char c) { return (c & 0x20) == 0 && c != 'L'; }
 
 // Latitude in the destination call from d, longitude in the three bytes after the type at i.
 void DecodeMicE(Position& out, const Line& line, std::size_t d, std::size_t i) {
-  static constexpr Weight kLatitudeWeights[6] = {k10Deg,  k1Deg,     k10Min,
-                                                 k1Min,   kTenthMin, kHundredthMin};
+  static constexpr Weight kLatitudeWeights[6] = {k10Deg, k1Deg,     k10Min,
+                                                 k1Min,  kTenthMin, kHundredthMin};
   bool ok = true;
   float latitude = 0.0f;
   for (std::size_t k = 0; k < 6; ++k) {

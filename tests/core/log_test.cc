@@ -168,8 +168,8 @@ TEST_F(LogTest, AnUnwritableFileIsReportedOnceAndAgainWhenItWorks) {
   EXPECT_EQ(ConsolePending(), "log file " + name + " written again\n");
   std::stringstream text;
   text << std::ifstream(name, std::ios::binary).rdbuf();
-  EXPECT_EQ(text.str(), kStamp + "T:log file written again, entries lost: 2\n" + kStamp +
-                            "back\n" + kStamp + "again\n");
+  EXPECT_EQ(text.str(), kStamp + "T:log file written again, entries lost: 2\n" + kStamp + "back\n" +
+                            kStamp + "again\n");
 
   // A second fault is reported again, once.
   ConsoleDiscard();
@@ -275,7 +275,9 @@ TEST(EscapeControlsTest, EscapesWithinTheCapacityLessFive) {
       // Already capacity - 5 long: shown as an empty line.
       {"abcde", 10, ""},
       // Grows to the limit: cut just after the last escape.
-      {"a\x01" "bcd", 12, "a<01>"},
+      {"a\x01"
+       "bcd",
+       12, "a<01>"},
       {"\x01\x02\x03\x04\x05", 20, "<01><02><03><04>"},
       {"", 3, ""},
   };

@@ -45,9 +45,9 @@ TEST_F(OutputQueueTest, TakesWholeAppendsUpToTheLimit) {
     uint32_t queued;
   };
   const Step steps[] = {
-      {0, true, 0},         {300, true, 300},        {212, true, 512},  // the inline buffer full
-      {1, true, 513},       {9000, true, 9513},      {10487, true, 20000},  // exactly the limit
-      {1, false, 20000},    {0, true, 20000},
+      {0, true, 0},      {300, true, 300},   {212, true, 512},      // the inline buffer full
+      {1, true, 513},    {9000, true, 9513}, {10487, true, 20000},  // exactly the limit
+      {1, false, 20000}, {0, true, 20000},
   };
   queue_.limit = 20000;
   std::string expected;

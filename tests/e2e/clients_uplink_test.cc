@@ -67,10 +67,17 @@ class Routing : public ::testing::Test {
     udpPort_ = FreeUdpPort();
     int gatewayPort = FreeTcpPort();
     ASSERT_TRUE(gatewayListener_.Listen(gatewayPort));
-    std::vector<std::string> args{
-        "-v", "-s", kServerCall, "-t", std::to_string(tcpPort_),
-        "-M", "127.0.0.1:" + std::to_string(udpPort_),
-        "-g", "127.0.0.1", std::to_string(gatewayPort), "-k"};
+    std::vector<std::string> args{"-v",
+                                  "-s",
+                                  kServerCall,
+                                  "-t",
+                                  std::to_string(tcpPort_),
+                                  "-M",
+                                  "127.0.0.1:" + std::to_string(udpPort_),
+                                  "-g",
+                                  "127.0.0.1",
+                                  std::to_string(gatewayPort),
+                                  "-k"};
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(StartServer(server_, args, {tcpPort_}, fakeClock));
     ASSERT_TRUE(gatewayListener_.Accept(gateway_)) << server_.Console();
@@ -576,8 +583,10 @@ TEST(StatusPage, OtherRequestsGetTheirRefusal) {
       {"HEAD /../etc/passwd HTTP/1.1\r\n\r\n", refusal("404 Not Found", "", false)},
       {"GET /\r\n", refusal("400 Bad Request", "", true)},
       {"\r\n", refusal("400 Bad Request", "", true)},
-      {"LONGMETHOD / HTTP/1.0\r\n", refusal("405 Method Not Allowed", "Allow: GET, HEAD\r\n", true)},
-      {"POST /metrics HTTP/1.1\r\n", refusal("405 Method Not Allowed", "Allow: GET, HEAD\r\n", true)},
+      {"LONGMETHOD / HTTP/1.0\r\n",
+       refusal("405 Method Not Allowed", "Allow: GET, HEAD\r\n", true)},
+      {"POST /metrics HTTP/1.1\r\n",
+       refusal("405 Method Not Allowed", "Allow: GET, HEAD\r\n", true)},
       {"GET / HTTP/2.0\r\n", refusal("505 HTTP Version Not Supported", "", true)},
   };
   for (const auto& c : cases) {

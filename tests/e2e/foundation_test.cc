@@ -145,7 +145,7 @@ TEST(CommandLine, BadOptionsEndStartUpWithTheirTextAndStatus9) {
       {{"-p", "missing.txt"}, "-p passcode or passwordfile error abort\n"},
       {{"-p", "12a45"}, "invalid passcode error abort\n"},
       {{"-p", "three.txt"}, "invalid passcode error abort\n"},  // "123" and a line feed
-      {{"-s", "MYCALL-10"}, "-s call-ssid error abort\n"},    // letters only before the SSID
+      {{"-s", "MYCALL-10"}, "-s call-ssid error abort\n"},      // letters only before the SSID
       {{"-s", "mycall"}, "-s call-ssid error abort\n"},
       {{"-s", "N0CALL-16"}, "-s call-ssid error abort\n"},
       {{"-s", "N0CALL-0"}, "-s call-ssid error abort\n"},
@@ -253,10 +253,10 @@ TEST(AprsIsPort, ConnectionsBeyondTheLimitGetTheRefusalAndAreClosed) {
   const int tcpPort = ports[0];
   const int httpPort = ports[1];
   Server server;
-  ASSERT_TRUE(StartServer(server,
-                          {"-s", "N0CALL-10", "-m", "1", "-t", std::to_string(tcpPort), "-w",
-                           std::to_string(httpPort)},
-                          {tcpPort, httpPort}));
+  ASSERT_TRUE(StartServer(
+      server,
+      {"-s", "N0CALL-10", "-m", "1", "-t", std::to_string(tcpPort), "-w", std::to_string(httpPort)},
+      {tcpPort, httpPort}));
   Client admitted;
   ASSERT_TRUE(ConnectGreeted(admitted, tcpPort));
 
@@ -292,14 +292,15 @@ TEST(AprsIsPort, LimitZeroRefusesEveryConnectionOnBothPorts) {
   const int tcpPort = ports[0];
   const int httpPort = ports[1];
   Server server;
-  ASSERT_TRUE(StartServer(server,
-                          {"-s", "N0CALL-10", "-m", "0", "-t", std::to_string(tcpPort), "-w",
-                           std::to_string(httpPort)},
-                          {tcpPort, httpPort}));
+  ASSERT_TRUE(StartServer(
+      server,
+      {"-s", "N0CALL-10", "-m", "0", "-t", std::to_string(tcpPort), "-w", std::to_string(httpPort)},
+      {tcpPort, httpPort}));
   struct Case {
     int port;
     std::string want;
-  } cases[] = {{httpPort, "server full"}, {tcpPort, "# server full\r\n"}, {httpPort, "server full"}};
+  } cases[] = {
+      {httpPort, "server full"}, {tcpPort, "# server full\r\n"}, {httpPort, "server full"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     Client refused;

@@ -64,9 +64,13 @@ class RadioPath : public ::testing::Test {
     ASSERT_GT(tcpPort_, 0);
     ASSERT_GT(udpPort_, 0);
     ASSERT_TRUE(radio_.ok());
-    std::vector<std::string> args{
-        "-v", "-s", kServerCall, "-t", std::to_string(tcpPort_),
-        axudp ? "-R" : "-M", "127.0.0.1:" + std::to_string(udpPort_)};
+    std::vector<std::string> args{"-v",
+                                  "-s",
+                                  kServerCall,
+                                  "-t",
+                                  std::to_string(tcpPort_),
+                                  axudp ? "-R" : "-M",
+                                  "127.0.0.1:" + std::to_string(udpPort_)};
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(StartServer(server_, args, {tcpPort_}, fakeClock));
   }

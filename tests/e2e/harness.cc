@@ -1,7 +1,5 @@
 #include "e2e/harness.h"
 
-#include "e2e/name_files.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,6 +22,8 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+
+#include "e2e/name_files.h"
 
 extern char** environ;
 
@@ -159,8 +159,8 @@ long RaiseDescriptorLimit() {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") +
-                        "/tarvane-e2e-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/tarvane-e2e-XXXXXX";
   if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
 }
 
@@ -705,9 +705,9 @@ std::string KissFrame(const std::string& source, const std::string& destination,
   if (!server.Start(args, fakeClock)) return ::testing::AssertionFailure() << server.error();
   for (int port : ports) {
     if (!server.WaitForListen(port)) {
-      return ::testing::AssertionFailure()
-             << "nothing listens on port " << port << (server.Running() ? "" : " (ended)")
-             << "; console:\n" << server.Console();
+      return ::testing::AssertionFailure() << "nothing listens on port " << port
+                                           << (server.Running() ? "" : " (ended)") << "; console:\n"
+                                           << server.Console();
     }
   }
   return ::testing::AssertionSuccess();
@@ -719,8 +719,8 @@ std::string KissFrame(const std::string& source, const std::string& destination,
     return ::testing::AssertionFailure() << "cannot connect to port " << port;
   }
   if (!client.ReadUntil("\r\n", Remaining(deadline))) {
-    return ::testing::AssertionFailure() << "no first line within " << wait.count()
-                                         << " ms; got \"" << client.data() << "\"";
+    return ::testing::AssertionFailure()
+           << "no first line within " << wait.count() << " ms; got \"" << client.data() << "\"";
   }
   std::string first = client.data().substr(0, client.data().find("\r\n") + 2);
   if (first != kBanner) {
@@ -741,17 +741,15 @@ std::string KissFrame(const std::string& source, const std::string& destination,
   if (!client.Send(login + "\r\n", Remaining(deadline))) {
     return ::testing::AssertionFailure() << "cannot send the login line";
   }
-  std::string reply =
-      "# logresp " + std::string(call) + (verified ? " verified," : " unverified,");
+  std::string reply = "# logresp " + std::string(call) + (verified ? " verified," : " unverified,");
   std::size_t at = std::string(kBanner).size();
   if (!client.ReadUntilFrom(reply, at, Remaining(deadline))) {
-    return ::testing::AssertionFailure() << "no \"" << reply << "\"; got \"" << client.data()
-                                         << "\"";
+    return ::testing::AssertionFailure()
+           << "no \"" << reply << "\"; got \"" << client.data() << "\"";
   }
   at = client.data().find(reply, at);
   if (!client.ReadUntilFrom("\r\n", at, Remaining(deadline))) {
-    return ::testing::AssertionFailure() << "reply without line end: \"" << client.data()
-                                         << "\"";
+    return ::testing::AssertionFailure() << "reply without line end: \"" << client.data() << "\"";
   }
   return ::testing::AssertionSuccess();
 }
@@ -817,8 +815,7 @@ namespace {
   std::size_t found = client.data().find(text, at);
   if (next && found != at) {
     return ::testing::AssertionFailure()
-           << "before \"" << text << "\" came \"" << client.data().substr(at, found - at)
-           << "\"";
+           << "before \"" << text << "\" came \"" << client.data().substr(at, found - at) << "\"";
   }
   at = found + text.size();
   return ::testing::AssertionSuccess();

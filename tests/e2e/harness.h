@@ -12,8 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -79,7 +79,7 @@ bool WaitForFileText(const std::string& path, std::string_view text, Millis wait
 
 // How a started process ended.
 struct ExitInfo {
-  bool exited = false;    // ended through exit with status
+  bool exited = false;  // ended through exit with status
   int status = -1;
   bool signaled = false;  // ended by signal
   int signal = 0;

@@ -12,7 +12,8 @@ namespace e2e {
 namespace {
 
 // Runs the program to its end (at most the limit) and gives its output; status in *status.
-std::string RunToEnd(const std::vector<std::string>& argv, int* status, Millis wait = Millis{30000}) {
+std::string RunToEnd(const std::vector<std::string>& argv, int* status,
+                     Millis wait = Millis{30000}) {
   Program program;
   if (!program.Start(argv)) return "cannot start: " + program.error();
   ExitInfo exit;
@@ -22,7 +23,7 @@ std::string RunToEnd(const std::vector<std::string>& argv, int* status, Millis w
 }
 
 bool IsExecutable(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) != 0;
 }
 
@@ -31,7 +32,8 @@ class Install : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(prefix_.ok());
     int status = -1;
-    std::string output = RunToEnd({"cmake", "--install", TARVANE_BUILD_DIR, "--prefix", prefix_.path()}, &status);
+    std::string output =
+        RunToEnd({"cmake", "--install", TARVANE_BUILD_DIR, "--prefix", prefix_.path()}, &status);
     ASSERT_EQ(status, 0) << output;
   }
   std::string Path(const std::string& relative) const { return prefix_.path() + "/" + relative; }
@@ -49,12 +51,14 @@ TEST_F(Install, PutsTheBinaryManualPageAndUnitInPlace) {
 
   const std::string unit = ReadFile(Path("lib/systemd/system/tarvane.service"));
   for (const char* line :
-       {"EnvironmentFile=/etc/default/tarvane\n", "ExecStart=" CMAKE_INSTALL_FULL_SBINDIR "/tarvane $TARVANE_OPTIONS\n",
-        "DynamicUser=yes\n", "NoNewPrivileges=yes\n", "ProtectSystem=strict\n", "StateDirectory=tarvane\n",
+       {"EnvironmentFile=/etc/default/tarvane\n",
+        "ExecStart=" CMAKE_INSTALL_FULL_SBINDIR "/tarvane $TARVANE_OPTIONS\n", "DynamicUser=yes\n",
+        "NoNewPrivileges=yes\n", "ProtectSystem=strict\n", "StateDirectory=tarvane\n",
         "LogsDirectory=tarvane\n", "Restart=on-failure\n", "WantedBy=multi-user.target\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line << "in\n" << unit;
   }
-  EXPECT_NE(ReadFile(Path("share/doc/tarvane/tarvane.default")).find("\nTARVANE_OPTIONS=\"-s "), std::string::npos);
+  EXPECT_NE(ReadFile(Path("share/doc/tarvane/tarvane.default")).find("\nTARVANE_OPTIONS=\"-s "),
+            std::string::npos);
 }
 
 // systemd's check of the unit, with ExecStart pointed at the binary just installed (the check

@@ -2,7 +2,6 @@
 // reach every client, at a CPU cost far below what would hurt. Not a benchmark.
 #include <unistd.h>
 
-
 #include <string>
 #include <vector>
 
@@ -36,7 +35,8 @@ TEST(Load, RadioBurstsReachEveryClientWhole) {
     for (int n = 0; n < kBurstFrames; ++n) {
       std::string seq = std::to_string(burst * kBurstFrames + n);
       last = "N0SRC-7>APRS,WIDE1-1,qAU,N0CALL-10:!4903.50N/07201.75W-load seq " + seq + "\r\n";
-      ASSERT_TRUE(radio.Send(udpPort, "N0SRC-7>APRS,WIDE1-1:!4903.50N/07201.75W-load seq " + seq + "\r\n"));
+      ASSERT_TRUE(
+          radio.Send(udpPort, "N0SRC-7>APRS,WIDE1-1:!4903.50N/07201.75W-load seq " + seq + "\r\n"));
     }
     // Read each client up to the burst's last frame before the next burst, so no client's
     // receive buffer can fill and turn a slow test reader into a loss.
@@ -48,7 +48,8 @@ TEST(Load, RadioBurstsReachEveryClientWhole) {
     SCOPED_TRACE(i);
     const std::string& data = clients[i].data();
     std::size_t frames = 0;
-    for (std::size_t p = data.find(" seq "); p != std::string::npos; p = data.find(" seq ", p + 1)) ++frames;
+    for (std::size_t p = data.find(" seq "); p != std::string::npos; p = data.find(" seq ", p + 1))
+      ++frames;
     EXPECT_EQ(frames, static_cast<std::size_t>(kBursts * kBurstFrames));
   }
   long ticks = server.CpuTicks() - ticksBefore;
@@ -72,7 +73,8 @@ TEST(Load, OutOfDescriptorsRefusesCleanlyAndKeepsServing) {
                            options))
       << server.error();
   Client probe;  // the first connection waits for the listener
-  for (int attempt = 0; attempt < 50 && !probe.Connect(tcpPort, "127.0.0.1", Millis(100)); ++attempt) {
+  for (int attempt = 0; attempt < 50 && !probe.Connect(tcpPort, "127.0.0.1", Millis(100));
+       ++attempt) {
     usleep(100 * 1000);
   }
   ASSERT_TRUE(probe.ReadUntil("\r\n")) << server.Output();

@@ -152,7 +152,8 @@ TEST_F(SlowReader, AClientThatNeverReadsIsClosedAfterAMinuteOfAFullQueue) {
   EXPECT_FALSE(server_.WaitForConsole("output queue full", Millis{2500}));
   ASSERT_TRUE(server_.MoveClock(61));
   ASSERT_TRUE(UntilNudged(prompt, [&](Millis wait) {
-    return server_.WaitForConsole("T:closed N0STK 127.0.0.1: output queue full for 60 s, txd=", wait);
+    return server_.WaitForConsole("T:closed N0STK 127.0.0.1: output queue full for 60 s, txd=",
+                                  wait);
   })) << server_.Console();
   ASSERT_TRUE(stuck.ReadUntilClosed(Millis{10000}));
   // The closing statistics count the refused lines too.
@@ -208,7 +209,8 @@ TEST(DuplicateFilter, TwoThousandLinesWithCollidingCrcsAllReachAClient) {
   // A true copy is still refused: the marker after it arrives with nothing before it.
   ASSERT_TRUE(source.Send(lines[0] + "\r\nN0SRC>APRS:>marker\r\n"));
   ASSERT_TRUE(ReadNext(receiver, at, "N0SRC>APRS:>marker\r\n"));
-  for (const std::string& line : lines) EXPECT_EQ(Count(receiver.data(), line + "\r\n"), 1u) << line;
+  for (const std::string& line : lines)
+    EXPECT_EQ(Count(receiver.data(), line + "\r\n"), 1u) << line;
 }
 
 // A page of 1000 connections (about 360 KB) to a reader with a 4 KiB receive buffer that takes
@@ -238,7 +240,8 @@ TEST(StatusPage, APageOfAThousandConnectionsReachesASlowReaderWhole) {
   const std::string& page = http.data();
   EXPECT_EQ(Count(page, "<TD>in</TD>"), static_cast<std::size_t>(kClients));
   EXPECT_EQ(page.substr(page.size() - 14), "</BODY></HTML>");
-  EXPECT_NE(page.find("Content-Length: " + std::to_string(page.size() - page.find("\r\n\r\n") - 4) + "\r\n"),
+  EXPECT_NE(page.find("Content-Length: " + std::to_string(page.size() - page.find("\r\n\r\n") - 4) +
+                      "\r\n"),
             std::string::npos);
   EXPECT_GT(page.size(), 300000u);
 }

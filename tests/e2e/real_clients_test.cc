@@ -97,8 +97,8 @@ TEST(RealClients, DirewolfGatesFramesDecodedFromAudioAndReceivesServerLines) {
   const std::string kHeard = "N1ABC-7>APRS,WIDE1-1:!4903.50N/07201.75W-Test from direwolf";
   ASSERT_TRUE(WriteFile(dir.File("frames.txt"), kHeard));
   Program generator;
-  ASSERT_TRUE(generator.Start({genPackets, "-r", "44100", "-o", dir.File("frames.wav"),
-                               dir.File("frames.txt")}))
+  ASSERT_TRUE(generator.Start(
+      {genPackets, "-r", "44100", "-o", dir.File("frames.wav"), dir.File("frames.txt")}))
       << generator.error();
   ExitInfo exit;
   ASSERT_TRUE(generator.WaitForExit(exit, Millis{20000})) << generator.Output();
@@ -110,25 +110,30 @@ TEST(RealClients, DirewolfGatesFramesDecodedFromAudioAndReceivesServerLines) {
   ASSERT_TRUE(WriteFile(dir.File("direwolf.conf"),
                         "ADEVICE stdin null\n"
                         "CHANNEL 0\n"
-                        "MYCALL " + call + "\n"
-                        "AGWPORT 0\n"
-                        "KISSPORT 0\n"
-                        "IGSERVER 127.0.0.1 " + std::to_string(port) + "\n"
-                        "IGLOGIN " + call + " " + std::to_string(AprsPasscode(call)) + "\n"));
+                        "MYCALL " +
+                            call +
+                            "\n"
+                            "AGWPORT 0\n"
+                            "KISSPORT 0\n"
+                            "IGSERVER 127.0.0.1 " +
+                            std::to_string(port) +
+                            "\n"
+                            "IGLOGIN " +
+                            call + " " + std::to_string(AprsPasscode(call)) + "\n"));
   Program modem;
   Program::Options options;
   options.workDir = dir.path();
   options.inputPipe = true;
   // -di shows the lines exchanged with the server, -t 0 turns off colours, "-" reads stdin.
-  ASSERT_TRUE(modem.Start({direwolf, "-c", dir.File("direwolf.conf"), "-r", "44100", "-t", "0",
-                           "-di", "-"},
-                          options))
+  ASSERT_TRUE(modem.Start(
+      {direwolf, "-c", dir.File("direwolf.conf"), "-r", "44100", "-t", "0", "-di", "-"}, options))
       << modem.error();
 
   // It connects some seconds after its start; both sides show the verified login.
   const std::string reply = std::string("# logresp ") + call + " verified, server " + kServerCall;
-  ASSERT_TRUE(server.WaitForConsole(reply, Millis{40000}))
-      << "server console:\n" << server.Console() << "\ndirewolf:\n" << modem.Output();
+  ASSERT_TRUE(server.WaitForConsole(reply, Millis{40000})) << "server console:\n"
+                                                           << server.Console() << "\ndirewolf:\n"
+                                                           << modem.Output();
   ASSERT_TRUE(modem.WaitForOutput("[ig] " + reply, Millis{10000})) << modem.Output();
 
   // direwolf passes frames on only some seconds after the login, so the audio is played again
@@ -140,13 +145,14 @@ TEST(RealClients, DirewolfGatesFramesDecodedFromAudioAndReceivesServerLines) {
     ASSERT_TRUE(modem.WriteInput(samples)) << modem.Output();
     arrived = observer.ReadUntilFrom(gated, at, Millis{1500});
   }
-  ASSERT_TRUE(arrived) << "observer got:\n" << observer.data() << "\ndirewolf:\n"
-                       << modem.Output() << "\nserver console:\n" << server.Console();
+  ASSERT_TRUE(arrived) << "observer got:\n"
+                       << observer.data() << "\ndirewolf:\n"
+                       << modem.Output() << "\nserver console:\n"
+                       << server.Console();
   ASSERT_TRUE(modem.WaitForOutput("[rx>ig] " + WithQ(kHeard, "qAO," + call))) << modem.Output();
   observer.ReadFor(Millis{1500});
   std::string received = observer.data().substr(at);
-  EXPECT_EQ(received.find(gated), received.rfind(gated)) << "the frame came twice:\n"
-                                                         << received;
+  EXPECT_EQ(received.find(gated), received.rfind(gated)) << "the frame came twice:\n" << received;
 
   // The other way: a line from another client reaches direwolf as the server sent it, shown as
   // a line from the server for its transmitter ("[ig>tx]"; without IGTXVIA it sends nothing).
@@ -177,8 +183,8 @@ TEST(RealClients, DirewolfKissPortFeedsTheServer) {
   for (const std::string& line : kHeard) text += line + "\n";
   ASSERT_TRUE(WriteFile(dir.File("frames.txt"), text));
   Program generator;
-  ASSERT_TRUE(generator.Start({genPackets, "-r", "44100", "-o", dir.File("frames.wav"),
-                               dir.File("frames.txt")}))
+  ASSERT_TRUE(generator.Start(
+      {genPackets, "-r", "44100", "-o", dir.File("frames.wav"), dir.File("frames.txt")}))
       << generator.error();
   ExitInfo exit;
   ASSERT_TRUE(generator.WaitForExit(exit, Millis{20000})) << generator.Output();
@@ -187,28 +193,31 @@ TEST(RealClients, DirewolfKissPortFeedsTheServer) {
 
   const int kissPort = FreeTcpPortIn(20000, 32767);
   ASSERT_GT(kissPort, 0);
-  ASSERT_TRUE(WriteFile(dir.File("direwolf.conf"), "ADEVICE stdin null\n"
-                                                   "CHANNEL 0\n"
-                                                   "MYCALL N1IGT-1\n"
-                                                   "AGWPORT 0\n"
-                                                   "KISSPORT " + std::to_string(kissPort) + "\n"));
+  ASSERT_TRUE(WriteFile(dir.File("direwolf.conf"),
+                        "ADEVICE stdin null\n"
+                        "CHANNEL 0\n"
+                        "MYCALL N1IGT-1\n"
+                        "AGWPORT 0\n"
+                        "KISSPORT " +
+                            std::to_string(kissPort) + "\n"));
   Program modem;
   Program::Options options;
   options.workDir = dir.path();
   options.inputPipe = true;
-  ASSERT_TRUE(modem.Start({direwolf, "-c", dir.File("direwolf.conf"), "-r", "44100", "-t", "0", "-"},
-                          options))
+  ASSERT_TRUE(modem.Start(
+      {direwolf, "-c", dir.File("direwolf.conf"), "-r", "44100", "-t", "0", "-"}, options))
       << modem.error();
   ASSERT_TRUE(modem.WaitForOutput("Ready to accept KISS TCP client", Millis{20000}))
       << modem.Output();
 
   const int port = FreeTcpPort();
   Server server;
-  ASSERT_TRUE(StartServer(server, {"-v", "-s", kServerCall, "-t", std::to_string(port), "-K",
-                                   "127.0.0.1:" + std::to_string(kissPort)},
+  ASSERT_TRUE(StartServer(server,
+                          {"-v", "-s", kServerCall, "-t", std::to_string(port), "-K",
+                           "127.0.0.1:" + std::to_string(kissPort)},
                           {port}));
-  ASSERT_TRUE(server.WaitForConsole("T:radio input 127.0.0.1:" + std::to_string(kissPort) +
-                                    " connected"))
+  ASSERT_TRUE(
+      server.WaitForConsole("T:radio input 127.0.0.1:" + std::to_string(kissPort) + " connected"))
       << server.Console();
   EXPECT_NE(server.Console().find(" kiss 127.0.0.1 " + std::to_string(kissPort) + " gateways 0"),
             std::string::npos)
@@ -222,7 +231,9 @@ TEST(RealClients, DirewolfKissPortFeedsTheServer) {
   for (const std::string& line : kHeard) {
     EXPECT_TRUE(ReadPast(observer, at, WithQ(line, std::string("qAU,") + kServerCall) + "\r\n",
                          Millis{20000}))
-        << "direwolf:\n" << modem.Output() << "\nserver console:\n" << server.Console();
+        << "direwolf:\n"
+        << modem.Output() << "\nserver console:\n"
+        << server.Console();
   }
   modem.CloseInput();
   EXPECT_TRUE(modem.WaitForExit(exit, Millis{10000})) << modem.Output();
@@ -234,21 +245,40 @@ TEST(RealClients, DirewolfKissPortFeedsTheServer) {
 // aprx's configuration: its radio side is a KISS TNC on a TCP port (the test's), its logs and
 // state files stay in the directory, its APRS-IS side is the server.
 std::string AprxConfig(const TempDir& dir, const std::string& call, int serverPort, int tncPort) {
-  return "mycall " + call + "\n"
+  return "mycall " + call +
+         "\n"
          "<aprsis>\n"
-         "login " + call + "\n"
-         "passcode " + std::to_string(AprsPasscode(call)) + "\n"
-         "server 127.0.0.1 " + std::to_string(serverPort) + "\n"
+         "login " +
+         call +
+         "\n"
+         "passcode " +
+         std::to_string(AprsPasscode(call)) +
+         "\n"
+         "server 127.0.0.1 " +
+         std::to_string(serverPort) +
+         "\n"
          "</aprsis>\n"
          "<logging>\n"
-         "pidfile " + dir.File("aprx.pid") + "\n"
-         "rflog " + dir.File("aprx-rf.log") + "\n"
-         "aprxlog " + dir.File("aprx.log") + "\n"
-         "erlangfile " + dir.File("aprx.state") + "\n"
+         "pidfile " +
+         dir.File("aprx.pid") +
+         "\n"
+         "rflog " +
+         dir.File("aprx-rf.log") +
+         "\n"
+         "aprxlog " +
+         dir.File("aprx.log") +
+         "\n"
+         "erlangfile " +
+         dir.File("aprx.state") +
+         "\n"
          "</logging>\n"
          "<interface>\n"
-         "tcp-device 127.0.0.1 " + std::to_string(tncPort) + " KISS\n"
-         "callsign " + call + "\n"
+         "tcp-device 127.0.0.1 " +
+         std::to_string(tncPort) +
+         " KISS\n"
+         "callsign " +
+         call +
+         "\n"
          "tx-ok false\n"
          "</interface>\n";
 }
@@ -296,17 +326,20 @@ TEST(RealClients, AprxGatesKissFramesAndReceivesServerLines) {
 
   // aprx connects about ten seconds after its start.
   const std::string reply = std::string("# logresp ") + call + " verified, server " + kServerCall;
-  ASSERT_TRUE(server.WaitForConsole(reply, Millis{40000}))
-      << "server console:\n" << server.Console() << "\naprx:\n" << aprx.Output();
+  ASSERT_TRUE(server.WaitForConsole(reply, Millis{40000})) << "server console:\n"
+                                                           << server.Console() << "\naprx:\n"
+                                                           << aprx.Output();
   std::string log;
   ASSERT_TRUE(WaitForFileText(dir.File("aprx.log"), reply, Millis{10000}, &log)) << log;
 
   // A frame heard on its radio side reaches the observer with aprx's q-construct.
   const std::string kHeard = "N1ABC-7>APRS,WIDE1-1:!4903.50N/07201.75W-Test from aprx";
-  ASSERT_TRUE(tncLink.Send(KissFrame("N1ABC-7", "APRS", {"WIDE1-1"},
-                                     "!4903.50N/07201.75W-Test from aprx")));
+  ASSERT_TRUE(tncLink.Send(
+      KissFrame("N1ABC-7", "APRS", {"WIDE1-1"}, "!4903.50N/07201.75W-Test from aprx")));
   EXPECT_TRUE(observer.ReadUntilFrom(WithQ(kHeard, "qAR," + call) + "\r\n", at, Millis{10000}))
-      << "observer got:\n" << observer.data() << "\naprx:\n" << aprx.Output();
+      << "observer got:\n"
+      << observer.data() << "\naprx:\n"
+      << aprx.Output();
 
   // A line from another client reaches aprx.
   const std::string kNetLine = "N1OBS>APRS,TCPIP*:>status from the network";
@@ -332,8 +365,7 @@ std::optional<long> AprxLogTime(std::string_view line) {
 // The time stamp of the last line of the log that holds the text.
 std::optional<long> LastLogTime(const std::string& log, std::string_view text) {
   std::optional<long> last;
-  for (std::size_t at = log.find(text); at != std::string::npos;
-       at = log.find(text, at + 1)) {
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
     std::size_t start = log.rfind('\n', at);
     last = AprxLogTime(std::string_view(log).substr(start == std::string::npos ? 0 : start + 1));
   }
@@ -357,8 +389,8 @@ TEST(RealClients, AprxStaysConnectedToAQuietServerThroughItsKeepaliveLines) {
   ASSERT_TRUE(tnc.Listen(tncPort));
   int port = FreeTcpPort();  // the listening TNC port cannot come again
   Server server;
-  ASSERT_TRUE(StartServer(server, {"-v", "-s", kServerCall, "-t", std::to_string(port)}, {port},
-                          true));
+  ASSERT_TRUE(
+      StartServer(server, {"-v", "-s", kServerCall, "-t", std::to_string(port)}, {port}, true));
   ASSERT_TRUE(SetServerClockRate(server, kRate));
 
   const std::string call = "N1IGT-2";
@@ -368,8 +400,9 @@ TEST(RealClients, AprxStaysConnectedToAQuietServerThroughItsKeepaliveLines) {
   ASSERT_TRUE(StartAprx(aprx, aprxPath, dir, AprxConfig(dir, call, port, tncPort), tnc, tncLink,
                         FakeClockEnvironment(dir.File("aprx.clock"))));
   const std::string reply = std::string("# logresp ") + call + " verified, server " + kServerCall;
-  ASSERT_TRUE(server.WaitForConsole(reply, Millis{30000}))
-      << "server console:\n" << server.Console() << "\naprx:\n" << aprx.Output();
+  ASSERT_TRUE(server.WaitForConsole(reply, Millis{30000})) << "server console:\n"
+                                                           << server.Console() << "\naprx:\n"
+                                                           << aprx.Output();
   std::string log;
   ASSERT_TRUE(WaitForFileText(dir.File("aprx.log"), reply, Millis{10000}, &log)) << log;
   std::optional<long> loginTime = LastLogTime(log, reply);
@@ -387,7 +420,8 @@ TEST(RealClients, AprxStaysConnectedToAQuietServerThroughItsKeepaliveLines) {
     std::this_thread::sleep_for(Millis{200});
   }
   ASSERT_TRUE(lastKeepalive && *lastKeepalive - *loginTime >= kQuietSeconds)
-      << "no keepalive line " << kQuietSeconds << " s after the login:\n" << log;
+      << "no keepalive line " << kQuietSeconds << " s after the login:\n"
+      << log;
   // One connection all the way: aprx never had to come back.
   EXPECT_EQ(server.ConsoleCount("T:connect to:"), 1u) << server.Console();
   EXPECT_EQ(server.ConsoleCount("connection closed"), 0u) << server.Console();
@@ -462,11 +496,11 @@ TEST(RealClients, JsAprsIsLibraryLogsInVerifiedAndExchangesFrames) {
   Program client;
   Program::Options options;
   options.workDir = nodeDir;
-  ASSERT_TRUE(client.Start({node, "aprs_is_client.js", std::to_string(port), call,
-                            std::to_string(AprsPasscode(call)), "r/49.05/-72.03/50", kSent,
-                            WithQ(kNear, std::string("qAU,") + kServerCall),
-                            WithQ(kFar, std::string("qAU,") + kServerCall)},
-                           options))
+  ASSERT_TRUE(client.Start(
+      {node, "aprs_is_client.js", std::to_string(port), call, std::to_string(AprsPasscode(call)),
+       "r/49.05/-72.03/50", kSent, WithQ(kNear, std::string("qAU,") + kServerCall),
+       WithQ(kFar, std::string("qAU,") + kServerCall)},
+      options))
       << client.error();
   ASSERT_TRUE(client.WaitForOutput("logged in\n", Millis{15000})) << client.Output();
   EXPECT_TRUE(client.Output().find(std::string("received: # logresp ") + call +
@@ -560,7 +594,8 @@ TEST(RealClients, ChromiumRendersTheStatusPageWithClientCallsAsText) {
   ASSERT_TRUE(markup.ReadUntil("# logresp <b>x</b> unverified,")) << markup.data();
 
   std::string dom;
-  ASSERT_TRUE(RunChromium(chromium, {"--dump-dom"}, "http://127.0.0.1:" + std::to_string(webPort) + "/", dom));
+  ASSERT_TRUE(RunChromium(chromium, {"--dump-dom"},
+                          "http://127.0.0.1:" + std::to_string(webPort) + "/", dom));
 
   EXPECT_NE(dom.find(std::string("<title>") + kServerCall + " Status Report</title>"),
             std::string::npos)
@@ -603,7 +638,8 @@ TEST(RealClients, ChromiumLoadsTheStatusPageOverIpv6) {
                           " vers e2e 1.0\r\n"));
   ASSERT_TRUE(client.ReadUntil("# logresp N1ABC-6 verified,"));
   std::string dom;
-  ASSERT_TRUE(RunChromium(chromium, {"--dump-dom"}, "http://[::1]:" + std::to_string(webPort) + "/", dom));
+  ASSERT_TRUE(
+      RunChromium(chromium, {"--dump-dom"}, "http://[::1]:" + std::to_string(webPort) + "/", dom));
   EXPECT_NE(dom.find(std::string("<title>") + kServerCall + " Status Report</title>"),
             std::string::npos)
       << dom;

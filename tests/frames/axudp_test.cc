@@ -350,8 +350,14 @@ TEST_F(ReceiveUdpTest, SeventeenthSenderTakesOver) {
     SCOPED_TRACE(c.name);
     Restart();
     for (std::size_t i = 0; i < kUdpSourceCount; ++i) {
-      server.udpSources[i] = UdpSource{0x0A000000u + static_cast<uint32_t>(i), 4000, 7, 700, 50,
-                                       5000, c.othersHeard, kStart - 9000};
+      server.udpSources[i] = UdpSource{0x0A000000u + static_cast<uint32_t>(i),
+                                       4000,
+                                       7,
+                                       700,
+                                       50,
+                                       5000,
+                                       c.othersHeard,
+                                       kStart - 9000};
     }
     for (const auto& [index, heard] : c.heard) server.udpSources[index].lastHeard = heard;
     UdpSource before[kUdpSourceCount];

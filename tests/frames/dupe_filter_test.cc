@@ -70,7 +70,8 @@ TEST_F(DupeFilterTest, LinesWhoseCrcsCollideAreTold) {
     EXPECT_EQ(Check(line), FrameResult::kAccepted) << line;
   }
   server.now += 59;
-  for (const std::string& line : lines) EXPECT_EQ(Check(line, true), FrameResult::kDuplicate) << line;
+  for (const std::string& line : lines)
+    EXPECT_EQ(Check(line, true), FrameResult::kDuplicate) << line;
   EXPECT_EQ(server.dupeEvictions, 0u);
 }
 
@@ -96,12 +97,14 @@ TEST_F(DupeFilterTest, AFullBucketForgetsTheKeyThatExpiresFirst) {
   EXPECT_EQ(Check(lines[kDupeBucketSize]), FrameResult::kAccepted);
   EXPECT_EQ(server.dupeEvictions, 1u);
   EXPECT_EQ(Check(lines[kDupeBucketSize]), FrameResult::kDuplicate);
-  for (std::size_t i = 1; i < kDupeBucketSize; ++i) EXPECT_EQ(Check(lines[i]), FrameResult::kDuplicate) << i;
+  for (std::size_t i = 1; i < kDupeBucketSize; ++i)
+    EXPECT_EQ(Check(lines[i]), FrameResult::kDuplicate) << i;
   EXPECT_EQ(Check(lines[0]), FrameResult::kAccepted);  // the oldest was forgotten
   // Keys past their window free their slots without counting.
   server.now = kStart + 200;
   const uint32_t evicted = server.dupeEvictions;
-  for (std::size_t i = 0; i < kDupeBucketSize; ++i) EXPECT_EQ(Check(lines[i]), FrameResult::kAccepted);
+  for (std::size_t i = 0; i < kDupeBucketSize; ++i)
+    EXPECT_EQ(Check(lines[i]), FrameResult::kAccepted);
   EXPECT_EQ(server.dupeEvictions, evicted);
 }
 
@@ -112,8 +115,8 @@ TEST_F(DupeFilterTest, WindowCountsFromTheCopyLetThrough) {
     FrameResult want;
   };
   const Step steps[] = {
-      {0, FrameResult::kAccepted},   {30, FrameResult::kDuplicate},
-      {59, FrameResult::kDuplicate}, {60, FrameResult::kAccepted},  // not extended by t + 30
+      {0, FrameResult::kAccepted},    {30, FrameResult::kDuplicate},
+      {59, FrameResult::kDuplicate},  {60, FrameResult::kAccepted},   // not extended by t + 30
       {119, FrameResult::kDuplicate}, {120, FrameResult::kAccepted},  // restamped at t + 60
   };
   for (const Step& s : steps) {
@@ -138,8 +141,7 @@ TEST_F(DupeFilterTest, WhatBelongsToTheKey) {
        "copy with a q-construct"},
       {"N0CALL>APRS,qAR,GATE:>a", "N0CALL>APRS:>a", false, FrameResult::kDuplicate,
        "q-construct in the first"},
-      {"N0CALL>APRS:>a", "N0CALL>APRS-1:>a", false, FrameResult::kDuplicate,
-       "destination SSID"},
+      {"N0CALL>APRS:>a", "N0CALL>APRS-1:>a", false, FrameResult::kDuplicate, "destination SSID"},
       {"N0CALL>APRS:>a", "N0CALL-1>APRS:>a", false, FrameResult::kAccepted, "source SSID"},
       {"N0CALL>APRS:>a", "N0CALL>APRT:>a", false, FrameResult::kAccepted, "destination call"},
       {"N0CALL>APRS:>a b  c", "N0CALL>APRS:> abc", false, FrameResult::kDuplicate, "spaces"},

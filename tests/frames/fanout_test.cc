@@ -42,9 +42,7 @@ class FanoutTest : public ::testing::Test {
     return link;
   }
 
-  static std::string Queued(const TcpLink* link) {
-    return QueuedText(*link);
-  }
+  static std::string Queued(const TcpLink* link) { return QueuedText(*link); }
 
   static FrameInfo Info(char dataType, Position position = {0.0f, 0.0f}) {
     FrameInfo info{};

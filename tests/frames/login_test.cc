@@ -40,7 +40,9 @@ class LoginTest : public ::testing::Test {
     return HandleLogin(std::span<const char>(line, text.size()), &link);
   }
   std::string Queued() const { return QueuedText(link); }
-  std::string Text(std::span<const char> text) const { return std::string(text.data(), TextLength(text)); }
+  std::string Text(std::span<const char> text) const {
+    return std::string(text.data(), TextLength(text));
+  }
 
   TcpLink link;
 };
@@ -51,7 +53,7 @@ TEST_F(LoginTest, LoginLines) {
     const char* earlier;  // a login line sent before, or nullptr
     const char* line;
     bool taken;
-    const char* queued;   // the whole transmit buffer afterwards
+    const char* queued;  // the whole transmit buffer afterwards
     const char* call;
     const char* software;
     bool verified;
@@ -272,13 +274,19 @@ TEST_F(LoginTest, OnlyFirstTenLoginLinesAreAnswered) {
 TEST_F(LoginTest, LineWithoutNulDoesNotReadKeywordsPastItsEnd) {
   // "user " and a call whose code is 0, filling the span exactly: the span's end must not be
   // taken for a pass part (value 0, which would verify this call) or a vers part.
-  ASSERT_EQ(CallPasscode("A\xe2" "2"), 0u);
+  ASSERT_EQ(CallPasscode("A\xe2"
+                         "2"),
+            0u);
   const char line[] = {'u', 's', 'e', 'r', ' ', 'A', '\xe2', '2', ' '};
   EXPECT_TRUE(HandleLogin(line, &link));
-  EXPECT_EQ(Text(link.call), "A\xe2" "2");
+  EXPECT_EQ(Text(link.call),
+            "A\xe2"
+            "2");
   EXPECT_FALSE(link.verified);
   EXPECT_EQ(Text(link.software), "old");
-  EXPECT_EQ(Queued(), "# logresp A\xe2" "2 unverified, server MYCALL-10\r\n");
+  EXPECT_EQ(Queued(),
+            "# logresp A\xe2"
+            "2 unverified, server MYCALL-10\r\n");
 }
 
 TEST(CallPasscodeTest, KnownCodes) {
@@ -287,8 +295,12 @@ TEST(CallPasscodeTest, KnownCodes) {
     uint32_t code;
   };
   const Case cases[] = {
-      {"N0CALL", kN0callCode}, {"N0CALL-7", kN0callCode}, {"n0call", kN0callCode},
-      {"MYCALL", kMycallCode}, {"", 29666},               {"-7", 29666},
+      {"N0CALL", kN0callCode},
+      {"N0CALL-7", kN0callCode},
+      {"n0call", kN0callCode},
+      {"MYCALL", kMycallCode},
+      {"", 29666},
+      {"-7", 29666},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
@@ -298,8 +310,7 @@ TEST(CallPasscodeTest, KnownCodes) {
   }
   // A full field without a NUL is read to its capacity and no further.
   const char full[kCallSize + 2] = {'N', '0', 'C', 'A', 'L', 'L', 'A', 'B', 'C', 'D', 'E', 'F'};
-  EXPECT_EQ(CallPasscode(std::span<const char>(full, kCallSize)),
-            CallPasscode("N0CALLABCD"));
+  EXPECT_EQ(CallPasscode(std::span<const char>(full, kCallSize)), CallPasscode("N0CALLABCD"));
   EXPECT_NE(CallPasscode(std::span<const char>(full, kCallSize)),
             CallPasscode(std::span<const char>(full, kCallSize + 2)));
 }

@@ -49,7 +49,8 @@ inline std::vector<std::string> CollidingLines(const std::string& source, int co
     bool found = false;
     for (const char* a = kAlphabet; *a != 0 && !found; ++a) {
       for (const char* b = kAlphabet; *b != 0 && !found; ++b) {
-        const uint16_t crc = CrcStep(CrcStep(base, static_cast<unsigned char>(*a)), static_cast<unsigned char>(*b));
+        const uint16_t crc =
+            CrcStep(CrcStep(base, static_cast<unsigned char>(*a)), static_cast<unsigned char>(*b));
         for (const char* c = kAlphabet; *c != 0; ++c) {
           const uint16_t final = CrcStep(crc, static_cast<unsigned char>(*c));
           if (lines.empty()) target = final;

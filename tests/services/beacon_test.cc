@@ -168,8 +168,7 @@ TEST_F(BeaconTest, IntervalZeroGivesEachLinkOneBeacon) {
   }
   EXPECT_EQ(a.txFrames, 1u);
   EXPECT_EQ(b.txFrames, 1u);
-  EXPECT_EQ(QueuedText(a),
-            "MYCALL-10>APZT07,TCPIP*,qAI,MYCALL-10:hello\r\n");
+  EXPECT_EQ(QueuedText(a), "MYCALL-10>APZT07,TCPIP*,qAI,MYCALL-10:hello\r\n");
 }
 
 TEST_F(BeaconTest, ClientsFirstBeaconWaitsForItsLoginAnswer) {

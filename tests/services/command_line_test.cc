@@ -105,12 +105,12 @@ TEST(IsCallSsidTest, NeedsLettersOneOrTwoDigitsAndAnSsidUpTo15) {
     bool want;
   };
   const Case cases[] = {
-      {"N0CALL-10", true},  {"N0CALL", true},     {"N0CALL-1", true},  {"N0CALL-9", true},
-      {"N0CALL-15", true},  {"AB12", true},       {"9XX9-2", true},    {"MYCALL-10", false},
-      {"MYCALL-0", false},  {"N0CALL-0", false},  {"N0CALL-16", false}, {"N0CALL-", false},
+      {"N0CALL-10", true},  {"N0CALL", true},      {"N0CALL-1", true},    {"N0CALL-9", true},
+      {"N0CALL-15", true},  {"AB12", true},        {"9XX9-2", true},      {"MYCALL-10", false},
+      {"MYCALL-0", false},  {"N0CALL-0", false},   {"N0CALL-16", false},  {"N0CALL-", false},
       {"N0CALL-1X", false}, {"N0CALL-10X", false}, {"N0CALL-100", false}, {"n0call", false},
-      {"N0call", false},    {"ABCDE", false},     {"AB123", false},    {"A1", false},
-      {"N0CALL ", false},   {"N0CALL_1", false},  {"", false},
+      {"N0call", false},    {"ABCDE", false},      {"AB123", false},      {"A1", false},
+      {"N0CALL ", false},   {"N0CALL_1", false},   {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -178,11 +178,34 @@ TEST_F(CommandLineTest, NextArgumentSkipsTheProgramNameCutsAndRunsPastTheEnd) {
 }
 
 TEST_F(CommandLineTest, EveryOptionSetsItsSetting) {
-  SetArguments({"-d", "30",         "-f", "m/50",      "-g", "gw.example", "14580",
-                "-g", "::1",        "3000", "-k",      "-l", "7:/tmp/x.log",
-                "-m", "5",          "-n", "10:beacon.txt", "-p", "12345",
-                "-s", "N0CALL-10",  "-t", "14580",     "-v", "-w", "14501",
-                "-R", "127.0.0.1:0"});
+  SetArguments({"-d",
+                "30",
+                "-f",
+                "m/50",
+                "-g",
+                "gw.example",
+                "14580",
+                "-g",
+                "::1",
+                "3000",
+                "-k",
+                "-l",
+                "7:/tmp/x.log",
+                "-m",
+                "5",
+                "-n",
+                "10:beacon.txt",
+                "-p",
+                "12345",
+                "-s",
+                "N0CALL-10",
+                "-t",
+                "14580",
+                "-v",
+                "-w",
+                "14501",
+                "-R",
+                "127.0.0.1:0"});
   ParseCommandLine();
   EXPECT_EQ(server.dupeTime, 30u);
   EXPECT_STREQ(server.uplinkFilter, "m/50");
@@ -219,7 +242,9 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
     void (*check)();
   };
   const Case cases[] = {
-      {"no arguments", {}, "\nNO SERVERCALL ?\n\n",
+      {"no arguments",
+       {},
+       "\nNO SERVERCALL ?\n\n",
        [] {
          EXPECT_EQ(server.dupeTime, 60u);
          EXPECT_EQ(server.maxConnects, 20u);
@@ -227,45 +252,70 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
          EXPECT_EQ(server.udpSocket, -1);
          EXPECT_FALSE(server.verbose);
        }},
-      {"short dupe window warns", {"-S", "X", "-d", "26"}, "do not set dupefilter less 27s!\n",
+      {"short dupe window warns",
+       {"-S", "X", "-d", "26"},
+       "do not set dupefilter less 27s!\n",
        [] { EXPECT_EQ(server.dupeTime, 26u); }},
       {"dupe window 27", {"-S", "X", "-d", "27"}, "", [] { EXPECT_EQ(server.dupeTime, 27u); }},
-      {"write batching", {"-S", "X", "-b", "1000"}, "", [] { EXPECT_EQ(server.batchMillis, 1000u); }},
-      {"trailing characters", {"-S", "X", "-d", "50x", "-m", "5x"}, "",
+      {"write batching",
+       {"-S", "X", "-b", "1000"},
+       "",
+       [] { EXPECT_EQ(server.batchMillis, 1000u); }},
+      {"trailing characters",
+       {"-S", "X", "-d", "50x", "-m", "5x"},
+       "",
        [] {
          EXPECT_EQ(server.dupeTime, 50u);
          EXPECT_EQ(server.maxConnects, 5u);
        }},
-      {"later wins", {"-S", "X", "-m", "5", "-m", "7", "-S", "Y"}, "",
+      {"later wins",
+       {"-S", "X", "-m", "5", "-m", "7", "-S", "Y"},
+       "",
        [] {
          EXPECT_EQ(server.maxConnects, 7u);
          EXPECT_STREQ(server.serverCall, "Y");
        }},
-      {"empty argument ends", {"-S", "X", "-k", "", "-v", "-m", "1"}, "",
+      {"empty argument ends",
+       {"-S", "X", "-k", "", "-v", "-m", "1"},
+       "",
        [] {
          EXPECT_TRUE(server.keepUplink);
          EXPECT_FALSE(server.verbose);
          EXPECT_EQ(server.maxConnects, 20u);
        }},
-      {"-S takes any text", {"-S", "mycall"}, "",
+      {"-S takes any text",
+       {"-S", "mycall"},
+       "",
        [] { EXPECT_STREQ(server.serverCall, "mycall"); }},
-      {"-S cut to 10", {"-S", "ABCDEFGHIJKL"}, "",
+      {"-S cut to 10",
+       {"-S", "ABCDEFGHIJKL"},
+       "",
        [] { EXPECT_EQ(std::string(server.serverCall, kCallSize), "ABCDEFGHIJ"); }},
-      {"six digits", {"-S", "X", "-p", "1234567"}, "",
+      {"six digits",
+       {"-S", "X", "-p", "1234567"},
+       "",
        [] { EXPECT_STREQ(server.passcode, "12345"); }},
-      {"zero minutes", {"-S", "X", "-n", "0:beacon.txt"}, "",
+      {"zero minutes",
+       {"-S", "X", "-n", "0:beacon.txt"},
+       "",
        [] {
          EXPECT_EQ(server.beaconInterval, 0u);
          EXPECT_STREQ(server.beaconFile, "beacon.txt");
        }},
-      {"huge level", {"-S", "X", "-l", "4294967295:log.txt"}, "",
+      {"huge level",
+       {"-S", "X", "-l", "4294967295:log.txt"},
+       "",
        [] { EXPECT_EQ(server.logLevel, INT32_MAX); }},
-      {"monitor text", {"-S", "X", "-M", "0.0.0.0:0"}, "",
+      {"monitor text",
+       {"-S", "X", "-M", "0.0.0.0:0"},
+       "",
        [] {
          EXPECT_GE(server.udpSocket, 0);
          EXPECT_FALSE(server.udpRaw);
        }},
-      {"dash gateway", {"-S", "X", "-g", "-host", "-1"}, "",
+      {"dash gateway",
+       {"-S", "X", "-g", "-host", "-1"},
+       "",
        [] {
          EXPECT_EQ(server.gatewayCount, 1u);
          EXPECT_STREQ(server.gateways[0].host, "-host");

@@ -78,8 +78,8 @@ TEST_F(KeepaliveTest, MonthNames) {
   for (int m = 0; m < 12; ++m) {
     SCOPED_TRACE(months[m]);
     uint32_t time = 1768435200 + days[m] * 86400;
-    EXPECT_EQ(Built(time), std::string("# tarvane 0.1 15 ") + months[m] +
-                               " 2026 00:00:00 GMT MYCALL-10\r\n");
+    EXPECT_EQ(Built(time),
+              std::string("# tarvane 0.1 15 ") + months[m] + " 2026 00:00:00 GMT MYCALL-10\r\n");
   }
 }
 

@@ -241,8 +241,9 @@ TEST_F(FrameLogTest, TheClosingEntryCarriesCallHostAndStatistics) {
   TextAssign(uplink.host, "gw.example");
   uplink.connectTime = server.now;
   LogLinkClosed(&uplink);
-  EXPECT_EQ(ConsolePending(),
-            "T:connection closed  gw.example t=0:00:00 txf=0 rxf=0 txB=0 rxB=0 backlog dropped=0<0A>\n");
+  EXPECT_EQ(
+      ConsolePending(),
+      "T:connection closed  gw.example t=0:00:00 txf=0 rxf=0 txB=0 rxB=0 backlog dropped=0<0A>\n");
 }
 
 }  // namespace

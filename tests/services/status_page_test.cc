@@ -409,9 +409,9 @@ TEST_F(StatusPageTest, TextsFromTheNetworkAreEscaped) {
 
 TEST_F(StatusPageTest, LargeCountersStayUnsignedAndRatesDoNotWrap) {
   TcpLink& client = AddLink('S', kNow - 10);
-  client.txBytes = 3000000000u;   // above 2^31
+  client.txBytes = 3000000000u;  // above 2^31
   client.txFrames = 2147483648u;
-  client.rxBytes = 629145600u;    // 600 MiB: bytes * 8 needs more than 32 bits
+  client.rxBytes = 629145600u;  // 600 MiB: bytes * 8 needs more than 32 bits
   client.rxFrames = 4294967295u;
   TcpLink& uplink = AddLink('G', kNow);  // t = 1
   uplink.txBytes = 4294967295u;          // the rate is held at the largest 32-bit value

@@ -169,7 +169,7 @@ TEST_F(FileAccessTest, FailuresAreNegative) {
   EXPECT_LT(FileCreate("no/such/folder/log"), 0);
   EXPECT_LT(FileRead(-1, buffer, sizeof buffer), 0);
   EXPECT_LT(FileWrite(-1, "x", 1), 0);
-  FileClose(-1);  // result ignored
+  FileClose(-1);                          // result ignored
   EXPECT_TRUE(ConsolePending().empty());  // nothing here prints
 }
 

@@ -126,12 +126,12 @@ TEST_F(NumberTextTest, FixToTextTruncatesWithoutTrailingZeros) {
       {48.7f, 5, kRoomy, "48.7000"},         // the float's fraction is a hair above .7
       {3.25f, 1, kRoomy, "3."},              // field 1: the point alone
       {3.25f, 2, kRoomy, "3.2"},
-      {48.5f, 0, kRoomy, "48"},              // field 0: no point
+      {48.5f, 0, kRoomy, "48"},  // field 0: no point
       {-7.9f, 0, kRoomy, "-7"},
-      {-0.0f, 5, kRoomy, "0."},              // negative zero is not negative
+      {-0.0f, 5, kRoomy, "0."},  // negative zero is not negative
       {8000.0f, 0, kRoomy, "8000"},
       {2147483520.0f, 0, kRoomy, "2147483520"},
-      {123.456f, 5, 5, "123.4"},             // cut at the capacity
+      {123.456f, 5, 5, "123.4"},  // cut at the capacity
       {-48.5f, 5, 2, "-4"},
   };
   for (const Case& c : cases) {

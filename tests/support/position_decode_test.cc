@@ -132,7 +132,10 @@ TEST_F(PositionDecodeTest, RefusesWhatIsNoPosition) {
       {"S32U", "`(_f\"Oj/", "Mic-E destination shorter than 6"},
       {"S32U-T", "`(_f\"Oj/", "Mic-E destination with a foreign character"},
       {"S32UVT", "`\x1b_f\"Oj/", "Mic-E degree byte below 28"},
-      {"S32UVT", "`(\x1b" "f\"Oj/", "Mic-E minute byte below 28"},
+      {"S32UVT",
+       "`(\x1b"
+       "f\"Oj/",
+       "Mic-E minute byte below 28"},
       {"S32UVT", "`(_\x1b\"Oj/", "Mic-E hundredths byte below 28"},
       {"S32UVT", "`(_", "Mic-E with only three bytes"},
       {"", "`(_f\"Oj/", "Mic-E without destination"},
@@ -208,8 +211,8 @@ TEST_F(PositionDecodeTest, IndicesAtOrPastTheEndGiveNoPosition) {
       {sizeof text, sizeof text - 1},  // on the NUL
       {sizeof text, sizeof text},      // at the capacity
       {sizeof text, 100000},
-      {12, 12},                        // the array ends just before the field
-      {13, 12},                        // only the type byte is in the array
+      {12, 12},  // the array ends just before the field
+      {13, 12},  // only the type byte is in the array
       {0, 0},
   };
   for (const Case& c : cases) {

@@ -48,9 +48,7 @@ TEST_F(TextTest, AssignCutsAtCapacityAndTouchesNothingBehindTheNul) {
   const Case cases[] = {
       {"ABCDEFGHIJKL", "ABCDEFGHIJ"sv},  // 12 into 10: 10 characters, no NUL
       {"ABCDEFGHIJ", "ABCDEFGHIJ"sv},    // exactly full: no NUL either
-      {"ABCDEFGHI", "ABCDEFGHI\0"sv},
-      {"abc", "abc\0"sv},
-      {"", "\0"sv},
+      {"ABCDEFGHI", "ABCDEFGHI\0"sv},   {"abc", "abc\0"sv}, {"", "\0"sv},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
@@ -90,8 +88,8 @@ TEST_F(TextTest, AppendKeepsWhatFitsAndLeavesAFullTextAlone) {
       {"\0"sv, "ABCDEFGHIJKL", "ABCDEFGHIJ"sv},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::string_view(c.start.data(), TextLength(c.start))
-                                    << " + " << c.added);
+    SCOPED_TRACE(testing::Message()
+                 << std::string_view(c.start.data(), TextLength(c.start)) << " + " << c.added);
     FillSentinel();
     std::memcpy(buffer, c.start.data(), c.start.size());
     TextAppend(Text(), {c.added, std::strlen(c.added) + 1});
@@ -161,8 +159,8 @@ TEST(MatchAtTest, Cases) {
     bool want;
   };
   const Case cases[] = {
-      {0, "user ", true}, {0, "User ", false}, {1, "ser", true},   {0, "", true},
-      {4, " x", true},    {4, " xyz", true},   {5, "y", false},    {6, "abc", true},
+      {0, "user ", true}, {0, "User ", false}, {1, "ser", true}, {0, "", true},
+      {4, " x", true},    {4, " xyz", true},   {5, "y", false},  {6, "abc", true},
       {100, "abc", true}, {0, "users", false},
   };
   for (const Case& c : cases) {
