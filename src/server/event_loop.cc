@@ -104,11 +104,12 @@ void CloseIfStuck(TcpLink* link) {
   TextAppend(entry, link->call);
   TextAppend(entry, " ");
   TextAppend(entry, link->host);
-  TextAppend(entry, ": output queue full for 60 s, txd=");
+  TextAppend(entry, ": output queue full for ");
+  AppendNumber(entry, kFullQueueLimit);
+  TextAppend(entry, " s, txd=");
   AppendNumber(entry, link->txDrops);
   LogEntry(kConnectionEvent, entry);
-  close(link->socket);
-  link->socket = -1;
+  CloseLink(link);
 }
 
 // When the pass must wake to send held lines: the link's oldest held byte plus the batching
