@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/sockets.h"
 #include "support/console.h"
+#include "support/number_text.h"
 #include "support/text.h"
 
 namespace {
@@ -153,7 +154,11 @@ void RunLoginTimer(TcpLink* link) {
   }
   if (server.now < link->loginDeadline) return;
   char entry[kLineSize];
-  TextAssign(entry, "T:no login within 60 s: ");
+  char seconds[11];  // a 32-bit count and NUL
+  UintToText(kLoginTimeLimit, 1, seconds);
+  TextAssign(entry, "T:no login within ");
+  TextAppend(entry, seconds);
+  TextAppend(entry, " s: ");
   TextAppend(entry, link->host);
   TextAppend(entry, " ");
   TextAppend(entry, link->port);
