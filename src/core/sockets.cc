@@ -140,10 +140,6 @@ int TcpAccept(int listener, void* address, socklen_t* length) {
   return accept(listener, static_cast<sockaddr*>(address), length);
 }
 
-int PeerAddress(int fd, void* address, socklen_t* length) {
-  return getpeername(fd, static_cast<sockaddr*>(address), length);
-}
-
 int NumericHostPort(const sockaddr* address, socklen_t length, std::span<char> host,
                     std::span<char> port) {
   return getnameinfo(address, length, host.data(), static_cast<socklen_t>(host.size()), port.data(),

@@ -34,9 +34,8 @@ int SetKeepAlive(int fd);
 // IPv6 socket takes IPv6 only), with address reuse, or -1 with errno: EAFNOSUPPORT when the
 // system has no such IP version, EINVAL when the port text is not a port, else bind's error.
 int TcpListen(int ipVersion, const char* port, int backlog);
-// accept on the listener; the peer address lands in the buffer.
+// accept on the listener; the peer address lands in the buffer (none when it is null).
 int TcpAccept(int listener, void* address, socklen_t* length);
-int PeerAddress(int fd, void* address, socklen_t* length);
 // The address in numeric form and its port as decimal text; 0 or a resolver error code.
 int NumericHostPort(const sockaddr* address, socklen_t length, std::span<char> host,
                     std::span<char> port);

@@ -106,24 +106,22 @@ void OpenListeners() {
 }
 
 bool AcceptOne(int listener, char kind) {
-  socklen_t length = kLineSize;
-  int32_t fd = TcpAccept(listener, server.workLine, &length);
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  int32_t fd = TcpAccept(listener, &address, &length);
   const char* refusal = kind == 'S' ? "# server full\r\n" : "server full";
   if (fd < 0) {
     bool taken = false;
     if ((errno == EMFILE || errno == ENFILE) && spareDescriptor >= 0) {
       close(spareDescriptor);
       spareDescriptor = -1;
-      length = kLineSize;
-      fd = TcpAccept(listener, server.workLine, &length);
+      fd = TcpAccept(listener, nullptr, nullptr);
       taken = fd >= 0;
       if (taken) CloseWithText(fd, std::span<const char>(refusal, std::strlen(refusal) + 1));
       HoldSpareDescriptor();
     }
-    TextClear(server.workLine);
     return taken;
   }
-  TextClear(server.workLine);
   // A descriptor the sets cannot hold is refused like a connection beyond the limit.
   if (server.linkCount >= server.maxConnects || fd >= kMaxDescriptors) {
     CloseWithText(fd, std::span<const char>(refusal, std::strlen(refusal) + 1));
@@ -135,7 +133,7 @@ bool AcceptOne(int listener, char kind) {
   server.linkCount += 1;
   if (kind == 'S') {
     link->loginDeadline = server.now + kLoginTimeLimit;
-    GreetClient(link);
+    GreetClient(link, address, length);
   }
   return true;
 }
@@ -175,18 +173,14 @@ void LogConnect(std::span<const char> host, std::span<const char> port) {
   LogEntry(kConnectionEvent, entry);
 }
 
-void GreetClient(TcpLink* link) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  if (PeerAddress(link->socket, &address, &length) == 0) {
-    char host[kLineSize] = "";
-    char port[kLineSize] = "";
-    (void)NumericHostPort(reinterpret_cast<sockaddr*>(&address), length, host, port);
-    StripMappedPrefix(host);
-    TextAssign(link->host, host);
-    TextAssign(link->port, port);
-    LogConnect(host, port);
-  }
+void GreetClient(TcpLink* link, const sockaddr_storage& address, socklen_t length) {
+  char host[kLineSize] = "";
+  char port[kLineSize] = "";
+  (void)NumericHostPort(reinterpret_cast<const sockaddr*>(&address), length, host, port);
+  StripMappedPrefix(host);
+  TextAssign(link->host, host);
+  TextAssign(link->port, port);
+  LogConnect(host, port);
   char banner[kLineSize];
   TextAssign(banner, "# ");
   TextAppend(banner, kVersionText);

@@ -2,6 +2,8 @@
 // clients, and the end of links.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <span>
 
 #include "core/state.h"
@@ -21,5 +23,6 @@ void AcceptWaiting(const Listener& listener);
 void RunLoginTimer(TcpLink* link);
 // The log entry of a connection opened or started: "T:connect to: HOST PORT".
 void LogConnect(std::span<const char> host, std::span<const char> port);
-// Peer address, its log entry and the banner for a new APRS-IS client.
-void GreetClient(TcpLink* link);
+// The peer address accept gave (length bytes of it) into the record, its log entry, and the
+// banner for a new APRS-IS client.
+void GreetClient(TcpLink* link, const sockaddr_storage& address, socklen_t length);
