@@ -49,8 +49,9 @@ void HandToUplink(TcpLink* uplink, std::span<const char> line) {
   if (server.gatewayCount == 0) return;
   const bool loggedIn =
       uplink != nullptr && uplink->socket >= 0 && server.uplink.phase == UplinkPhase::kLoggedIn;
+  // Order is kept: a line waits behind the older ones, which go as soon as the output takes them.
+  // Each line is offered to the output once here, so a refusal is counted once.
+  if (loggedIn && server.backlog.count > 0) (void)BacklogFlush(server.backlog, uplink, server.now);
   if (loggedIn && server.backlog.count == 0 && QueueLine(uplink, line)) return;
   BacklogAdd(server.backlog, line, server.now);
-  // Order is kept: a line waits behind the older ones, which go as soon as the output takes them.
-  if (loggedIn) (void)BacklogFlush(server.backlog, uplink, server.now);
 }

@@ -8,10 +8,10 @@
 
 #include "core/state.h"
 
-// Takes one line routed to the uplink (uplink: its record, or nullptr when there is none). It
-// goes straight into the uplink's output when the uplink is logged in and no older line waits;
-// otherwise, or when the output refuses it, into server.backlog at server.now. Does nothing when
-// no gateway is configured.
+// Takes one line routed to the uplink (uplink: its record, or nullptr when there is none). When
+// the uplink is logged in the held lines are offered first; the line goes straight into the
+// uplink's output when no older line still waits; otherwise, or when the output refuses it, into
+// server.backlog at server.now. Does nothing when no gateway is configured.
 void HandToUplink(TcpLink* uplink, std::span<const char> line);
 
 // Adds the line (up to its NUL) as the newest. Lines older than kBacklogAge, and the oldest when

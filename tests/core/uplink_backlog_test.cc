@@ -107,4 +107,24 @@ TEST_F(BacklogTest, HandToUplinkHoldsUntilLoggedInAndKeepsTheOrder) {
   EXPECT_EQ(server.backlog.count, 0u);
 }
 
+// A line the logged-in uplink's full output refuses is held, and its refusal counted once; the
+// held lines go first, in order, once the output takes them again.
+TEST_F(BacklogTest, ALineTheUplinkRefusesIsHeldAndCountedOnce) {
+  TcpLink* uplink = Uplink();
+  server.uplink.phase = UplinkPhase::kLoggedIn;
+  uplink->output.limit = 8;
+  HandToUplink(uplink, "first line\r\n");
+  EXPECT_EQ(Held(), "first line\r\n|");
+  EXPECT_EQ(uplink->txDrops, 1u);
+  HandToUplink(uplink, "second line\r\n");
+  EXPECT_EQ(Held(), "first line\r\n|second line\r\n|");
+  EXPECT_EQ(uplink->txDrops, 2u);
+
+  uplink->output.limit = 0;
+  HandToUplink(uplink, "third\r\n");
+  EXPECT_EQ(Held(), "");
+  EXPECT_EQ(QueuedText(*uplink), "first line\r\nsecond line\r\nthird\r\n");
+  EXPECT_EQ(uplink->txDrops, 2u);
+}
+
 }  // namespace
