@@ -556,17 +556,13 @@ const char* TextOf(TermFault fault) {
 }
 
 bool TextToReal(float& value, std::span<const char> text) {
-  std::size_t n = text.empty() ? 0 : TextLength(text);  // an empty span may have no data
+  std::size_t n = TextLength(text);
   std::size_t i = 0;
-  bool negative = false;
-  if (i < n && text[i] == '-') {
-    negative = true;
-    ++i;
-  }
+  bool negative = TextAt(text, 0) == '-';
+  i += negative;
   float result = 0.0f;
   bool anyDigit = false;
-  bool ok = true;
-  while (i < n && text[i] >= '0' && text[i] <= '9') {
+  while (i < n && IsDigit(text[i])) {
     if (result < kIntegerDigitLimit) result = result * 10.0f + static_cast<float>(text[i] - '0');
     anyDigit = true;
     ++i;
@@ -574,16 +570,15 @@ bool TextToReal(float& value, std::span<const char> text) {
   if (i < n && text[i] == '.') {
     ++i;
     float weight = 0.1f;
-    while (i < n && text[i] >= '0' && text[i] <= '9') {
+    while (i < n && IsDigit(text[i])) {
       result += static_cast<float>(text[i] - '0') * weight;
       weight *= 0.1f;
       anyDigit = true;
       ++i;
     }
   }
-  if (i < n || !anyDigit) ok = false;
   value = negative ? -result : result;
-  return ok;
+  return i == n && anyDigit;
 }
 
 void ParseFilter(Filter& filter, std::span<const char> text, FilterReport& report) {
