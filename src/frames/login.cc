@@ -40,7 +40,7 @@ uint32_t ReadPasscode(std::span<const char> line, std::size_t& i) {
   bool digits = true;
   while (Code(line, i) > ' ') {
     char c = line[i];
-    if (c < '0' || c > '9') {
+    if (!IsDigit(c)) {
       digits = false;
     } else if (value < kPasscodeLimit) {
       value = value * 10 + static_cast<uint32_t>(c - '0');
