@@ -31,7 +31,8 @@ void RouteFrame(std::span<const char> line, int32_t sender, const FrameInfo& inf
   TcpLink* uplink = nullptr;
   bool fromUplink = false;
   for (TcpLink* link = server.links; link != nullptr; link = link->next) {
-    if (link->kind == 'G' && link->socket == sender) fromUplink = true;
+    // A closed record (socket -1) is no sender: a radio line's sender is -1 as well.
+    if (link->kind == 'G' && link->socket == sender && sender >= 0) fromUplink = true;
     if (link->socket == sender) continue;  // never back to where it came from
     if (link->kind == 'W') continue;       // HTTP links get no frames
     if (link->kind == 'G') {

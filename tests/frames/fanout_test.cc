@@ -86,6 +86,22 @@ TEST_F(FanoutTest, EveryLinkButTheSenderAndHttpGetsACopy) {
   EXPECT_EQ(a->txFrames, 2u);
 }
 
+// An uplink closed earlier in the pass keeps its record (socket -1) until the write walk. A
+// radio line, whose sender is -1 too, must not count as the uplink's own: it waits in the
+// backlog for the next uplink.
+TEST_F(FanoutTest, ARadioLineBesideAClosedUplinkRecordWaitsInTheBacklog) {
+  TcpLink* uplink = AddLink('G');
+  server.gatewayCount = 1;
+  TcpLink* client = AddLink('S');
+  ASSERT_NE(client, nullptr);
+  close(uplink->socket);
+  uplink->socket = -1;
+
+  RouteFrame(kLine, -1, Info('>'));
+  EXPECT_EQ(Queued(client), kLine);
+  EXPECT_EQ(server.backlog.count, 1u);
+}
+
 TEST_F(FanoutTest, FiltersApplyExceptToMessages) {
   const Position near = {-11.1f * kDegree, 48.1f * kDegree};
   const Position far = {-20.0f * kDegree, 48.0f * kDegree};
