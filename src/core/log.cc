@@ -143,16 +143,9 @@ void LogEntry(int32_t code, std::span<const char> text) {
 }
 
 void DateTimeText(uint32_t time, std::span<char> dst) {
-  uint32_t secondOfDay = time % kSecondsPerDay;
-  const CivilDate date = DateOfDay(time / kSecondsPerDay);
   TextClear(dst);
-  AppendTwoDigits(dst, date.year / 100 % 100, "");
-  AppendTwoDigits(dst, date.year % 100, ".");
-  AppendTwoDigits(dst, date.month, ".");
-  AppendTwoDigits(dst, date.day, " ");
-  AppendTwoDigits(dst, secondOfDay / 3600, ":");
-  AppendTwoDigits(dst, secondOfDay / 60 % 60, ":");
-  AppendTwoDigits(dst, secondOfDay % 60, "");
+  AppendDate(dst, time, ".", " ");
+  AppendTimeOfDay(dst, time, "");
 }
 
 void EscapeControls(std::span<char> text) {

@@ -13,7 +13,6 @@ constexpr char kMonthNames[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 void BuildKeepalive(uint32_t time, std::span<char> dst) {
   const CivilDate date = DateOfDay(time / kSecondsPerDay);
-  const uint32_t second = time % kSecondsPerDay;
   TextAssign(dst, "# ");
   TextAppend(dst, kVersionText);
   TextAppend(dst, " ");
@@ -22,9 +21,7 @@ void BuildKeepalive(uint32_t time, std::span<char> dst) {
   TextAppend(dst, " ");
   AppendTwoDigits(dst, date.year / 100, "");
   AppendTwoDigits(dst, date.year % 100, " ");
-  AppendTwoDigits(dst, second / 3600, ":");
-  AppendTwoDigits(dst, second / 60 % 60, ":");
-  AppendTwoDigits(dst, second % 60, " GMT ");
+  AppendTimeOfDay(dst, time, " GMT ");
   TextAppend(dst, server.serverCall);
   TextAppend(dst, "\r\n");
 }

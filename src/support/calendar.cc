@@ -21,15 +21,24 @@ CivilDate DateOfDay(uint32_t days) {
   return date;
 }
 
-void IsoTimeText(uint32_t time, std::span<char> dst) {
+void AppendDate(std::span<char> dst, uint32_t time, std::span<const char> mark,
+                std::span<const char> end) {
   const CivilDate date = DateOfDay(time / kSecondsPerDay);
-  const uint32_t second = time % kSecondsPerDay;
-  TextClear(dst);
   AppendTwoDigits(dst, date.year / 100, "");
-  AppendTwoDigits(dst, date.year % 100, "-");
-  AppendTwoDigits(dst, date.month, "-");
-  AppendTwoDigits(dst, date.day, "T");
+  AppendTwoDigits(dst, date.year % 100, mark);
+  AppendTwoDigits(dst, date.month, mark);
+  AppendTwoDigits(dst, date.day, end);
+}
+
+void AppendTimeOfDay(std::span<char> dst, uint32_t time, std::span<const char> end) {
+  const uint32_t second = time % kSecondsPerDay;
   AppendTwoDigits(dst, second / 3600, ":");
   AppendTwoDigits(dst, second / 60 % 60, ":");
-  AppendTwoDigits(dst, second % 60, "Z");
+  AppendTwoDigits(dst, second % 60, end);
+}
+
+void IsoTimeText(uint32_t time, std::span<char> dst) {
+  TextClear(dst);
+  AppendDate(dst, time, "-", "T");
+  AppendTimeOfDay(dst, time, "Z");
 }
