@@ -84,6 +84,44 @@ void Time(Writer& w, std::string_view key, uint32_t time) {
   Close(w, '}');
 }
 
+// The values below are written as null when they are not known.
+void NumberOrNull(Writer& w, std::string_view key, bool known, uint64_t value) {
+  if (known) {
+    Number(w, key, value);
+  } else {
+    Null(w, key);
+  }
+}
+
+void TimeOrNull(Writer& w, std::string_view key, bool known, uint32_t time) {
+  if (known) {
+    Time(w, key, time);
+  } else {
+    Null(w, key);
+  }
+}
+
+// A text is not known when it is empty.
+void TextOrNull(Writer& w, std::string_view key, std::span<const char> text) {
+  if (TextLength(text) > 0) {
+    String(w, key, text);
+  } else {
+    Null(w, key);
+  }
+}
+
+// A position as {"latitude": degrees, "longitude": degrees}.
+void Position(Writer& w, bool known, double latitude, double longitude) {
+  if (!known) {
+    Null(w, "position");
+    return;
+  }
+  Open(w, "position", '{');
+  Decimal(w, "latitude", latitude, 5);
+  Decimal(w, "longitude", longitude, 5);
+  Close(w, '}');
+}
+
 void Address(Writer& w, std::string_view key, uint32_t address) {
   char text[kNumberSize];
   IpToText(address, 0, text);
@@ -97,14 +135,7 @@ void Server(Writer& w, const StatusModel& m) {
   Time(w, "time", m.time);
   Time(w, "started", m.started);
   Number(w, "uptime_seconds", m.uptime);
-  if (m.serverPositionKnown) {
-    Open(w, "position", '{');
-    Decimal(w, "latitude", m.serverLatitude, 5);
-    Decimal(w, "longitude", m.serverLongitude, 5);
-    Close(w, '}');
-  } else {
-    Null(w, "position");
-  }
+  Position(w, m.serverPositionKnown, m.serverLatitude, m.serverLongitude);
   Close(w, '}');
   Open(w, "limits", '{');
   Number(w, "max_connections", m.maxConnects);
@@ -124,23 +155,14 @@ void KissPort(Writer& w, const StatusRadioPort& port) {
   }
   Bool(w, "open", port.open);
   String(w, "address", port.address);
-  if (port.kind == 'T') {
-    Number(w, "baud", port.baud);
-  } else {
-    Null(w, "baud");
-  }
+  NumberOrNull(w, "baud", port.kind == 'T', port.baud);
   String(w, "state", std::span<const char>(port.state, std::strlen(port.state) + 1));
   Number(w, "frames", port.frames);
   Number(w, "bytes", port.bytes);
   Number(w, "errors", port.errors);
   Number(w, "connections", port.connects);
-  if (port.open) {
-    Time(w, "connected_since", port.since);
-    Number(w, "connected_seconds", port.age);
-  } else {
-    Null(w, "connected_since");
-    Null(w, "connected_seconds");
-  }
+  TimeOrNull(w, "connected_since", port.open, port.since);
+  NumberOrNull(w, "connected_seconds", port.open, port.age);
 }
 
 void Radio(Writer& w, const StatusModel& m) {
@@ -171,11 +193,7 @@ void Radio(Writer& w, const StatusModel& m) {
   Close(w, ']');
   Open(w, "radio", '{');
   Bool(w, "configured", m.radioConfigured);
-  if (m.radioHeardAny) {
-    Time(w, "last_frame", m.radioLastFrame);
-  } else {
-    Null(w, "last_frame");
-  }
+  TimeOrNull(w, "last_frame", m.radioHeardAny, m.radioLastFrame);
   Number(w, "silent_seconds", m.radioSilentFor);
   Bool(w, "warning", m.radioWarning);
   Close(w, '}');
@@ -245,21 +263,12 @@ void Uplink(Writer& w, const StatusUplink& u) {
     Null(w, "port");
     Null(w, "address");
   }
-  if (u.connected) {
-    Time(w, "since", u.since);
-    Number(w, "silent_seconds", u.silentFor);
-  } else {
-    Null(w, "since");
-    Null(w, "silent_seconds");
-  }
+  TimeOrNull(w, "since", u.connected, u.since);
+  NumberOrNull(w, "silent_seconds", u.connected, u.silentFor);
   Number(w, "lines_to", u.linesTo);
   Number(w, "lines_from", u.linesFrom);
   Number(w, "attempts", u.attempts);
-  if (TextLength(u.lastFailure) > 0) {
-    String(w, "last_failure", u.lastFailure);
-  } else {
-    Null(w, "last_failure");
-  }
+  TextOrNull(w, "last_failure", u.lastFailure);
   Number(w, "backlog_dropped", u.backlogDropped);
   Close(w, '}');
 }
@@ -274,20 +283,9 @@ void Heard(Writer& w, const StatusModel& m) {
     Number(w, "frames", h.frames);
     const char type[2] = {h.dataType, 0};
     String(w, "data_type", type);
-    if (TextLength(h.via) > 0) {
-      String(w, "via", h.via);
-    } else {
-      Null(w, "via");
-    }
+    TextOrNull(w, "via", h.via);
     String(w, "radio_port", h.radioPort);
-    if (h.positionKnown) {
-      Open(w, "position", '{');
-      Decimal(w, "latitude", h.latitude, 5);
-      Decimal(w, "longitude", h.longitude, 5);
-      Close(w, '}');
-    } else {
-      Null(w, "position");
-    }
+    Position(w, h.positionKnown, h.latitude, h.longitude);
     if (h.distanceKnown) {
       Decimal(w, "distance_km", h.distanceKm, 1);
       Decimal(w, "bearing_degrees", h.bearing, 1);
