@@ -62,13 +62,15 @@ void LinkSample(Answer& answer, std::string_view name, const StatusLink& link, u
   Put(answer, "\n");
 }
 
-struct LinkCounter {
+// A family whose samples are one per record: a link, or a radio input.
+template <typename Record>
+struct Counter {
   const char* name;
   const char* type;
   const char* help;
-  uint64_t (*value)(const StatusLink&);
+  uint64_t (*value)(const Record&);
 };
-constexpr LinkCounter kLinkCounters[] = {
+constexpr Counter<StatusLink> kLinkCounters[] = {
     {"link_tx_lines_total", "counter", "Lines queued for sending on the connection.",
      [](const StatusLink& l) { return uint64_t{l.txFrames}; }},
     {"link_tx_bytes_total", "counter", "Bytes of the lines queued on the connection.",
@@ -87,13 +89,7 @@ constexpr LinkCounter kLinkCounters[] = {
 };
 
 // The KISS inputs, labelled by their name and address (a bounded set: at most kRadioInputCount).
-struct RadioCounter {
-  const char* name;
-  const char* type;
-  const char* help;
-  uint64_t (*value)(const StatusRadioPort&);
-};
-constexpr RadioCounter kRadioCounters[] = {
+constexpr Counter<StatusRadioPort> kRadioCounters[] = {
     {"radio_input_connected", "gauge", "1 while the KISS input is connected.",
      [](const StatusRadioPort& p) { return uint64_t{p.open ? 1u : 0u}; }},
     {"radio_input_frames_total", "counter", "KISS data frames of the input's present connection.",
@@ -111,7 +107,7 @@ void RadioFamilies(const StatusModel& model, Answer& answer) {
   bool any = false;
   for (const StatusRadioPort& port : model.radioPorts) any |= port.kind != 'U';
   if (!any) return;
-  for (const RadioCounter& counter : kRadioCounters) {
+  for (const Counter<StatusRadioPort>& counter : kRadioCounters) {
     Family(answer, counter.name, counter.type, counter.help);
     for (const StatusRadioPort& port : model.radioPorts) {
       if (port.kind == 'U') continue;
@@ -198,7 +194,7 @@ void WriteMetrics(const StatusModel& model, Answer& answer) {
 
   TrafficFamilies(model, answer);
 
-  for (const LinkCounter& counter : kLinkCounters) {
+  for (const Counter<StatusLink>& counter : kLinkCounters) {
     Family(answer, counter.name, counter.type, counter.help);
     for (const StatusLink& link : model.links)
       LinkSample(answer, counter.name, link, counter.value(link));
