@@ -168,19 +168,10 @@ void GatherHeard(StatusModel& model) {
 }
 
 void GatherSeries(StatusModel& model) {
-  TrafficPoint minutes[kMinuteCount];
-  TrafficPoint hours[kHourCount];
-  ReadMinutes(server.traffic, server.now, minutes);
-  ReadHours(server.traffic, server.now, hours);
-  for (std::size_t i = 0; i < kMinuteCount; ++i) {
-    model.minutes[i].start = WallTimeOf(minutes[i].start);
-    for (std::size_t c = 0; c < kTrafficCount; ++c)
-      model.minutes[i].counts[c] = minutes[i].counts[c];
-  }
-  for (std::size_t i = 0; i < kHourCount; ++i) {
-    model.hours[i].start = WallTimeOf(hours[i].start);
-    for (std::size_t c = 0; c < kTrafficCount; ++c) model.hours[i].counts[c] = hours[i].counts[c];
-  }
+  ReadMinutes(server.traffic, server.now, model.minutes);
+  ReadHours(server.traffic, server.now, model.hours);
+  for (StatusPoint& point : model.minutes) point.start = WallTimeOf(point.start);
+  for (StatusPoint& point : model.hours) point.start = WallTimeOf(point.start);
   for (std::size_t c = 0; c < kTrafficCount; ++c) model.totals[c] = server.traffic.totals[c];
 }
 

@@ -96,11 +96,8 @@ struct StatusRadioPort {
   uint32_t since;                  // K, T, open: when it was made (wall clock)
 };
 
-// One period of a series, with its wall-clock start.
-struct StatusPoint {
-  uint32_t start;
-  uint32_t counts[kTrafficCount];
-};
+// One period of a series as read, its start moved to the wall clock.
+using StatusPoint = TrafficPoint;
 
 struct StatusModel {
   char call[kCallSize];
