@@ -87,8 +87,6 @@ void PutText(Answer& answer, std::span<const char> text) {
   Put(answer, std::string_view(text.data(), TextLength(text)));
 }
 
-void PutUint(Answer& answer, uint32_t value) { PutNumber(answer, value); }
-
 void PutDuration(Answer& answer, uint32_t seconds) {
   char duration[kNumberSize];
   DurationToText(seconds, duration);
@@ -103,7 +101,7 @@ void PutTime(Answer& answer, uint32_t time) {
 
 void PutNumberCell(Answer& answer, uint32_t value) {
   Put(answer, "<TD ALIGN=\"RIGHT\">");
-  PutUint(answer, value);
+  PutNumber(answer, value);
   Put(answer, "</TD>");
 }
 
@@ -133,7 +131,7 @@ void PutHead(const StatusModel& model, Answer& answer) {
   Put(answer, " [");
   PutHtml(answer, model.version);
   Put(answer, "] Maxusers ");
-  PutUint(answer, model.maxConnects);
+  PutNumber(answer, model.maxConnects);
   if (model.uptime > 0) {
     Put(answer, " Uptime ");
     PutDuration(answer, model.uptime);
@@ -158,7 +156,7 @@ void PutUplinkPanel(const StatusModel& model, Answer& answer) {
                                     : "DOWN, not logged in</strong>");
   } else if (uplink.silentFor > kUplinkSilenceAlarm) {
     Put(answer, "SILENT for ");
-    PutUint(answer, uplink.silentFor);
+    PutNumber(answer, uplink.silentFor);
     Put(answer, " s</strong>");
   } else {
     Put(answer, uplink.verified   ? "up, verified</strong>"
@@ -179,15 +177,15 @@ void PutUplinkPanel(const StatusModel& model, Answer& answer) {
     Put(answer, ", connected since ");
     PutTime(answer, uplink.since);
     Put(answer, uplink.receivedAny ? ", last line " : ", nothing received, ");
-    PutUint(answer, uplink.silentFor);
+    PutNumber(answer, uplink.silentFor);
     Put(answer, " s ago, lines to ");
-    PutUint(answer, uplink.linesTo);
+    PutNumber(answer, uplink.linesTo);
     Put(answer, ", from ");
-    PutUint(answer, uplink.linesFrom);
+    PutNumber(answer, uplink.linesFrom);
   }
   if (uplink.configured) {
     Put(answer, "<br>\r\nattempts ");
-    PutUint(answer, uplink.attempts);
+    PutNumber(answer, uplink.attempts);
     Put(answer, ", last failure: ");
     if (TextLength(uplink.lastFailure) > 0) {
       PutHtml(answer, uplink.lastFailure);
@@ -207,7 +205,7 @@ void PutKissPort(Answer& answer, const StatusRadioPort& port) {
   PutHtml(answer, port.address);
   if (port.kind == 'T') {
     Put(answer, " ");
-    PutUint(answer, port.baud);
+    PutNumber(answer, port.baud);
     Put(answer, " baud");
   }
   Put(answer, " ");
@@ -220,13 +218,13 @@ void PutKissPort(Answer& answer, const StatusRadioPort& port) {
     Put(answer, ", ");
   }
   Put(answer, "frames ");
-  PutUint(answer, port.frames);
+  PutNumber(answer, port.frames);
   Put(answer, ", bytes ");
-  PutUint(answer, port.bytes);
+  PutNumber(answer, port.bytes);
   Put(answer, ", errors ");
-  PutUint(answer, port.errors);
+  PutNumber(answer, port.errors);
   Put(answer, ", connections ");
-  PutUint(answer, port.connects);
+  PutNumber(answer, port.connects);
 }
 
 void PutRadioPanel(const StatusModel& model, Answer& answer) {
@@ -245,7 +243,7 @@ void PutRadioPanel(const StatusModel& model, Answer& answer) {
       Put(answer, "</strong>");
     } else if (model.radioHeardAny) {
       Put(answer, "last frame ");
-      PutUint(answer, model.radioSilentFor);
+      PutNumber(answer, model.radioSilentFor);
       Put(answer, " s ago</strong>");
     } else {
       Put(answer, "no frame yet</strong>");
@@ -259,7 +257,7 @@ void PutRadioPanel(const StatusModel& model, Answer& answer) {
         continue;
       }
       Put(answer, " port ");
-      PutUint(answer, port.port);
+      PutNumber(answer, port.port);
       Put(answer, port.axudp ? " (AXUDP frames)" : " (monitor text lines)");
       if (port.acceptFrom != 0) {
         IpToText(port.acceptFrom, 0, number);
@@ -414,7 +412,7 @@ void PutHeardTable(const StatusModel& model, Answer& answer) {
     Put(answer, "</TD><TD>");
     PutTime(answer, heard.firstHeard);
     Put(answer, "</TD><TD ALIGN=\"RIGHT\">");
-    PutUint(answer, heard.frames);
+    PutNumber(answer, heard.frames);
     Put(answer, "</TD><TD ALIGN=\"CENTER\">");
     const char type[2] = {heard.dataType, 0};
     PutHtml(answer, type);
