@@ -90,6 +90,17 @@ void AppendResultTag(std::span<char> entry, int32_t code, const Position& positi
   TextAppend(entry, ">");
 }
 
+// Replaces dst with " t=H:MM:SS", the time from since to now (0 when since is not before now),
+// and returns those seconds.
+uint32_t AssignAge(std::span<char> dst, uint32_t since, uint32_t now) {
+  const uint32_t t = since < now ? now - since : 0;
+  char duration[kNumberSize];
+  DurationToText(t, duration);
+  TextAssign(dst, " t=");
+  TextAppend(dst, duration);
+  return t;
+}
+
 }  // namespace
 
 void LogFrame(int32_t code, const TcpLink* link, std::span<const char> text,
@@ -125,11 +136,7 @@ void LogRadioFrame(int32_t code, const RadioInput& input, std::span<const char> 
 }
 
 void RadioInputStatisticsText(const RadioInput& input, uint32_t now, std::span<char> dst) {
-  uint32_t t = input.since < now ? now - input.since : 0;
-  char duration[kNumberSize];
-  DurationToText(t, duration);
-  TextAssign(dst, " t=");
-  TextAppend(dst, duration);
+  const uint32_t t = AssignAge(dst, input.since, now);
   TextAppend(dst, " rxf=");
   AppendNumber(dst, input.frames);
   TextAppend(dst, " rxB=");
@@ -146,11 +153,7 @@ void RadioInputStatisticsText(const RadioInput& input, uint32_t now, std::span<c
 void StatisticsText(const TcpLink* link, uint32_t now, std::span<char> dst) {
   TextClear(dst);
   if (link == nullptr) return;
-  uint32_t t = link->connectTime < now ? now - link->connectTime : 0;
-  char duration[kNumberSize];
-  DurationToText(t, duration);
-  TextAssign(dst, " t=");
-  TextAppend(dst, duration);
+  const uint32_t t = AssignAge(dst, link->connectTime, now);
   TextAppend(dst, " txf=");
   AppendNumber(dst, link->txFrames);
   TextAppend(dst, " rxf=");
