@@ -1,6 +1,7 @@
 #include "services/status_metrics.h"
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "support/escape.h"
@@ -128,20 +129,14 @@ void TrafficFamilies(const StatusModel& model, Answer& answer) {
   std::string_view previous;
   for (const TrafficName& name : kTrafficNames) {
     const std::string_view metric = name.metric;
+    const std::string family = std::string(metric) + "_total";
     const uint64_t value = model.totals[static_cast<std::size_t>(name.counter)];
     if (metric != previous) {
-      Put(answer, "# HELP tarvane_");
-      Put(answer, metric);
-      Put(answer, "_total ");
-      Put(answer, name.help);
-      Put(answer, "\n# TYPE tarvane_");
-      Put(answer, metric);
-      Put(answer, "_total counter\n");
+      Family(answer, family, "counter", name.help);
       previous = metric;
     }
     Put(answer, "tarvane_");
-    Put(answer, metric);
-    Put(answer, "_total");
+    Put(answer, family);
     if (name.reason != nullptr) {
       Put(answer, "{reason=\"");
       Put(answer, name.reason);
