@@ -45,6 +45,7 @@ constexpr std::size_t kAddressTextSize = 48;    // a numeric IPv6 or IPv4 addres
 constexpr std::size_t kFailureTextSize = 48;    // the reason of the last failed uplink attempt
 constexpr uint32_t kUdpSourceExpiry = 600;      // seconds after which a UDP sender counts as gone
 constexpr uint32_t kKeepaliveInterval = 20;     // seconds between server keepalive lines
+constexpr uint32_t kRefusalReportSpacing = 60;  // seconds between entries of refused connections
 constexpr uint32_t kLoginTimeLimit = 60;  // seconds an APRS-IS client may take to send a login line
 constexpr int kListenBacklog = 1024;      // connections the kernel holds for each listener
 constexpr int kAcceptsPerPass = 64;       // connections taken from one listener in one pass at most
@@ -300,6 +301,10 @@ struct ServerState {
   uint32_t startTime;
   TcpLink* links;
   Listener listeners[kListenerCount];
+  // Connections turned away (limit -m reached, or no descriptor left): counted for the log
+  // entry that reports them at most once a minute.
+  uint32_t refusalsUnreported;
+  uint32_t nextRefusalReport;  // interval clock; 0 = report the next refusal at once
   // Signals arrive as readable data on this descriptor (-1 when none is open); a stopping
   // signal is kept here until the loop ends.
   int32_t signalSocket;

@@ -98,6 +98,24 @@ void StripMappedPrefix(char (&host)[kLineSize]) {
   }
 }
 
+// Counts a connection turned away and writes the level-1 entry that reports it: at once for the
+// first, then at most once a minute with the number turned away since the last entry, so a crowd
+// cannot flood the log while the operator still learns that clients are being refused.
+void ReportRefusal(const char* reason) {
+  server.refusalsUnreported += 1;
+  if (server.nextRefusalReport != 0 && server.now < server.nextRefusalReport) return;
+  char entry[kLineSize];
+  TextAssign(entry, "T:connections refused (");
+  TextAppend(entry, std::span<const char>(reason, std::strlen(reason) + 1));
+  TextAppend(entry, "): ");
+  char number[kNumberTextSize];
+  UintToText(server.refusalsUnreported, 1, number);
+  TextAppend(entry, number);
+  LogEntry(kConnectionEvent, entry);
+  server.refusalsUnreported = 0;
+  server.nextRefusalReport = server.now + kRefusalReportSpacing;
+}
+
 }  // namespace
 
 void OpenListeners() {
@@ -117,7 +135,10 @@ bool AcceptOne(int listener, char kind) {
       spareDescriptor = -1;
       fd = TcpAccept(listener, nullptr, nullptr);
       taken = fd >= 0;
-      if (taken) CloseWithText(fd, std::span<const char>(refusal, std::strlen(refusal) + 1));
+      if (taken) {
+        CloseWithText(fd, std::span<const char>(refusal, std::strlen(refusal) + 1));
+        ReportRefusal("no descriptor left");
+      }
       HoldSpareDescriptor();
     }
     return taken;
@@ -125,6 +146,7 @@ bool AcceptOne(int listener, char kind) {
   // A descriptor the sets cannot hold is refused like a connection beyond the limit.
   if (server.linkCount >= server.maxConnects || fd >= kMaxDescriptors) {
     CloseWithText(fd, std::span<const char>(refusal, std::strlen(refusal) + 1));
+    ReportRefusal(fd >= kMaxDescriptors ? "no descriptor left" : "connection limit -m reached");
     return true;
   }
   TcpLink* link = NewLink(kind, fd);

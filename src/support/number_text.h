@@ -2,8 +2,13 @@
 // is cut at the destination's capacity.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+
+// Room for any of the texts below: a 32-bit number, a duration or a dotted IPv4 address with its
+// port, and the NUL.
+constexpr std::size_t kNumberTextSize = 24;
 
 // Decimal text of value, right-aligned with leading spaces to at least width characters.
 // Replaces the destination's content.

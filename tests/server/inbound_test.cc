@@ -128,4 +128,43 @@ TEST(ListenerTest, APortInUseIsReportedOnceAndOpenedWhenFree) {
   ConsoleDiscard();
 }
 
+TEST(RefusalTest, RefusedConnectionsAreReportedAtOnceThenAtMostOnceAMinute) {
+  ResetServerState();
+  ConsoleDiscard();
+  server.verbose = true;  // log entries are echoed on the console, where the test reads them
+  server.maxConnects = 0;
+  server.now = 1000000;
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  auto refuseOne = [&] {
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_TRUE(AcceptOne(listener, 'S'));
+    char buffer[32] = {};
+    EXPECT_EQ(recv(client, buffer, sizeof buffer - 1, 0), 15);
+    EXPECT_STREQ(buffer, "# server full\r\n");
+    close(client);
+  };
+  const std::string entry = "T:connections refused (connection limit -m reached): ";
+  refuseOne();
+  EXPECT_NE(ConsolePending().find(entry + "1\n"), std::string::npos);
+  ConsoleDiscard();
+  refuseOne();
+  refuseOne();
+  server.now += kRefusalReportSpacing - 1;
+  EXPECT_EQ(ConsolePending(), "");  // counted, not yet reported
+  server.now += 1;
+  refuseOne();
+  EXPECT_NE(ConsolePending().find(entry + "3\n"), std::string::npos);
+  close(listener);
+  ConsoleDiscard();
+  ResetServerState();
+}
+
 }  // namespace
