@@ -26,10 +26,18 @@ void Require(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr std::size_t kMostInput = 200000;  // within what the pair's buffer takes at once
   if (size < 1 || size > kMostInput) return 0;
-  ResetServerState();
-  BuildCrcTables();
-  ConsoleDiscard();
-  server.now = 1000000000;
+  // The state is reset once: wiping it (about 1.5 MB) twice per input held the fuzzer at a
+  // hundred inputs a second. Each input gets a link of its own, which is all the checks read;
+  // what the lines leave in the shared tables (duplicates, stations, counters) stays, as in a
+  // server that has been running a while.
+  static const bool once = [] {
+    ResetServerState();
+    BuildCrcTables();
+    ConsoleDiscard();
+    server.now = 1000000000;
+    return true;
+  }();
+  (void)once;
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
   TcpLink* link = NewLink('S', fds[0]);
@@ -63,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(link->rxFrames == wantLines);
   Require(link->rxBytes == wantBytes);
   close(fds[1]);
-  ResetServerState();
+  if (link->socket >= 0) close(link->socket);
+  server.links = link->next;  // the only link, so the head of the list
+  FreeLink(link);
   return 0;
 }
