@@ -75,6 +75,29 @@ std::string WavSamples(const std::string& wav) {
   return "";
 }
 
+// The frames (TNC2 lines, one per line) as audio from direwolf's own generator: the samples of
+// the WAV file it writes.
+::testing::AssertionResult FramesAsAudio(const std::string& genPackets, const TempDir& dir,
+                                         const std::string& frames, std::string& samples) {
+  if (!WriteFile(dir.File("frames.txt"), frames)) {
+    return ::testing::AssertionFailure() << "cannot write frames.txt";
+  }
+  Program generator;
+  if (!generator.Start(
+          {genPackets, "-r", "44100", "-o", dir.File("frames.wav"), dir.File("frames.txt")})) {
+    return ::testing::AssertionFailure() << generator.error();
+  }
+  ExitInfo exit;
+  if (!generator.WaitForExit(exit, Millis{20000}) || !exit.exited || exit.status != 0) {
+    return ::testing::AssertionFailure() << "gen_packets failed: " << generator.Output();
+  }
+  samples = WavSamples(ReadFile(dir.File("frames.wav")));
+  if (samples.size() <= 10000) {
+    return ::testing::AssertionFailure() << "no audio in frames.wav: " << generator.Output();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // direwolf without a sound card: its receiver reads 16-bit mono samples at 44100 Hz from
 // standard input, it sends nothing (audio out "null"), and its own network ports are off.
 TEST(RealClients, DirewolfGatesFramesDecodedFromAudioAndReceivesServerLines) {
@@ -95,16 +118,8 @@ TEST(RealClients, DirewolfGatesFramesDecodedFromAudioAndReceivesServerLines) {
 
   // The frame on the air, turned into audio by the modem's own generator.
   const std::string kHeard = "N1ABC-7>APRS,WIDE1-1:!4903.50N/07201.75W-Test from direwolf";
-  ASSERT_TRUE(WriteFile(dir.File("frames.txt"), kHeard));
-  Program generator;
-  ASSERT_TRUE(generator.Start(
-      {genPackets, "-r", "44100", "-o", dir.File("frames.wav"), dir.File("frames.txt")}))
-      << generator.error();
-  ExitInfo exit;
-  ASSERT_TRUE(generator.WaitForExit(exit, Millis{20000})) << generator.Output();
-  ASSERT_TRUE(exit.exited && exit.status == 0) << generator.Output();
-  std::string samples = WavSamples(ReadFile(dir.File("frames.wav")));
-  ASSERT_GT(samples.size(), 10000u) << "no audio in frames.wav: " << generator.Output();
+  std::string samples;
+  ASSERT_TRUE(FramesAsAudio(genPackets, dir, kHeard, samples));
 
   const std::string call = "N1IGT-1";
   ASSERT_TRUE(WriteFile(dir.File("direwolf.conf"),
@@ -162,6 +177,7 @@ TEST(RealClients, DirewolfGatesFramesDecodedFromAudioAndReceivesServerLines) {
 
   // The end of its input ends direwolf.
   modem.CloseInput();
+  ExitInfo exit;
   EXPECT_TRUE(modem.WaitForExit(exit, Millis{10000})) << modem.Output();
 }
 
@@ -181,15 +197,8 @@ TEST(RealClients, DirewolfKissPortFeedsTheServer) {
   };
   std::string text;
   for (const std::string& line : kHeard) text += line + "\n";
-  ASSERT_TRUE(WriteFile(dir.File("frames.txt"), text));
-  Program generator;
-  ASSERT_TRUE(generator.Start(
-      {genPackets, "-r", "44100", "-o", dir.File("frames.wav"), dir.File("frames.txt")}))
-      << generator.error();
-  ExitInfo exit;
-  ASSERT_TRUE(generator.WaitForExit(exit, Millis{20000})) << generator.Output();
-  std::string samples = WavSamples(ReadFile(dir.File("frames.wav")));
-  ASSERT_GT(samples.size(), 10000u) << "no audio in frames.wav: " << generator.Output();
+  std::string samples;
+  ASSERT_TRUE(FramesAsAudio(genPackets, dir, text, samples));
 
   const int kissPort = FreeTcpPortIn(20000, 32767);
   ASSERT_GT(kissPort, 0);
@@ -236,6 +245,7 @@ TEST(RealClients, DirewolfKissPortFeedsTheServer) {
         << server.Console();
   }
   modem.CloseInput();
+  ExitInfo exit;
   EXPECT_TRUE(modem.WaitForExit(exit, Millis{10000})) << modem.Output();
 }
 
