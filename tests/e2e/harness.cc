@@ -665,38 +665,6 @@ std::string Gated(const std::string& header, const std::string& info,
   return header + ",qAU," + serverCall + ":" + info + "\r\n";
 }
 
-std::string AxAddress(const std::string& call, bool last, bool repeated) {
-  std::size_t dash = call.find('-');
-  std::string base = call.substr(0, dash);
-  int ssid = dash == std::string::npos ? 0 : std::atoi(call.c_str() + dash + 1);
-  std::string out;
-  for (std::size_t i = 0; i < 6; ++i) {
-    out += static_cast<char>((i < base.size() ? base[i] : ' ') << 1);
-  }
-  out += static_cast<char>(0x60 | ssid << 1 | (last ? 1 : 0) | (repeated ? 0x80 : 0));
-  return out;
-}
-
-std::string KissFrame(const std::string& source, const std::string& destination,
-                      const std::vector<std::string>& path, std::string_view info) {
-  std::string frame = AxAddress(destination, false) + AxAddress(source, path.empty());
-  for (std::size_t i = 0; i < path.size(); ++i) frame += AxAddress(path[i], i + 1 == path.size());
-  frame += "\x03\xf0";
-  frame += info;
-  std::string kiss = "\xc0";
-  kiss += '\0';
-  for (char c : frame) {
-    if (c == '\xc0') {
-      kiss += "\xdb\xdc";
-    } else if (c == '\xdb') {
-      kiss += "\xdb\xdd";
-    } else {
-      kiss += c;
-    }
-  }
-  return kiss + "\xc0";
-}
-
 // ---------------------------------------------------------------------------------------------
 // Convenience assertions
 

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/ax25_frames.h"
+
 namespace e2e {
 
 using Millis = std::chrono::milliseconds;
@@ -257,13 +259,6 @@ int AprsPasscode(std::string_view call);
 // q construct with the server call, the information and CR LF.
 std::string Gated(const std::string& header, const std::string& info,
                   const std::string& serverCall = "N0CALL-10");
-
-// One AX.25 address of "CALL" or "CALL-SSID": six shifted characters and the SSID byte, with the
-// end mark when last and the has-been-repeated flag when repeated.
-std::string AxAddress(const std::string& call, bool last, bool repeated = false);
-// A KISS data frame on port 0 carrying an AX.25 UI frame without digipeated entries.
-std::string KissFrame(const std::string& source, const std::string& destination,
-                      const std::vector<std::string>& path, std::string_view info);
 
 // Convenience assertions for the tests (ASSERT_TRUE(StartServer(...))), failing with the reason
 // and the console so far.
