@@ -308,8 +308,7 @@ std::string Server::Console() {
   return console_;
 }
 
-namespace {
-std::size_t CountOf(const std::string& haystack, std::string_view text) {
+std::size_t CountOf(std::string_view haystack, std::string_view text) {
   if (text.empty()) return 0;
   std::size_t count = 0;
   for (std::size_t at = haystack.find(text); at != std::string::npos;
@@ -318,7 +317,6 @@ std::size_t CountOf(const std::string& haystack, std::string_view text) {
   }
   return count;
 }
-}  // namespace
 
 std::size_t Server::ConsoleCount(std::string_view text) {
   std::lock_guard<std::mutex> lock(consoleMutex_);

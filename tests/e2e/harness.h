@@ -306,6 +306,9 @@ bool UntilNudged(Client& waker, const std::function<bool(Millis)>& check, Millis
 bool WaitForConsoleNudging(Server& server, Client& waker, const std::string& text,
                            std::size_t count = 1);
 
+// How often the text occurs in the haystack, occurrences not overlapping; 0 for an empty text.
+std::size_t CountOf(std::string_view haystack, std::string_view text);
+
 // True when the whole text has the shape: the shape's characters stand for themselves, except
 // that each "{#}" stands for one or more decimal digits (for counters, rates and times that a
 // test cannot know exactly).

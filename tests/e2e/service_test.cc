@@ -29,13 +29,6 @@ sockaddr_in Loopback(int port) {
   return address;
 }
 
-// How often the text occurs in the string.
-std::size_t Count(const std::string& data, const std::string& text) {
-  std::size_t n = 0;
-  for (std::size_t at = data.find(text); at != std::string::npos; at = data.find(text, at + 1)) ++n;
-  return n;
-}
-
 // Connects to the port on the host and reads the banner.
 ::testing::AssertionResult Greeted(Client& client, int port, const char* host) {
   if (!client.Connect(port, host))
@@ -254,7 +247,7 @@ TEST(Service, AClientWithoutLoginIsClosedAfterAMinute) {
   }));
   EXPECT_FALSE(loggedIn.peerClosed());
   EXPECT_FALSE(unverified.peerClosed());
-  EXPECT_EQ(Count(ReadFile(server.File("tarvane.log")), "T:no login within"), 1u);
+  EXPECT_EQ(CountOf(ReadFile(server.File("tarvane.log")), "T:no login within"), 1u);
 }
 
 // A port in use is reported once with its reason, without -v, on the console and in the log;
@@ -275,7 +268,7 @@ TEST(Service, APortInUseIsReportedOnceAndTakenWhenFree) {
   EXPECT_TRUE(server.WaitForConsole(report)) << server.Console();
   std::this_thread::sleep_for(Millis{2500});  // a few retries
   EXPECT_EQ(server.ConsoleCount(report), 1u) << server.Console();
-  EXPECT_EQ(Count(ReadFile(server.File("tarvane.log")), "T:" + report), 1u);
+  EXPECT_EQ(CountOf(ReadFile(server.File("tarvane.log")), "T:" + report), 1u);
 
   close(holder);
   const std::string opened = "listening on port " + std::to_string(port) + " IPv4\n";
