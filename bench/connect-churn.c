@@ -61,8 +61,9 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
-    int ok = connect(fd, (struct sockaddr*)&address, length) == 0 || errno == EINPROGRESS;
-    if (ok && errno == EINPROGRESS) {
+    int connected = connect(fd, (struct sockaddr*)&address, length) == 0;
+    int ok = connected || errno == EINPROGRESS;
+    if (!connected && ok) {  // errno is read only when connect failed: it may be stale
       int error = 0;
       socklen_t size = sizeof error;
       ok = WaitFor(fd, POLLOUT) && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
