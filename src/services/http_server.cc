@@ -3,12 +3,15 @@
 #include <cstddef>
 #include <string_view>
 
+#include "core/log.h"
 #include "core/sockets.h"
 #include "services/http_request.h"
 #include "services/status_json.h"
 #include "services/status_metrics.h"
 #include "services/status_model.h"
 #include "services/status_page.h"
+#include "support/number_text.h"
+#include "support/text.h"
 
 namespace {
 
@@ -71,8 +74,16 @@ void SendAnswer(TcpLink* link, const std::string& header, const Answer& body) {
     link->output.limit = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
   }
   // A std::string holds a NUL behind its bytes, which ends the text; the bodies hold none.
-  if (QueueText(link, std::span<const char>(header.c_str(), header.size() + 1))) {
-    (void)QueueText(link, std::span<const char>(body.bytes.c_str(), body.bytes.size() + 1));
+  bool queued = QueueText(link, std::span<const char>(header.c_str(), header.size() + 1)) &&
+                QueueText(link, std::span<const char>(body.bytes.c_str(), body.bytes.size() + 1));
+  if (!queued) {
+    char entry[kLineSize];
+    TextAssign(entry, "T:status answer to ");
+    TextAppend(entry, link->host);
+    TextAppend(entry, " ");
+    TextAppend(entry, link->port);
+    TextAppend(entry, " cut short: no memory for its output queue");
+    LogEntry(kConnectionEvent, entry);
   }
   link->closeWhenSent = true;
 }
@@ -107,6 +118,15 @@ void BuildHttpAnswer(std::span<const char> line, std::string& header, Answer& bo
   GatherStatus(model);
   found->write(model, body);
   if (body.full) {
+    char entry[kLineSize];
+    TextAssign(entry, "T:status answer for ");
+    TextAppend(entry, line);
+    TextAppend(entry, " over its limit of ");
+    char number[kNumberTextSize];
+    UintToText(static_cast<uint32_t>(kAnswerLimit), 1, number);
+    TextAppend(entry, number);
+    TextAppend(entry, " bytes, answered 500");
+    LogEntry(kConnectionEvent, entry);
     Refuse("500 Internal Server Error", false, head, header, body);
     return;
   }
