@@ -5,9 +5,7 @@
 // a moved clock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pty.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -230,19 +228,8 @@ class KissServerNames : public ::testing::Test {
   }
 };
 
-bool Ipv6Loopback() {
-  int fd = socket(AF_INET6, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
-
 TEST_F(KissServerNames, TheNextAddressOfTheNameIsTriedAtOnce) {
-  if (!Ipv6Loopback()) GTEST_SKIP() << "needs the IPv6 loopback address ::1";
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "needs the IPv6 loopback address ::1";
   const std::vector<int> ports = FreeTcpPorts(2);
   TcpListener tnc;  // 127.0.0.1 only: ::1 refuses
   ASSERT_TRUE(tnc.Listen(ports[1]));
