@@ -54,6 +54,15 @@ class UplinkHealth : public ::testing::Test {
     ASSERT_TRUE(ConnectLoggedIn(quiet_, tcpPort_, "N0CALL-5", false));
     at_ = quiet_.data().size();
   }
+  // Starts the server with two gateways of the test on free ports, taken in this order;
+  // firstGateway_ is the first one as the log names it.
+  void StartWithTwoGateways(TcpListener& first, TcpListener& second) {
+    const std::vector<int> ports = FreeTcpPorts(2);
+    ASSERT_TRUE(first.Listen(ports[0]));
+    ASSERT_TRUE(second.Listen(ports[1]));
+    firstGateway_ = "127.0.0.1 " + std::to_string(ports[0]);
+    ASSERT_NO_FATAL_FAILURE(Start({firstGateway_, "127.0.0.1 " + std::to_string(ports[1])}));
+  }
   // Moves the clock to the offset in steps of 50 s, the gateway sending a comment line before
   // each, as live gateways do. A step is never more than half the silence limit, so the comment
   // of the step before has always been read.
@@ -72,18 +81,15 @@ class UplinkHealth : public ::testing::Test {
   int udpPort_ = 0;
   Client quiet_;
   std::size_t at_ = 0;
+  std::string firstGateway_;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Silence
 
 TEST_F(UplinkHealth, ASilentGatewayIsLeftAfter120SecondsAndOneThatTalksIsKept) {
-  std::vector<int> ports = FreeTcpPorts(2);
   TcpListener first, second;
-  ASSERT_TRUE(first.Listen(ports[0]));
-  ASSERT_TRUE(second.Listen(ports[1]));
-  ASSERT_NO_FATAL_FAILURE(
-      Start({"127.0.0.1 " + std::to_string(ports[0]), "127.0.0.1 " + std::to_string(ports[1])}));
+  ASSERT_NO_FATAL_FAILURE(StartWithTwoGateways(first, second));
   Client silent;
   ASSERT_TRUE(first.Accept(silent));
   std::size_t silentAt = 0;
@@ -96,9 +102,7 @@ TEST_F(UplinkHealth, ASilentGatewayIsLeftAfter120SecondsAndOneThatTalksIsKept) {
   EXPECT_EQ(server_.ConsoleCount("silent"), 0u);
   // 120 s: closed with its entry, and the next gateway is tried at once.
   ASSERT_TRUE(server_.MoveClock(121));
-  const std::string closing =
-      "T:uplink silent 120 s, closing 127.0.0.1 " + std::to_string(ports[0]);
-  ASSERT_TRUE(Console(closing)) << server_.Console();
+  ASSERT_TRUE(Console("T:uplink silent 120 s, closing " + firstGateway_)) << server_.Console();
   EXPECT_TRUE(silent.ReadUntilClosed());
   Client talking;
   ASSERT_TRUE(second.Accept(talking)) << server_.Console();
@@ -182,12 +186,8 @@ TEST_F(UplinkHealth, AConnectThatNeverCompletesIsGivenUpAfter30Seconds) {
 // A gateway that stops reading as well: what the server sends piles up in the socket buffers,
 // nothing comes back, and after 120 s the uplink is replaced and the clients never waited.
 TEST_F(UplinkHealth, AGatewayThatAlsoStopsReadingIsReplaced) {
-  std::vector<int> ports = FreeTcpPorts(2);
   TcpListener first, second;
-  ASSERT_TRUE(first.Listen(ports[0]));
-  ASSERT_TRUE(second.Listen(ports[1]));
-  ASSERT_NO_FATAL_FAILURE(
-      Start({"127.0.0.1 " + std::to_string(ports[0]), "127.0.0.1 " + std::to_string(ports[1])}));
+  ASSERT_NO_FATAL_FAILURE(StartWithTwoGateways(first, second));
   Client stuck;
   ASSERT_TRUE(first.Accept(stuck));  // never read from again
   Client client;
@@ -202,8 +202,7 @@ TEST_F(UplinkHealth, AGatewayThatAlsoStopsReadingIsReplaced) {
     }
   }
   ASSERT_TRUE(server_.MoveClock(121));
-  ASSERT_TRUE(Console("T:uplink silent 120 s, closing 127.0.0.1 " + std::to_string(ports[0])))
-      << server_.Console();
+  ASSERT_TRUE(Console("T:uplink silent 120 s, closing " + firstGateway_)) << server_.Console();
   Client next;
   ASSERT_TRUE(second.Accept(next)) << server_.Console();
   std::size_t nextAt = 0;
