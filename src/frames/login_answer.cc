@@ -7,36 +7,21 @@ namespace {
 constexpr char kPrefix[] = "# logresp ";
 constexpr char kVerifiedWord[] = "verified,";
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// True when the bytes [at, end) begin with the word (without its NUL).
-bool WordAt(std::span<const char> line, std::size_t at, std::size_t end,
-            std::span<const char> word) {
-  const std::size_t n = TextLength(word);
-  if (at > end || end - at < n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (line[at + i] != word[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 LogrespResult ParseLogresp(std::span<const char> line, std::span<const char> call) {
-  const std::size_t end = TextLength(line);
-  if (!WordAt(line, 0, end, kPrefix)) return LogrespResult::kNotAnswer;
-  std::size_t at = TextLength(kPrefix);
+  const std::span<const char> text = line.first(TextLength(line));
+  if (!TextStartsWith(text, 0, kPrefix)) return LogrespResult::kNotAnswer;
 
-  // The call, compared as it goes; it ends at the first blank.
-  const std::size_t callLength = TextLength(call);
-  std::size_t i = 0;
-  for (; at + i < end && line[at + i] != ' '; ++i) {
-    if (i >= callLength || Upper(line[at + i]) != Upper(call[i])) return LogrespResult::kUnverified;
+  // The call ends at the first blank; a blank must follow it.
+  const std::size_t from = TextLength(kPrefix);
+  std::size_t blank = from;
+  while (blank < text.size() && text[blank] != ' ') ++blank;
+  if (blank == from || blank == text.size() ||
+      !TextSameFolded(text.subspan(from, blank - from), call)) {
+    return LogrespResult::kUnverified;
   }
-  if (i != callLength || callLength == 0 || at + i >= end) return LogrespResult::kUnverified;
-  at += i + 1;
-
   // "verified," must be a word of its own: "unverified," does not contain it at this place.
-  if (!WordAt(line, at, end, kVerifiedWord)) return LogrespResult::kUnverified;
+  if (!TextStartsWith(text, blank + 1, kVerifiedWord)) return LogrespResult::kUnverified;
   return LogrespResult::kVerified;
 }
