@@ -27,11 +27,10 @@ struct Slot {
 // never pull a request from under the resolver's thread.
 Slot slots[kSlotCount];
 // Per owner: the slot of its current lookup (-1 none), or the result of a numeric address,
-// decided at start.
+// decided at start (nullptr none).
 struct Owner {
   int current = -1;
   addrinfo* numeric = nullptr;
-  bool numericCurrent = false;
 };
 Owner owners[kLookupOwners];
 
@@ -124,10 +123,7 @@ bool LookupStart(std::span<const char> host, std::span<const char> port, std::sp
 
   // A numeric address needs no resolver: decided here, without the helper thread.
   addrinfo hints = TcpHints(AI_NUMERICHOST);
-  if (getaddrinfo(hostText, portText, &hints, &self.numeric) == 0) {
-    self.numericCurrent = true;
-    return true;
-  }
+  if (getaddrinfo(hostText, portText, &hints, &self.numeric) == 0) return true;
   self.numeric = nullptr;
 
   int free = -1;
@@ -163,11 +159,10 @@ LookupState LookupPoll(std::span<GatewayAddress> out, uint32_t& count, std::span
   TextClear(reason);
   if (!ValidOwner(owner)) return LookupState::kIdle;
   Owner& self = owners[owner];
-  if (self.numericCurrent) {
+  if (self.numeric != nullptr) {
     count = CopyAddresses(self.numeric, out);
     freeaddrinfo(self.numeric);
     self.numeric = nullptr;
-    self.numericCurrent = false;
     if (count > 0) return LookupState::kDone;
     TextAssign(reason, "no address");
     return LookupState::kFailed;
@@ -191,10 +186,9 @@ LookupState LookupPoll(std::span<GatewayAddress> out, uint32_t& count, std::span
 void LookupAbandon(int owner) {
   if (!ValidOwner(owner)) return;
   Owner& self = owners[owner];
-  if (self.numericCurrent) {
+  if (self.numeric != nullptr) {
     freeaddrinfo(self.numeric);
     self.numeric = nullptr;
-    self.numericCurrent = false;
   }
   if (self.current < 0) return;
   // Cancelling is asked for; a request already running goes on and is reaped later.
@@ -205,10 +199,10 @@ void LookupAbandon(int owner) {
 bool LookupRunning(int owner) {
   if (owner == kAnyLookup) {
     for (const Owner& self : owners) {
-      if (self.numericCurrent || self.current >= 0) return true;
+      if (self.numeric != nullptr || self.current >= 0) return true;
     }
     return false;
   }
   if (!ValidOwner(owner)) return false;
-  return owners[owner].numericCurrent || owners[owner].current >= 0;
+  return owners[owner].numeric != nullptr || owners[owner].current >= 0;
 }
