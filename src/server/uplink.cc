@@ -132,7 +132,10 @@ void ConnectNextAddress() {
     return;
   }
   TcpLink* link = NewLink('G', fd);
-  if (link == nullptr) return;
+  if (link == nullptr) {  // the socket is closed already
+    LogFailure("out of memory");
+    return;
+  }
   TextAssign(link->host, gateway->host);
   TextAssign(link->port, gateway->port);
   uplink.phase = UplinkPhase::kConnecting;
