@@ -219,16 +219,21 @@ TEST_F(UplinkHealth, AnUnverifiedAnswerIsShownWithoutVerboseAndTheUplinkIsNotMar
     std::string answer;  // "" = none
     std::string console;
     std::string cell;  // the V cell of the uplink row
+    std::vector<std::string> extra;
   };
   const std::string advice =
       ": the gateway drops what it is sent; check -p, the passcode of N0CALL-10\n";
   const Case cases[] = {
-      {"# logresp N0CALL-10 unverified, server T2TEST\r\n", "T:uplink login unverified by ", ""},
-      {"", "T:uplink login not answered in 30 s by ", ""},
-      {"# logresp N0CALL-10 verified, server T2TEST\r\n", "", "v"},
+      {"# logresp N0CALL-10 unverified, server T2TEST\r\n", "T:uplink login unverified by ", "",
+       {}},
+      {"", "T:uplink login not answered in 30 s by ", "", {}},
+      {"# logresp N0CALL-10 verified, server T2TEST\r\n", "", "v", {}},
+      // A log on standard output shows the warning, and only once.
+      {"# logresp N0CALL-10 unverified, server T2TEST\r\n", "T:uplink login unverified by ", "",
+       {"-l", "1:-"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.answer.empty() ? "no answer" : c.answer);
+    SCOPED_TRACE((c.answer.empty() ? "no answer" : c.answer) + (c.extra.empty() ? "" : " -l 1:-"));
     Server server;
     int tcpPort = FreeTcpPort();
     int httpPort = FreeTcpPort();
@@ -236,11 +241,11 @@ TEST_F(UplinkHealth, AnUnverifiedAnswerIsShownWithoutVerboseAndTheUplinkIsNotMar
     TcpListener listener;
     ASSERT_TRUE(listener.Listen(gatewayPort));
     const std::string passcode = std::to_string(AprsPasscode(kServerCall));
-    ASSERT_TRUE(StartServer(
-        server,
-        {"-s", kServerCall, "-p", passcode, "-t", std::to_string(tcpPort), "-w",
-         std::to_string(httpPort), "-g", "127.0.0.1", std::to_string(gatewayPort), "-k"},
-        {tcpPort, httpPort}, /*fakeClock=*/true));
+    std::vector<std::string> args{"-s", kServerCall, "-p", passcode, "-t", std::to_string(tcpPort),
+                                  "-w", std::to_string(httpPort), "-g", "127.0.0.1",
+                                  std::to_string(gatewayPort), "-k"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ASSERT_TRUE(StartServer(server, args, {tcpPort, httpPort}, /*fakeClock=*/true));
     Client gateway;
     ASSERT_TRUE(listener.Accept(gateway));
     ASSERT_TRUE(gateway.ReadUntil("\r\n"));
