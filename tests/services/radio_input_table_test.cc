@@ -59,6 +59,17 @@ TEST(RadioInputOptionTest, ReadsHostPortAndDeviceSpeed) {
     RadioInputName(input, name);
     EXPECT_STREQ(name, c.name);
   }
+  // A host or device fills the address up to its NUL; one character more is refused, not cut.
+  const std::string longest(kRadioAddressSize - 1, 'h');
+  for (char kind : {'K', 'T'}) {
+    SCOPED_TRACE(kind);
+    const std::string after = kind == 'K' ? ":1" : ":9600";
+    ResetServerState();
+    EXPECT_EQ(AddRadioInput(kind, Text(longest + after)), RadioInputAdd::kAdded);
+    EXPECT_EQ(std::string(server.radioInputs[0].address), longest);
+    EXPECT_EQ(AddRadioInput(kind, Text(longest + "h" + after)), RadioInputAdd::kMalformed);
+    EXPECT_EQ(server.radioInputCount, 1u);
+  }
   // The table holds kRadioInputCount inputs of both kinds together.
   ResetServerState();
   for (std::size_t i = 0; i < kRadioInputCount; ++i) {
