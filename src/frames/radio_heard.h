@@ -13,7 +13,8 @@
 void FirstUsedDigipeater(std::span<const char> line, std::span<char> dst);
 
 // Notes an accepted radio frame (the line as the frame checks left it, and what they learned)
-// heard at now on the radio port: heard times, frame count, data type, digipeater. Its position
+// heard at now on the radio port under its outer source, the station that sent it on the air:
+// heard times, frame count, data type ("}" for a third-party frame), digipeater. Its position
 // is noted by the fan-out, which notes every routed line's.
 void NoteRadioFrame(StationTable& table, std::span<const char> line, const FrameInfo& info,
                     uint8_t port, uint32_t now);

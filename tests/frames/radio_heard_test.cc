@@ -72,4 +72,23 @@ TEST(RadioHeard, AcceptedFrameFillsItsEntry) {
   EXPECT_EQ(station->heardFrames, 3u);
 }
 
+// A third-party frame on the air was sent by its outer source (here a gateway passing on an
+// internet station's line): that one was heard, the inner source was not.
+TEST(RadioHeard, ThirdPartyFrameNotesItsOuterSource) {
+  auto table = std::make_unique<StationTable>();
+  FrameInfo info{};
+  TextAssign(info.srcCall, "N0NET-9");  // the frame checks keep the innermost source
+  info.dataType = '!';
+  NoteRadioFrame(*table,
+                 "N0GATE-1>APRS,DIGI1*,qAR,N0CALL-10:}N0NET-9>APRS,TCPIP,N0GATE-1*:!pos\r\n", info,
+                 2, 1000);
+  EXPECT_EQ(FindStation(*table, "N0NET-9"), nullptr);
+  const Station* station = FindStation(*table, "N0GATE-1");
+  ASSERT_NE(station, nullptr);
+  EXPECT_TRUE(station->heard);
+  EXPECT_EQ(station->dataType, '}');
+  EXPECT_EQ(station->port, 2u);
+  EXPECT_STREQ(station->digipeater, "DIGI1");
+}
+
 }  // namespace
