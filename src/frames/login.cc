@@ -138,7 +138,7 @@ bool HandleLogin(std::span<const char> line, TcpLink* link) {
   if (TextStartsWith(line, i, "vers ")) {
     i = SkipSpaces(line, i + 5);
     n = 0;
-    while (Code(line, i) >= ' ' && !MatchAt(line, i, "filter")) {
+    while (Code(line, i) >= ' ' && !TextStartsWith(line, i, "filter")) {
       if (n < kSoftwareChars) link->software[n++] = line[i];
       ++i;
     }
