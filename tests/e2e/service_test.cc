@@ -215,7 +215,6 @@ TEST(Service, AThousandClientsConnectingAtOnceAreAllGreetedSoon) {
 // A client that never sends a login line loses its slot after 60 s; one that has logged in may
 // stay silent for an hour.
 TEST(Service, AClientWithoutLoginIsClosedAfterAMinute) {
-  if (!FakeTimeAvailable()) GTEST_SKIP() << "libfaketime is not installed";
   int port = FreeTcpPort();
   Server server;
   ASSERT_TRUE(StartServer(server,
