@@ -823,6 +823,15 @@ std::string FindProgram(std::string_view name) {
   return "";
 }
 
+::testing::AssertionResult NeedProgram(const char* program, const char* package,
+                                       std::string& path) {
+  path = FindProgram(program);
+  if (!path.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << program << " is not installed: this test needs the Debian package " << package
+         << " (scripts/install-deps installs it)";
+}
+
 ::testing::AssertionResult FindChromium(std::string& chromium) {
   const char* setting = std::getenv("CHROMIUM");
   if (setting != nullptr && *setting != 0) {
@@ -832,10 +841,7 @@ std::string FindProgram(std::string_view name) {
     }
     return ::testing::AssertionSuccess();
   }
-  chromium = FindProgram("chromium");
-  if (!chromium.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "chromium is not installed: this test needs the Debian "
-                                          "package chromium (scripts/install-deps installs it)";
+  return NeedProgram("chromium", "chromium", chromium);
 }
 
 ::testing::AssertionResult RunChromium(const std::string& chromium,

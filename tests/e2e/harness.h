@@ -332,6 +332,11 @@ bool MatchesShape(std::string_view text, std::string_view shape);
 // them misses). "" when there is none.
 std::string FindProgram(std::string_view name);
 
+// Finds a program the test needs; the failure names the Debian package that brings it (a
+// skipped test would hide a broken install).
+::testing::AssertionResult NeedProgram(const char* program, const char* package,
+                                       std::string& path);
+
 // The Chromium to run: $CHROMIUM when set, else the installed one (Debian package chromium).
 ::testing::AssertionResult FindChromium(std::string& chromium);
 // Runs a headless Chromium with a profile of its own on the URL, the extra arguments before it

@@ -28,15 +28,6 @@ namespace {
 
 constexpr char kServerCall[] = "N0CALL-10";
 
-// Finds a program the test needs; the failure names the package that brings it.
-::testing::AssertionResult Need(const char* program, const char* package, std::string& path) {
-  path = FindProgram(program);
-  if (!path.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << program << " is not installed: this test needs the Debian package " << package
-         << " (scripts/install-deps installs it)";
-}
-
 ::testing::AssertionResult NeedFakeTime() {
   if (FakeTimeAvailable()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
@@ -102,8 +93,8 @@ std::string WavSamples(const std::string& wav) {
 // standard input, it sends nothing (audio out "null"), and its own network ports are off.
 TEST(RealClients, DirewolfGatesFramesDecodedFromAudioAndReceivesServerLines) {
   std::string direwolf, genPackets;
-  ASSERT_TRUE(Need("direwolf", "direwolf", direwolf));
-  ASSERT_TRUE(Need("gen_packets", "direwolf", genPackets));
+  ASSERT_TRUE(NeedProgram("direwolf", "direwolf", direwolf));
+  ASSERT_TRUE(NeedProgram("gen_packets", "direwolf", genPackets));
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   // direwolf takes server ports up to 49151 only; this range is also below the kernel's
@@ -186,8 +177,8 @@ TEST(RealClients, DirewolfGatesFramesDecodedFromAudioAndReceivesServerLines) {
 // q construct.
 TEST(RealClients, DirewolfKissPortFeedsTheServer) {
   std::string direwolf, genPackets;
-  ASSERT_TRUE(Need("direwolf", "direwolf", direwolf));
-  ASSERT_TRUE(Need("gen_packets", "direwolf", genPackets));
+  ASSERT_TRUE(NeedProgram("direwolf", "direwolf", direwolf));
+  ASSERT_TRUE(NeedProgram("gen_packets", "direwolf", genPackets));
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   const std::vector<std::string> kHeard = {
@@ -316,7 +307,7 @@ std::string AprxConfig(const TempDir& dir, const std::string& call, int serverPo
 
 TEST(RealClients, AprxGatesKissFramesAndReceivesServerLines) {
   std::string aprxPath;
-  ASSERT_TRUE(Need("aprx", "aprx", aprxPath));
+  ASSERT_TRUE(NeedProgram("aprx", "aprx", aprxPath));
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   TcpListener tnc;
@@ -390,7 +381,7 @@ TEST(RealClients, AprxStaysConnectedToAQuietServerThroughItsKeepaliveLines) {
   constexpr int kRate = 10;
   constexpr long kQuietSeconds = 160;  // on the moved clocks
   std::string aprxPath;
-  ASSERT_TRUE(Need("aprx", "aprx", aprxPath));
+  ASSERT_TRUE(NeedProgram("aprx", "aprx", aprxPath));
   ASSERT_TRUE(NeedFakeTime());
   TempDir dir;
   ASSERT_TRUE(dir.ok());
@@ -459,9 +450,9 @@ TEST(RealClients, AprxStaysConnectedToAQuietServerThroughItsKeepaliveLines) {
 // Finds node and installs the js-aprs-is package into tests/e2e/node when it is not there yet.
 ::testing::AssertionResult NodeWithLibrary(std::string& node, std::string& nodeDir) {
   std::string npm;
-  ::testing::AssertionResult found = Need("node", "nodejs", node);
+  ::testing::AssertionResult found = NeedProgram("node", "nodejs", node);
   if (!found) return found;
-  found = Need("npm", "npm (or a nodejs that brings it)", npm);
+  found = NeedProgram("npm", "npm (or a nodejs that brings it)", npm);
   if (!found) return found;
   nodeDir = SourceDir() + "/tests/e2e/node";
   if (access((nodeDir + "/node_modules/js-aprs-is/package.json").c_str(), R_OK) == 0) {
