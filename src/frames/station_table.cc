@@ -127,6 +127,7 @@ uint16_t Add(StationTable& table, std::span<const char> call, std::size_t n, std
   if (table.freeEntries == 0 && table.usedEntries == kStationCount) {
     // heardCount < kStationCount, so the position list is not empty here.
     Remove(table, table.positionOldest);
+    table.evictions += 1;
     slot = SlotOf(table, call, n);  // removal may have moved the run
   }
   uint16_t link;

@@ -60,6 +60,7 @@ struct StationTable {
   uint32_t usedEntries;  // entries below this number have been handed out
   uint32_t heardCount;
   uint32_t stationCount;
+  uint32_t evictions;  // entries that made room while the table was full (their age ignored)
 };
 
 // The entry of call, or nullptr. Does not look at ages.

@@ -165,6 +165,13 @@ void WriteMetrics(const StatusModel& model, Answer& answer) {
   Gauge(answer, "udp_senders", "UDP senders heard within the last 10 minutes.",
         model.udpSenders.size());
   Gauge(answer, "stations_heard", "Stations in the heard table.", model.heard.size());
+  // Both tables are fixed in size: a counter that grows says the traffic outgrew them.
+  Family(answer, "duplicate_filter_evictions_total", "counter",
+         "Frames forgotten by the full duplicate filter inside their window.");
+  Sample(answer, "duplicate_filter_evictions_total", model.dupeEvictions);
+  Family(answer, "station_table_evictions_total", "counter",
+         "Stations dropped from the full station table to make room for a new call.");
+  Sample(answer, "station_table_evictions_total", model.stationEvictions);
 
   const StatusUplink& uplink = model.uplink;
   Gauge(answer, "uplink_wanted", "1 when an uplink should be up.", uplink.wanted ? 1 : 0);

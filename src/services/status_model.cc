@@ -192,6 +192,8 @@ void GatherStatus(StatusModel& model) {
   model.maxConnects = server.maxConnects;
   model.linkCount = server.linkCount;
   model.dupeWindow = server.dupeTime;
+  model.dupeEvictions = server.dupeEvictions;
+  model.stationEvictions = server.stations.evictions;
   model.serverPositionKnown = PositionIsSet(server.serverPosition);
   if (model.serverPositionKnown) {
     model.serverLatitude = RadiansToDegrees(server.serverPosition.latitude);

@@ -108,6 +108,8 @@ struct StatusModel {
   uint32_t maxConnects;
   uint32_t linkCount;  // connections of every kind, this request's included
   uint32_t dupeWindow;
+  uint32_t dupeEvictions;     // duplicate filter keys forgotten inside their window
+  uint32_t stationEvictions;  // station table entries that made room for a new call
   bool serverPositionKnown;
   double serverLatitude, serverLongitude;
   std::vector<StatusRadioPort> radioPorts;

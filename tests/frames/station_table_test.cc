@@ -84,6 +84,7 @@ TEST_F(StationTableTest, FullTableGivesWayToTheOldestPosition) {
     NoteStationPosition(table, CallNumber(n), At(0.1f, 0.1f), kStart + n / 10);
   }
   ASSERT_EQ(table.stationCount, kStationCount);
+  EXPECT_EQ(table.evictions, 3000u);  // every call beyond the table's size pushed one out
   ExpectConsistent();
   Position pos{};
   for (uint32_t n = 0; n < total; ++n) {

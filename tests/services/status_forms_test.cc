@@ -84,6 +84,16 @@ TEST(StatusForms, HostileCallsInEveryForm) {
   }
 }
 
+TEST(StatusForms, TheTablesEvictionsAreCounted) {
+  StatusModel model = ModelWithCall("N0CALL-7");
+  model.dupeEvictions = 3;
+  model.stationEvictions = 41;
+  Answer metrics;
+  WriteMetrics(model, metrics);
+  EXPECT_NE(metrics.bytes.find("\ntarvane_duplicate_filter_evictions_total 3\n"), std::string::npos);
+  EXPECT_NE(metrics.bytes.find("\ntarvane_station_table_evictions_total 41\n"), std::string::npos);
+}
+
 TEST(StatusForms, EveryMetricFamilyHasHelpAndTypeBeforeItsSamples) {
   const StatusModel model = ModelWithCall("N0CALL-7");
   Answer metrics;
