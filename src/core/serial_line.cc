@@ -5,6 +5,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "core/readiness.h"
+
 namespace {
 
 struct Speed {
@@ -41,6 +43,7 @@ int SerialOpen(const char* path, uint32_t baud) {
   }
   int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
+  NewDescriptor(fd);
   termios t{};
   if (tcgetattr(fd, &t) != 0) {
     int error = errno;

@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "core/readiness.h"
 #include "support/text.h"
 
 void FdSetClear(FdSet& set) { std::memset(set.words, 0, sizeof set.words); }
@@ -66,6 +67,7 @@ int TcpConnectTo(const GatewayAddress& address) {
   }
   int fd = socket(address.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  NewDescriptor(fd);
   if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 && errno != EINPROGRESS) {
     int error = errno;
     close(fd);
@@ -133,11 +135,14 @@ int TcpListen(int ipVersion, const char* port, int backlog) {
     errno = error;
     return -1;
   }
+  NewDescriptor(fd);
   return fd;
 }
 
 int TcpAccept(int listener, void* address, socklen_t* length) {
-  return accept(listener, static_cast<sockaddr*>(address), length);
+  int fd = accept(listener, static_cast<sockaddr*>(address), length);
+  NewDescriptor(fd);
+  return fd;
 }
 
 int NumericHostPort(const sockaddr* address, socklen_t length, std::span<char> host,
@@ -183,7 +188,11 @@ int ReceiveBytes(int fd, char* buffer, std::size_t capacity) {
   return -1;
 }
 
-int UdpOpen() { return socket(AF_INET, SOCK_DGRAM, 0); }
+int UdpOpen() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  NewDescriptor(fd);
+  return fd;
+}
 
 int UdpBind(int fd, uint32_t port) {
   sockaddr_in address{};

@@ -6,6 +6,7 @@
 #include <new>
 #include <type_traits>
 
+#include "core/readiness.h"
 #include "core/sockets.h"
 #include "support/console.h"
 #include "support/text.h"
@@ -49,6 +50,7 @@ void ResetServerState() {
   for (uint32_t i = 0; i < server.radioInputCount && i < kRadioInputCount; ++i) {
     if (server.radioInputs[i].fd >= 0) close(server.radioInputs[i].fd);
   }
+  CloseReadiness();
   ClearTouchedPages(&server, sizeof server);
 
   static constexpr const char* kPathWords[kPathWordCount] = {"NOGATE", "RFONLY", "TCPIP",
@@ -65,6 +67,8 @@ void ResetServerState() {
       {-1, 'S', 4, 0, 0}, {-1, 'S', 6, 0, 0}, {-1, 'W', 4, 0, 0}, {-1, 'W', 6, 0, 0}};
   for (std::size_t i = 0; i < kListenerCount; ++i) server.listeners[i] = kListeners[i];
   server.signalSocket = -1;
+  server.epollFd = -1;
+  server.registeredHighest = -1;
   server.dupeTime = 60;
   server.maxConnects = 20;
   server.logLevel = 6;

@@ -62,9 +62,9 @@ constexpr uint32_t kRadioRetryInterval = 10;  // seconds between attempts to rea
 // The version text, used in the banner, the uplink login and the status page.
 inline constexpr char kVersionText[] = "tarvane 0.1";
 
-// Descriptor sets for select, sized for every descriptor the process may hold: start-up lowers
-// the process's descriptor limit to this size when it is larger, so no descriptor can fall
-// outside. The layout is the one select expects (bit d mod 32 of word d / 32).
+// Descriptor sets of the loop's wait, sized for every descriptor the process may hold: start-up
+// lowers the process's descriptor limit to this size when it is larger, so no descriptor can fall
+// outside. Bit d mod 32 of word d / 32 stands for descriptor d.
 constexpr int kMaxDescriptors = 65536;
 struct FdSet {
   uint32_t words[kMaxDescriptors / 32];
@@ -320,9 +320,17 @@ struct ServerState {
   FrameInfo frameInfo;
   char workLine[kLineSize];
   char readBuffer[kReadBufferSize];  // bytes of the link being read
+  // The descriptors a pass watches, and after its wait the ones that are ready (core/readiness).
   FdSet readSet;
   FdSet writeSet;
   int highestDescriptor;
+  // The epoll set behind the wait (-1 until the first wait) and what each descriptor is
+  // registered in it for; descriptors above registeredHighest are registered for nothing.
+  int32_t epollFd;
+  int32_t registeredHighest;
+  uint32_t readinessFailures;  // registrations refused since the latest entry about them
+  uint32_t readinessLogTime;   // when that entry was logged; 0 = never
+  uint8_t registered[kMaxDescriptors];
 
   // Datagrams taken from the socket in one call, handed out one by one.
   UdpDatagram udpQueue[kUdpDatagramsPerCall];

@@ -3,13 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <ctime>
 
 #include "core/log.h"
+#include "core/readiness.h"
 #include "core/sockets.h"
 #include "frames/axudp.h"
 #include "frames/fanout.h"
@@ -78,7 +78,7 @@ void HoldStandardDescriptors() {
 }
 
 // Lets the process hold as many links as its hard limit allows, but never more descriptors than
-// the select sets can hold.
+// the descriptor sets can hold.
 void RaiseDescriptorLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
@@ -114,7 +114,7 @@ void CloseIfStuck(TcpLink* link) {
 
 // When the pass must wake to send held lines: the link's oldest held byte plus the batching
 // time, or now for lines that leave at once. Zero when nothing is held for a send (an empty
-// queue, or a full socket that select watches instead).
+// queue, or a full socket that the wait watches instead).
 uint64_t SendDueAt(const TcpLink* link) {
   if (link->socket < 0 || link->output.queued == 0 || link->writeBlocked) return 0;
   if (link->kind == 'W' || server.batchMillis == 0 || link->output.queued >= kBatchFlushBytes) {
@@ -204,7 +204,7 @@ uint64_t SetUpWalk() {
   return wakeAt;
 }
 
-// The one wait of the pass. When select fails, nothing counts as ready: a blocking accept on a
+// The one wait of the pass. When the wait fails, nothing counts as ready: a blocking accept on a
 // listener that is not ready would stall the loop.
 void Wait(uint64_t wakeAt) {
   TextClear(server.workLine);
@@ -215,19 +215,13 @@ void Wait(uint64_t wakeAt) {
   if (LookupRunning() && wakeAt > server.nowMillis + kLookupPollWait)
     wakeAt = server.nowMillis + kLookupPollWait;
   uint64_t wait = wakeAt > server.nowMillis ? wakeAt - server.nowMillis : 0;
-  timeval limit{static_cast<time_t>(wait / 1000), static_cast<suseconds_t>(wait % 1000 * 1000)};
-  int count = select(server.highestDescriptor + 1, reinterpret_cast<fd_set*>(&server.readSet),
-                     reinterpret_cast<fd_set*>(&server.writeSet), nullptr, &limit);
-  if (count < 0) {
-    FdSetClear(server.readSet);
-    FdSetClear(server.writeSet);
-  }
+  WaitReady(wait);
 }
 
 // Datagrams from the radio side down the frame path, handled in order until the socket is
 // empty or kUdpDatagramsPerPass were taken: one pass takes a whole burst, so the socket's buffer
 // is free again for the next. Lines routed in one pass leave in one send per link. The queue is
-// empty again at the end, so nothing waits in it while select watches the socket.
+// empty again at the end, so nothing waits in it while the wait watches the socket.
 void ServeUdp() {
   for (int taken = 0; taken < kUdpDatagramsPerPass; ++taken) {
     if (!ReceiveUdp()) break;  // nothing was waiting
@@ -248,7 +242,7 @@ void ReadWalk() {
 }
 
 // Whether the link's queue goes out in this pass: it holds bytes, its socket was not found full
-// (or select has reported it writable again), and batching holds it no longer.
+// (or the wait has reported it writable again), and batching holds it no longer.
 bool SendDue(const TcpLink* link) {
   if (link->output.queued == 0) return false;
   if (link->writeBlocked) return FdSetHas(link->socket, server.writeSet);
@@ -334,10 +328,7 @@ void RunPass() {
   server.nowMillis = ReadMillis();
   // Listeners that could not be opened are retried (once a second).
   OpenListeners();
-  // Nothing above the previous pass's highest descriptor was ever set.
-  FdSetClearUpTo(server.readSet, server.highestDescriptor);
-  FdSetClearUpTo(server.writeSet, server.highestDescriptor);
-  server.highestDescriptor = 0;
+  ClearWatches();
   if (server.udpSocket >= 0) WatchRead(server.udpSocket);
   for (const Listener& listener : server.listeners) {
     if (listener.socket >= 0) WatchRead(listener.socket);
@@ -374,14 +365,6 @@ void RunPass() {
   // Last, so the series have every line the uplink backlog dropped in this pass.
   CountTrafficSince(server.traffic, Traffic::kDropped, server.backlog.dropped,
                     server.backlogDropsCounted, server.now);
-}
-
-void WatchRead(int fd) {
-  if (FdSetAdd(fd, server.readSet) && fd > server.highestDescriptor) server.highestDescriptor = fd;
-}
-
-void WatchWrite(int fd) {
-  if (FdSetAdd(fd, server.writeSet) && fd > server.highestDescriptor) server.highestDescriptor = fd;
 }
 
 void HandleRadioLine(const RadioInput* input) {

@@ -1,4 +1,4 @@
-// Start-up and the select-driven loop.
+// Start-up and the loop.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +11,6 @@
 void StartUp(int argc, char** argv);
 // One pass of the loop.
 void RunPass();
-// Puts the descriptor into the read or the write set of this pass (nothing for one outside the
-// sets).
-void WatchRead(int fd);
-void WatchWrite(int fd);
 // The radio side of the frame path for the TNC2 line (or empty text) in workLine: the radio-side
 // frame checks with the q construct and the duplicate filter, the fan-out to every link and the
 // request for an uplink when accepted, and the frame log. input is the KISS input the frame came

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/readiness.h"
 #include "core/serial_line.h"
 #include "core/sockets.h"
 #include "frames/ax25_text.h"

@@ -3,13 +3,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "core/readiness.h"
 #include "core/sockets.h"
 #include "frames/axudp.h"
 #include "helpers/queued_output.h"
@@ -88,16 +88,9 @@ class RadioInputLoopTest : public ::testing::Test {
   RadioInput& Input() { return server.radioInputs[0]; }
 
   void Pass(int waitMs = 200) {
-    FdSetClear(server.readSet);
-    FdSetClear(server.writeSet);
-    server.highestDescriptor = 0;
+    ClearWatches();
     PrepareRadioInputs();
-    timeval limit{0, waitMs * 1000};
-    if (select(server.highestDescriptor + 1, reinterpret_cast<fd_set*>(&server.readSet),
-               reinterpret_cast<fd_set*>(&server.writeSet), nullptr, &limit) < 0) {
-      FdSetClear(server.readSet);
-      FdSetClear(server.writeSet);
-    }
+    WaitReady(static_cast<uint64_t>(waitMs));
     ServeRadioInputs();
   }
   // The console lines written since the last call.

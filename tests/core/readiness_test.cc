@@ -1,0 +1,125 @@
+#include "core/readiness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "core/sockets.h"
+#include "core/state.h"
+#include "support/console.h"
+
+namespace {
+
+class Readiness : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetServerState(); }
+  void TearDown() override {
+    ResetServerState();
+    ConsoleDiscard();
+  }
+  // One pass's wait: watch the descriptors given, wait, and say what is ready.
+  void Pass(std::initializer_list<int> reading, std::initializer_list<int> writing,
+            uint64_t waitMillis = 0) {
+    ClearWatches();
+    for (int fd : reading) WatchRead(fd);
+    for (int fd : writing) WatchWrite(fd);
+    WaitReady(waitMillis);
+  }
+  bool Readable(int fd) const { return FdSetHas(fd, server.readSet); }
+  bool Writable(int fd) const { return FdSetHas(fd, server.writeSet); }
+};
+
+// The port a listening socket was given.
+uint16_t PortOf(int fd) {
+  sockaddr_in in{};
+  socklen_t length = sizeof in;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
+  return ntohs(in.sin_port);
+}
+
+GatewayAddress Loopback(uint16_t port) {
+  GatewayAddress address{};
+  address.family = AF_INET;
+  address.port = port;
+  const uint32_t host = htonl(INADDR_LOOPBACK);
+  std::memcpy(address.bytes, &host, 4);
+  return address;
+}
+
+TEST_F(Readiness, FollowsWhatEachPassWatches) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+  Pass({pair[0]}, {});
+  EXPECT_FALSE(Readable(pair[0]));
+
+  ASSERT_EQ(write(pair[1], "x", 1), 1);
+  Pass({pair[0]}, {}, 1000);
+  EXPECT_TRUE(Readable(pair[0]));
+  EXPECT_FALSE(Writable(pair[0]));  // not watched for writing
+
+  // Unwatched, the waiting byte reports nothing and does not cut the wait short; watched for
+  // both again, both are ready.
+  Pass({pair[1]}, {});
+  EXPECT_FALSE(Readable(pair[0]));
+  Pass({pair[0]}, {pair[0]});
+  EXPECT_TRUE(Readable(pair[0]));
+  EXPECT_TRUE(Writable(pair[0]));
+
+  // The peer gone: a hang-up is readable, so the owner's read finds the end.
+  close(pair[1]);
+  char byte;
+  ASSERT_EQ(read(pair[0], &byte, 1), 1);
+  Pass({pair[0]}, {}, 1000);
+  EXPECT_TRUE(Readable(pair[0]));
+  close(pair[0]);
+}
+
+// A descriptor closed between two waits and its number given to a new socket, watched for the
+// same as before: the new socket must be registered, or it would never be reported.
+TEST_F(Readiness, ANumberReusedByANewSocketIsWatchedAnew) {
+  int first = TcpListen(4, "0", 4);
+  ASSERT_GE(first, 0);
+  Pass({first}, {});
+  close(first);
+  int second = TcpListen(4, "0", 4);
+  ASSERT_EQ(second, first) << "the test needs the number reused";
+
+  int client = TcpConnectTo(Loopback(PortOf(second)));
+  ASSERT_GE(client, 0);
+  Pass({second}, {}, 2000);
+  EXPECT_TRUE(Readable(second));  // the connection waits to be accepted
+  close(client);
+  close(second);
+}
+
+TEST_F(Readiness, AFailedConnectIsWritable) {
+  int listener = TcpListen(4, "0", 4);
+  ASSERT_GE(listener, 0);
+  const uint16_t port = PortOf(listener);
+  close(listener);  // nothing listens there now
+  int fd = TcpConnectTo(Loopback(port));
+  if (fd < 0) GTEST_SKIP() << "the refusal came at once";
+  Pass({}, {fd}, 2000);
+  EXPECT_TRUE(Writable(fd));
+  EXPECT_EQ(ConnectOutcome(fd), ECONNREFUSED);
+  close(fd);
+}
+
+// A descriptor the kernel will not wait for counts as ready, and the refusal is logged.
+TEST_F(Readiness, ARefusedRegistrationCountsAsReadyAndIsLogged) {
+  server.verbose = true;
+  int file = open("/dev/null", O_RDONLY);
+  ASSERT_GE(file, 0);
+  NewDescriptor(file);
+  Pass({file}, {}, 60000);  // returns at once
+  EXPECT_TRUE(Readable(file));
+  EXPECT_NE(std::string(ConsolePending()).find("cannot wait for descriptor"), std::string::npos);
+  close(file);
+}
+
+}  // namespace
