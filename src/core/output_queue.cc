@@ -82,11 +82,14 @@ bool OutputAppend(OutputQueue& queue, std::span<const char> bytes) {
     }
   }
 
+  // The first chunk takes over what the inline buffer holds, so that a queue of up to a chunk is
+  // one run of bytes and leaves in one plain send.
+  const std::size_t moved = queue.head == nullptr ? queue.inlineEnd - queue.inlineStart : 0;
   // The chunks the bytes need are had first, so that a failed allocation changes nothing.
   std::size_t room = queue.tail != nullptr ? kChunkCapacity - queue.tail->end : 0;
   OutputChunk* first = nullptr;
   OutputChunk* last = nullptr;
-  while (room < count) {
+  while (room < moved + count) {
     OutputChunk* chunk = NewChunk();
     if (chunk == nullptr) {
       while (first != nullptr) {
@@ -104,6 +107,10 @@ bool OutputAppend(OutputQueue& queue, std::span<const char> bytes) {
     room += kChunkCapacity;
   }
 
+  if (moved > 0) {
+    (void)FillChunk(*first, queue.inlineBytes + queue.inlineStart, moved);
+    queue.inlineStart = queue.inlineEnd = 0;
+  }
   const char* at = bytes.data();
   std::size_t left = count;
   if (queue.tail != nullptr) {
@@ -138,10 +145,15 @@ int OutputSend(int fd, OutputQueue& queue) {
        chunk = chunk->next) {
     parts[count++] = {chunk->bytes + chunk->start, chunk->end - chunk->start};
   }
-  msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = static_cast<std::size_t>(count);
-  ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  ssize_t sent;
+  if (count == 1) {
+    sent = send(fd, parts[0].iov_base, parts[0].iov_len, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } else {
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    sent = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
   if (sent < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
 
   uint32_t left = static_cast<uint32_t>(sent);

@@ -80,6 +80,19 @@ TEST_F(OutputQueueTest, TakesWholeAppendsUpToTheLimit) {
   EXPECT_EQ(OutputChunkCount(fresh), 0u);
 }
 
+// A pass's lines past the inline buffer move with it into one chunk: one run of bytes, sent in
+// one piece and in order.
+TEST_F(OutputQueueTest, BytesPastTheInlineBufferJoinItInOneRun) {
+  const std::string first(400, 'a'), second(400, 'b');
+  ASSERT_TRUE(OutputAppend(queue_, Bytes(first)));
+  ASSERT_TRUE(OutputAppend(queue_, Bytes(second)));
+  EXPECT_EQ(OutputChunkCount(queue_), 1u);
+  EXPECT_EQ(queue_.inlineEnd - queue_.inlineStart, 0u);
+  EXPECT_EQ(OutputSend(fds_[0], queue_), 800);
+  EXPECT_EQ(Drain(fds_[1]), first + second);
+  EXPECT_EQ(OutputChunkCount(queue_), 0u);
+}
+
 // A reader that stops: the sends that find the socket full move nothing and keep every byte;
 // the memory grows only while the reader lags and is given back as it catches up.
 TEST_F(OutputQueueTest, AFullSocketKeepsTheBytesAndDrainingFreesTheChunks) {
