@@ -218,17 +218,36 @@ void Wait(uint64_t wakeAt) {
   WaitReady(wait);
 }
 
+// Radio software hands a burst of frames over one datagram each, a few microseconds apart, and
+// the loop wakes at the first. When a pass finds several waiting, the rest of the burst is on
+// its way: one pause of kBurstPauseNanos lets it arrive, so the whole burst leaves in one send
+// per link instead of one send per link for every few datagrams. A lone frame is never held, and
+// with write batching (-b) the held sends gather the burst anyway. The pause is far below what a
+// frame takes on the air.
+constexpr int kBurstDatagrams = 2;
+constexpr long kBurstPauseNanos = 200000;
+void PauseForBurst() {
+  timespec pause{0, kBurstPauseNanos};
+  (void)nanosleep(&pause, nullptr);
+}
+
 // Datagrams from the radio side down the frame path, handled in order until the socket is
-// empty or kUdpDatagramsPerPass were taken: one pass takes a whole burst, so the socket's buffer
-// is free again for the next. Lines routed in one pass leave in one send per link. The queue is
-// empty again at the end, so nothing waits in it while the wait watches the socket.
+// empty (after the burst pause, when one is due) or kUdpDatagramsPerPass were taken: one pass
+// takes a whole burst, so the socket's buffer is free again for the next. Lines routed in one
+// pass leave in one send per link. The queue is empty again at the end, so nothing waits in it
+// while the wait watches the socket.
 void ServeUdp() {
-  for (int taken = 0; taken < kUdpDatagramsPerPass; ++taken) {
+  bool paused = false;
+  for (int taken = 1; taken <= kUdpDatagramsPerPass; ++taken) {
     if (!ReceiveUdp()) break;  // nothing was waiting
     HandleRadioLine(nullptr);
     // A short batch means the socket had no more.
-    if (server.udpQueueNext >= server.udpQueueCount && server.udpQueueCount < kUdpDatagramsPerCall)
-      break;
+    if (server.udpQueueNext >= server.udpQueueCount &&
+        server.udpQueueCount < kUdpDatagramsPerCall) {
+      if (paused || taken < kBurstDatagrams || server.batchMillis != 0) break;
+      PauseForBurst();
+      paused = true;
+    }
   }
   NoteUdpKernelDrops();
 }
