@@ -112,13 +112,14 @@ void SetFilter(TcpLink* link, const char* text) {
   ParseFilter(link->filter, std::span<const char>(text, std::strlen(text)), report);
 }
 
-// RouteFrame of one line to 100 client links, each holding the filter that filterOf gives for
-// its number and a position. The sockets are closed, so the transmit buffers are emptied after
-// every line.
-void RouteFrameBench(benchmark::State& state, const char* (*filterOf)(int), const char* text) {
+// RouteFrame of one line to client links (100 unless told), each holding the filter that filterOf
+// gives for its number and a position. The sockets are closed, so the transmit buffers are emptied
+// after every line.
+void RouteFrameBench(benchmark::State& state, const char* (*filterOf)(int), const char* text,
+                     int clients = 100) {
   ResetServerState();
   server.now = 1000;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < clients; ++i) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
     close(fds[1]);
@@ -143,6 +144,13 @@ void RouteFrameBench(benchmark::State& state, const char* (*filterOf)(int), cons
   state.SetItemsProcessed(state.iterations());
   ResetServerState();
 }
+
+// Ten clients without a filter: the fan-out of a plain feed.
+const char* NoFilter(int) { return ""; }
+void BM_RouteFrame10Open(benchmark::State& state) {
+  RouteFrameBench(state, NoFilter, kPositionLine, 10);
+}
+BENCHMARK(BM_RouteFrame10Open);
 
 // Half m/50, half r/49/-72/100.
 const char* RangeFilter(int i) { return (i % 2) ? "m/50" : "r/49/-72/100"; }

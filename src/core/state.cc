@@ -113,7 +113,9 @@ bool QueueLine(TcpLink* link, std::span<const char> line) {
   return QueueLineBytes(link, line.first(TextLength(line)));
 }
 
-bool QueueLineBytes(TcpLink* link, std::span<const char> bytes) {
+namespace {
+
+bool QueueCounted(TcpLink* link, std::span<const char> bytes, bool countClientLine) {
   const std::size_t len = bytes.size();
   if (len >= kLineSize || !OutputAppend(link->output, bytes)) {
     link->txDrops += 1;
@@ -129,8 +131,19 @@ bool QueueLineBytes(TcpLink* link, std::span<const char> bytes) {
   link->txFrames += 1;
   link->txBytes += static_cast<uint32_t>(len);
   if (link->kind == 'G') CountTraffic(server.traffic, Traffic::kUplinkOut, server.now);
-  if (link->kind == 'S') CountTraffic(server.traffic, Traffic::kClientOut, server.now);
+  if (link->kind == 'S' && countClientLine)
+    CountTraffic(server.traffic, Traffic::kClientOut, server.now);
   return true;
+}
+
+}  // namespace
+
+bool QueueLineBytes(TcpLink* link, std::span<const char> bytes) {
+  return QueueCounted(link, bytes, true);
+}
+
+bool QueueFannedLine(TcpLink* link, std::span<const char> bytes) {
+  return QueueCounted(link, bytes, false);
 }
 
 bool QueueText(TcpLink* link, std::span<const char> text) {

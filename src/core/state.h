@@ -390,6 +390,9 @@ TcpLink* NewLink(char kind, int socket);
 bool QueueLine(TcpLink* link, std::span<const char> line);
 // QueueLine for a line whose length is known: bytes are the line's characters, no NUL.
 bool QueueLineBytes(TcpLink* link, std::span<const char> bytes);
+// QueueLineBytes for the fan-out to a client, which counts the clients' copies of a line in the
+// traffic series at once: the line is not counted there.
+bool QueueFannedLine(TcpLink* link, std::span<const char> bytes);
 
 // Appends text (up to its NUL) to the link's output queue whole or not at all, without counting
 // it as a line: for answers such as the status page, which may raise output.limit first.

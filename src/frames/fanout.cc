@@ -3,6 +3,7 @@
 #include "core/uplink_backlog.h"
 #include "frames/filter.h"
 #include "frames/station_table.h"
+#include "services/traffic_series.h"
 #include "support/text.h"
 
 namespace {
@@ -20,16 +21,24 @@ void RememberPosition(const FrameFields& fields, const FrameInfo& info) {
 
 void RouteFrame(std::span<const char> line, int32_t sender, const FrameInfo& info) {
   if (TextAt(line, 0) == 0) return;
-  // Read once for every receiver; the position is noted before the line is routed, so a
+  // The fields are read once for every receiver, and only when something needs them: a
+  // receiver's filter, or the name of an object or item (perhaps inside a third-party line)
+  // that a position is remembered under. The position is noted before the line is routed, so a
   // filter centred on the sender sees where it is now.
-  FrameFields fields;
-  ReadFrameFields(line, info, fields);
+  FrameFields fields{};
+  bool fieldsRead = false;
+  const char type = info.dataType;
+  if (PositionIsSet(info.position) && (type == ';' || type == ')' || type == '}')) {
+    ReadFrameFields(line, info, fields);
+    fieldsRead = true;
+  }
   RememberPosition(fields, info);
   // APRS messages, bulletins and announcements reach every receiver whatever its filter.
   bool message = info.dataType == ':';
   const std::span<const char> bytes = line.first(TextLength(line));  // measured once, not per link
   TcpLink* uplink = nullptr;
   bool fromUplink = false;
+  uint32_t clientCopies = 0;
   for (TcpLink* link = server.links; link != nullptr; link = link->next) {
     // A closed record (socket -1) is no sender: a radio line's sender is -1 as well.
     if (link->kind == 'G' && link->socket == sender && sender >= 0) fromUplink = true;
@@ -40,12 +49,17 @@ void RouteFrame(std::span<const char> line, int32_t sender, const FrameInfo& inf
       continue;
     }
     if (!message && link->filter.termCount > 0) {
+      if (!fieldsRead) {
+        ReadFrameFields(line, info, fields);
+        fieldsRead = true;
+      }
       FilterContext context{fields, link->position, server.stations, server.now};
       if (!FilterPasses(link->filter, context)) continue;
     }
     // A full transmit buffer drops this link's copy only; QueueLine reports it.
-    (void)QueueLineBytes(link, bytes);
+    if (QueueFannedLine(link, bytes)) clientCopies += 1;
   }
+  CountTrafficMany(server.traffic, Traffic::kClientOut, clientCopies, server.now);
   // The uplink takes every line but its own, and holds them while it is not logged in.
   if (!fromUplink) HandToUplink(uplink, line);
 }

@@ -46,6 +46,10 @@ void CountTraffic(TrafficSeries& series, Traffic counter, uint32_t now) {
   CountMany(series, counter, 1, now);
 }
 
+void CountTrafficMany(TrafficSeries& series, Traffic counter, uint32_t count, uint32_t now) {
+  CountMany(series, counter, count, now);
+}
+
 void CountTrafficSince(TrafficSeries& series, Traffic counter, uint32_t total, uint32_t& seen,
                        uint32_t now) {
   // Unsigned difference: right across a wrap of the total as well.

@@ -76,6 +76,8 @@ struct TrafficSeries {
 
 // Counts one event at time now (interval clock) in its minute, its hour and the totals.
 void CountTraffic(TrafficSeries& series, Traffic counter, uint32_t now);
+// Counts count events at once, as that many CountTraffic calls would.
+void CountTrafficMany(TrafficSeries& series, Traffic counter, uint32_t count, uint32_t now);
 // Counts the events a running total gained since seen, which then becomes the total: for
 // counters kept elsewhere, such as the lines the uplink backlog dropped.
 void CountTrafficSince(TrafficSeries& series, Traffic counter, uint32_t total, uint32_t& seen,

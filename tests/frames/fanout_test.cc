@@ -4,11 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/state.h"
 #include "frames/filter.h"
+#include "frames/station_table.h"
 #include "helpers/queued_output.h"
+#include "services/traffic_series.h"
 #include "support/console.h"
 #include "support/text.h"
 
@@ -161,6 +164,43 @@ TEST_F(FanoutTest, FullQueueDropsOnlyThatCopy) {
   EXPECT_EQ(slow->txDrops, 1u);
   EXPECT_EQ(Queued(other), line);
   EXPECT_NE(ConsolePending().find("tx buf overflow"), std::string_view::npos);
+  // The traffic series count the copies queued: the first line and the other client's copy.
+  EXPECT_EQ(server.traffic.totals[static_cast<std::size_t>(Traffic::kClientOut)], 2u);
+}
+
+// A routed position is remembered under its station's call, an object's or item's under its
+// name, inside a third-party line too, whether or not any receiver has a filter.
+TEST_F(FanoutTest, PositionsAreRememberedUnderTheirStationsName) {
+  struct Case {
+    const char* line;
+    char dataType;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"N0CALL>APRS:!4903.50N/07201.75W-\r\n", '!', "N0CALL"},
+      {"N0CALL>APRS:;EVENT    *092345z4903.50N/07201.75W-\r\n", ';', "EVENT"},
+      {"N0CALL>APRS:)AID #2!4903.50N/07201.75W-\r\n", ')', "AID #2"},
+      {"N0CALL>APRS:}W1AW>APRS,TCPIP:;FIELD    *092345z4903.50N/07201.75W-\r\n", '}', "FIELD"},
+  };
+  const Position where{49.06f * kDegree, -72.03f * kDegree};
+  for (bool filtered : {false, true}) {
+    ResetServerState();
+    server.now = 1000;
+    TcpLink* client = AddLink('S');
+    if (filtered) {
+      FilterReport report{};
+      ParseFilter(client->filter, std::span<const char>("t/poimqstunw", 12), report);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.line) + (filtered ? " (filtered)" : ""));
+      FrameInfo info = Info(c.dataType, where);
+      TextAssign(info.srcCall, "N0CALL");
+      RouteFrame(std::span<const char>(c.line, std::strlen(c.line) + 1), -1, info);
+      Position found{};
+      EXPECT_TRUE(StationPosition(server.stations, std::span<const char>(c.key, std::strlen(c.key)),
+                                  server.now, found));
+    }
+  }
 }
 
 }  // namespace
