@@ -113,8 +113,8 @@ void SetFilter(TcpLink* link, const char* text) {
 }
 
 // RouteFrame of one line to client links (100 unless told), each holding the filter that filterOf
-// gives for its number and a position. The sockets are closed, so the transmit buffers are emptied
-// after every line.
+// gives for its number and a position. The sockets are closed, so the transmit buffers and the
+// links' shares of the pass lines are emptied after every line.
 void RouteFrameBench(benchmark::State& state, const char* (*filterOf)(int), const char* text,
                      int clients = 100) {
   ResetServerState();
@@ -138,8 +138,11 @@ void RouteFrameBench(benchmark::State& state, const char* (*filterOf)(int), cons
   info.position = Position{1.25715f, 0.85623f};
   for (auto _ : state) {
     RouteFrame(line, -1, info);
-    for (TcpLink* link = server.links; link != nullptr; link = link->next)
+    for (TcpLink* link = server.links; link != nullptr; link = link->next) {
       OutputClear(link->output);
+      link->runStart = link->runEnd = link->runLines = 0;  // as if sent
+    }
+    ClearPassLines();
   }
   state.SetItemsProcessed(state.iterations());
   ResetServerState();

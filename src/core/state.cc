@@ -1,5 +1,6 @@
 #include "core/state.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -115,14 +116,56 @@ bool QueueLine(TcpLink* link, std::span<const char> line) {
 
 namespace {
 
+bool HasShare(const TcpLink* link) { return link->runEnd > link->runStart; }
+
+void ClearShare(TcpLink* link) {
+  link->runStart = 0;
+  link->runEnd = 0;
+  link->runLines = 0;
+}
+
+void MarkFull(TcpLink* link) {
+  if (!link->queueFull) {
+    link->queueFull = true;
+    link->fullSince = server.now;
+  }
+}
+
+// The link's share of the pass lines becomes queued bytes, ahead of whatever is queued next.
+// The queue was empty and the share is within its limit, so only a chunk that cannot be had
+// refuses it; its lines are then dropped and counted as such.
+void QueueShare(TcpLink* link) {
+  if (!HasShare(link)) return;
+  const std::span<const char> share(server.passLines + link->runStart,
+                                    link->runEnd - link->runStart);
+  if (OutputAppend(link->output, share)) {
+    StampFirstHeld(link, share.size());
+  } else {
+    link->txFrames -= link->runLines;
+    link->txDrops += link->runLines;
+    MarkFull(link);
+    CountTrafficMany(server.traffic, Traffic::kDropped, link->runLines, server.now);
+  }
+  ClearShare(link);
+}
+
+// Sends the link's share of the pass lines from where they are; what the socket does not take
+// is queued. The bytes sent, or -1 on a real error.
+int SendShare(TcpLink* link) {
+  const ssize_t sent = send(link->socket, server.passLines + link->runStart,
+                            link->runEnd - link->runStart, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+  if (sent > 0) link->runStart += static_cast<uint32_t>(sent);
+  QueueShare(link);
+  return sent > 0 ? static_cast<int>(sent) : 0;
+}
+
 bool QueueCounted(TcpLink* link, std::span<const char> bytes, bool countClientLine) {
+  QueueShare(link);
   const std::size_t len = bytes.size();
   if (len >= kLineSize || !OutputAppend(link->output, bytes)) {
     link->txDrops += 1;
-    if (!link->queueFull) {
-      link->queueFull = true;
-      link->fullSince = server.now;
-    }
+    MarkFull(link);
     if (server.verbose) ConsoleWriteLine("tx buf overflow");
     CountTraffic(server.traffic, Traffic::kDropped, server.now);
     return false;
@@ -142,11 +185,41 @@ bool QueueLineBytes(TcpLink* link, std::span<const char> bytes) {
   return QueueCounted(link, bytes, true);
 }
 
-bool QueueFannedLine(TcpLink* link, std::span<const char> bytes) {
+int64_t KeepPassLine(std::span<const char> bytes) {
+  if (server.batchMillis != 0 || bytes.size() > kPassLinesSize - server.passFill) return -1;
+  std::memcpy(server.passLines + server.passFill, bytes.data(), bytes.size());
+  const int64_t at = server.passFill;
+  server.passFill += static_cast<uint32_t>(bytes.size());
+  return at;
+}
+
+bool QueueFannedLine(TcpLink* link, std::span<const char> bytes, int64_t at) {
+  if (at >= 0 && link->kind == 'S' && bytes.size() < kLineSize) {
+    const uint32_t start = static_cast<uint32_t>(at);
+    const uint32_t end = start + static_cast<uint32_t>(bytes.size());
+    const uint32_t limit = OutputLimit(link->output);
+    const bool grows = HasShare(link) && link->runEnd == start && end - link->runStart <= limit;
+    const bool starts = !HasShare(link) && link->output.queued == 0 && end - start <= limit;
+    if (grows || starts) {
+      if (starts) link->runStart = start;
+      link->runEnd = end;
+      link->runLines += 1;
+      link->txFrames += 1;
+      link->txBytes += static_cast<uint32_t>(bytes.size());
+      return true;
+    }
+  }
   return QueueCounted(link, bytes, false);
 }
 
+bool LinkHasOutput(const TcpLink* link) { return link->output.queued > 0 || HasShare(link); }
+
+void QueuePassShare(TcpLink* link) { QueueShare(link); }
+
+void ClearPassLines() { server.passFill = 0; }
+
 bool QueueText(TcpLink* link, std::span<const char> text) {
+  QueueShare(link);
   std::size_t len = TextLength(text);
   if (!OutputAppend(link->output, text.first(len))) return false;
   StampFirstHeld(link, len);
@@ -155,7 +228,13 @@ bool QueueText(TcpLink* link, std::span<const char> text) {
 
 void WriteLink(TcpLink* link) {
   if (link->socket < 0) return;
-  int n = OutputSend(link->socket, link->output);
+  int n;
+  if (HasShare(link) && link->output.queued == 0) {
+    n = SendShare(link);
+  } else {
+    QueueShare(link);
+    n = OutputSend(link->socket, link->output);
+  }
   if (n < 0) {
     // A real error (the peer reset the connection, say): the link is finished. A full socket
     // is no error; its bytes stay queued.

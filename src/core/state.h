@@ -30,6 +30,7 @@ constexpr std::size_t kPathWordSize = 7;
 constexpr std::size_t kDupeBucketCount = 12288;  // buckets of the duplicate filter (768 KiB)
 constexpr std::size_t kDupeBucketSize = 5;       // slots a key may take: one cache line
 constexpr std::size_t kReadBufferSize = 65536;   // bytes taken from a link in one receive
+constexpr std::size_t kPassLinesSize = 65536;    // bytes of the lines routed in one pass kept once
 constexpr std::size_t kRadioInputCount = 8;      // KISS inputs of -K and -T, beside the UDP input
 constexpr std::size_t kRadioAddressSize = 256;   // a KISS server's host or a serial device's path
 
@@ -134,6 +135,12 @@ struct TcpLink {
   uint32_t txDrops;     // lines refused because the output queue was full
   uint32_t fullSince;   // when queueFull was set
   uint64_t heldSince;   // millisecond clock when the oldest queued byte was queued
+  // The link's share of this pass's routed lines, when they followed one another in
+  // server.passLines and the queue was empty: bytes [runStart, runEnd) there, runLines lines.
+  // They are sent from there, or queued before anything else is (runEnd == runStart: none).
+  uint32_t runStart;
+  uint32_t runEnd;
+  uint32_t runLines;
   Filter filter;
   int32_t rxFill;  // bytes in rxBuf; kLineSize or more: skipping an over-long line
   char rxBuf[kLineSize];
@@ -320,6 +327,10 @@ struct ServerState {
   FrameInfo frameInfo;
   char workLine[kLineSize];
   char readBuffer[kReadBufferSize];  // bytes of the link being read
+  // The lines routed in this pass, each kept once: a client that receives several of them in a
+  // row, with nothing queued before them, sends them from here without a copy of its own.
+  char passLines[kPassLinesSize];
+  uint32_t passFill;
   // The descriptors a pass watches, and after its wait the ones that are ready (core/readiness).
   FdSet readSet;
   FdSet writeSet;
@@ -390,9 +401,20 @@ TcpLink* NewLink(char kind, int socket);
 bool QueueLine(TcpLink* link, std::span<const char> line);
 // QueueLine for a line whose length is known: bytes are the line's characters, no NUL.
 bool QueueLineBytes(TcpLink* link, std::span<const char> bytes);
+// Keeps a line being routed to clients once for the pass: its offset in passLines, or -1 when it
+// does not fit (or write batching holds lines beyond the pass, which the pass lines do not).
+int64_t KeepPassLine(std::span<const char> bytes);
 // QueueLineBytes for the fan-out to a client, which counts the clients' copies of a line in the
-// traffic series at once: the line is not counted there.
-bool QueueFannedLine(TcpLink* link, std::span<const char> bytes);
+// traffic series at once: the line is not counted there. at is the line's offset from
+// KeepPassLine: when it follows the client's share of the pass lines (or starts it, with nothing
+// queued), the share grows over it and nothing is copied.
+bool QueueFannedLine(TcpLink* link, std::span<const char> bytes, int64_t at);
+// Whether the link has bytes to send: queued, or its share of the pass lines.
+bool LinkHasOutput(const TcpLink* link);
+// Queues the link's share of the pass lines (for a link that is not written in this pass).
+void QueuePassShare(TcpLink* link);
+// Ends the pass lines; every link's share must have been sent or queued.
+void ClearPassLines();
 
 // Appends text (up to its NUL) to the link's output queue whole or not at all, without counting
 // it as a line: for answers such as the status page, which may raise output.limit first.

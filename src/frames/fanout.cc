@@ -36,6 +36,7 @@ void RouteFrame(std::span<const char> line, int32_t sender, const FrameInfo& inf
   // APRS messages, bulletins and announcements reach every receiver whatever its filter.
   bool message = info.dataType == ':';
   const std::span<const char> bytes = line.first(TextLength(line));  // measured once, not per link
+  const int64_t at = KeepPassLine(bytes);
   TcpLink* uplink = nullptr;
   bool fromUplink = false;
   uint32_t clientCopies = 0;
@@ -57,7 +58,7 @@ void RouteFrame(std::span<const char> line, int32_t sender, const FrameInfo& inf
       if (!FilterPasses(link->filter, context)) continue;
     }
     // A full transmit buffer drops this link's copy only; QueueLine reports it.
-    if (QueueFannedLine(link, bytes)) clientCopies += 1;
+    if (QueueFannedLine(link, bytes, at)) clientCopies += 1;
   }
   CountTrafficMany(server.traffic, Traffic::kClientOut, clientCopies, server.now);
   // The uplink takes every line but its own, and holds them while it is not logged in.

@@ -116,7 +116,7 @@ void CloseIfStuck(TcpLink* link) {
 // time, or now for lines that leave at once. Zero when nothing is held for a send (an empty
 // queue, or a full socket that the wait watches instead).
 uint64_t SendDueAt(const TcpLink* link) {
-  if (link->socket < 0 || link->output.queued == 0 || link->writeBlocked) return 0;
+  if (link->socket < 0 || !LinkHasOutput(link) || link->writeBlocked) return 0;
   if (link->kind == 'W' || server.batchMillis == 0 || link->output.queued >= kBatchFlushBytes) {
     return server.nowMillis;
   }
@@ -263,7 +263,7 @@ void ReadWalk() {
 // Whether the link's queue goes out in this pass: it holds bytes, its socket was not found full
 // (or the wait has reported it writable again), and batching holds it no longer.
 bool SendDue(const TcpLink* link) {
-  if (link->output.queued == 0) return false;
+  if (!LinkHasOutput(link)) return false;
   if (link->writeBlocked) return FdSetHas(link->socket, server.writeSet);
   return SendDueAt(link) <= server.nowMillis;
 }
@@ -278,6 +278,7 @@ void WriteWalk() {
       FinishUplinkConnect(link);  // queues the login on success, closes on failure
     }
     if (link->socket >= 0 && !UplinkConnecting(link) && SendDue(link)) WriteLink(link);
+    if (link->socket >= 0) QueuePassShare(link);  // the pass lines end with the walk
     if (link->socket < 0) {
       if (WantsClosingEntry(link)) LogLinkClosed(link);
       UplinkRemoved(link);
@@ -381,6 +382,7 @@ void RunPass() {
   // send per link.
   ReadWalk();
   WriteWalk();
+  ClearPassLines();
   // Last, so the series have every line the uplink backlog dropped in this pass.
   CountTrafficSince(server.traffic, Traffic::kDropped, server.backlog.dropped,
                     server.backlogDropsCounted, server.now);

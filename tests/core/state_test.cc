@@ -132,6 +132,66 @@ TEST_F(StateTest, AReaderThatStopsLosesLinesButNeverBlocks) {
   EXPECT_EQ(got.find_first_not_of("q\r\n"), std::string::npos);
 }
 
+// Routed lines are kept once for the pass. A client that receives them one after another with
+// nothing queued sends them from there; anything else queued for it, a gap in its lines, a
+// full socket or the end of the pass moves its share into its queue first, so the order stays.
+TEST_F(StateTest, PassLinesKeepEveryClientsOrder) {
+  std::vector<std::string> lines;
+  std::vector<int64_t> at;
+  for (int i = 0; i < 300; ++i) {
+    char line[kLineSize];
+    snprintf(line, sizeof line,
+             "N0CALL>APRS:>pass line %03d padded to about a hundred bytes .....\r\n", i);
+    lines.push_back(line);
+    at.push_back(KeepPassLine(Text(lines.back()).first(lines.back().size())));
+    ASSERT_GE(at.back(), 0);
+  }
+  auto Fan = [&](TcpLink* link, int i) {
+    return QueueFannedLine(link, Text(lines[i]).first(lines[i].size()), at[i]);
+  };
+  TcpLink* plain = PairedLink();
+  TcpLink* noted = PairedLink();
+  TcpLink* gapped = PairedLink();
+  TcpLink* idle = PairedLink();
+  TcpLink* small = PairedLink();
+  for (TcpLink* link : {plain, noted, gapped, idle, small}) link->kind = 'S';
+  int buffer = 4096;  // a socket that takes only part of the pass
+  ASSERT_EQ(setsockopt(small->socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
+
+  std::string all, firstTwo = lines[0] + lines[1];
+  for (int i = 0; i < 300; ++i) {
+    all += lines[i];
+    ASSERT_TRUE(Fan(plain, i));
+    ASSERT_TRUE(Fan(small, i));
+    ASSERT_TRUE(Fan(idle, i));
+  }
+  EXPECT_EQ(plain->output.queued, 0u);  // nothing copied
+  ASSERT_TRUE(Fan(noted, 0) && Fan(noted, 1));
+  ASSERT_TRUE(QueueLine(noted, "# note\r\n"));
+  ASSERT_TRUE(Fan(noted, 2));
+  ASSERT_TRUE(Fan(gapped, 0) && Fan(gapped, 2) && Fan(gapped, 3));
+  EXPECT_EQ(QueuedText(*noted), firstTwo + "# note\r\n" + lines[2]);
+  EXPECT_EQ(QueuedText(*gapped), lines[0] + lines[2] + lines[3]);
+  EXPECT_EQ(plain->txFrames, 300u);
+
+  for (TcpLink* link : {plain, noted, gapped, small}) WriteLink(link);
+  QueuePassShare(idle);  // not written in this pass
+  ClearPassLines();
+  // The next pass writes over the pass lines; what was queued stays as it was.
+  ASSERT_GE(KeepPassLine(Text("X>APRS:>overwritten\r\n").first(20)), 0);
+  EXPECT_EQ(QueuedText(*idle), all);
+  EXPECT_EQ(ReadAll(peers_[0]), all);
+  EXPECT_EQ(ReadAll(peers_[1]), firstTwo + "# note\r\n" + lines[2]);
+  EXPECT_EQ(ReadAll(peers_[2]), lines[0] + lines[2] + lines[3]);
+  EXPECT_TRUE(small->writeBlocked);
+  std::string got = ReadAll(peers_[4]);
+  while (LinkHasOutput(small)) {
+    WriteLink(small);
+    got += ReadAll(peers_[4]);
+  }
+  EXPECT_EQ(got, all);
+}
+
 TEST_F(StateTest, CloseWithTextSendsAndCloses) {
   TcpLink* link = PairedLink();
   CloseWithText(link->socket, "timeout");

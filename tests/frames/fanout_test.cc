@@ -136,8 +136,8 @@ TEST_F(FanoutTest, FiltersApplyExceptToMessages) {
     DropQueued(*mine);
     DropQueued(*range);
     RouteFrame(kLine, -1, c.info);
-    EXPECT_EQ(mine->output.queued > 0, c.toMine);
-    EXPECT_EQ(range->output.queued > 0, c.toRange);
+    EXPECT_EQ(LinkHasOutput(mine), c.toMine);
+    EXPECT_EQ(LinkHasOutput(range), c.toRange);
   }
 
   // Once the client's own position is known, its m filter lets nearby frames through.

@@ -7,18 +7,24 @@
 #include "core/output_queue.h"
 #include "core/state.h"
 
-// Every byte the link's output queue holds, oldest first.
+// Every byte waiting for the link, oldest first: its output queue, then its share of the pass
+// lines (which it has only while the queue is empty).
 inline std::string QueuedText(const TcpLink& link) {
   const OutputQueue& queue = link.output;
   std::string text(queue.inlineBytes + queue.inlineStart, queue.inlineEnd - queue.inlineStart);
   for (const OutputChunk* chunk = queue.head; chunk != nullptr; chunk = chunk->next) {
     text.append(chunk->bytes + chunk->start, chunk->end - chunk->start);
   }
+  text.append(server.passLines + link.runStart, link.runEnd - link.runStart);
   return text;
 }
 
-// Empties the link's output queue, as if everything had been sent.
-inline void DropQueued(TcpLink& link) { OutputClear(link.output); }
+// Empties the link's output queue and its share of the pass lines, as if everything had been
+// sent.
+inline void DropQueued(TcpLink& link) {
+  OutputClear(link.output);
+  link.runStart = link.runEnd = link.runLines = 0;
+}
 
 // Forgets every key the duplicate filter holds.
 inline void ClearDupeFilter() { std::memset(server.dupeBuckets, 0, sizeof server.dupeBuckets); }
