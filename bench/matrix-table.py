@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The README's fan-out tables from a results.jsonl of run-matrix.py: medians of the runs of
 each server and point, tarvane's CPU per delivered line beside the minimal server's and their
-ratio.
+ratio; with the radio source also beside the minimal UDP-fed server's (minimal-udp). CPU is
+the server's scheduled run time per delivered line by default: utime+stime count in 10 ms
+ticks, a few dozen in a run of ten clients at 300 lines/s.
 
     bench/matrix-table.py build/matrix/results.jsonl [--baseline minimal]
 """
@@ -25,8 +27,10 @@ def fmt(value, digits=3):
     return ("%." + str(digits) + "g") % value
 
 
-def wide(runs, points, baseline):
+def wide(runs, points, baseline, cpu):
     def m(server, k, r, field):
+        if field == "us_per_line":
+            field = cpu
         rows = runs.get((server, k, r), [])
         if field == "hwm_mb":
             return median([x["hwm_kb"] / 1024 for x in rows])
@@ -36,21 +40,27 @@ def wide(runs, points, baseline):
         value = m(server, k, r, "loss")
         return "-" if value is None else ("0" if value == 0 else "%.2f %%" % (100 * value))
 
-    print("| K | R | minimal µs/line | tcp µs/line (× minimal) | radio µs/line (× minimal) "
-          "| p99 ms minimal / tcp / radio | loss minimal / tcp / radio "
+    def ratio(cpu, base):
+        return fmt(cpu / base, 2) if cpu and base else "-"
+
+    print("| K | R | minimal µs/line | minimal-udp µs/line | tcp µs/line (× minimal) "
+          "| radio µs/line (× minimal / × minimal-udp) "
+          "| p99 ms minimal / tcp / radio | loss minimal / minimal-udp / tcp / radio "
           "| -b 20 µs/line tcp / radio | -b 20 p99 ms tcp / radio | peak RSS MB minimal / tcp / radio |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for k, r in points:
         base = m(baseline, k, r, "us_per_line")
-        cells = []
-        for server in ("tarvane-tcp", "tarvane-radio"):
-            cpu = m(server, k, r, "us_per_line")
-            cells.append("%s (%s)" % (fmt(cpu), fmt(cpu / base, 2) if cpu and base else "-"))
-        print("| %d | %d | %s | %s | %s | %s / %s / %s | %s / %s / %s | %s / %s | %s / %s | %s / %s / %s |" % (
-            k, r, fmt(base), cells[0], cells[1],
+        udp_base = m("minimal-udp", k, r, "us_per_line")
+        tcp = m("tarvane-tcp", k, r, "us_per_line")
+        radio = m("tarvane-radio", k, r, "us_per_line")
+        print("| %d | %d | %s | %s | %s (%s) | %s (%s / %s) | %s / %s / %s | %s / %s / %s / %s "
+              "| %s / %s | %s / %s | %s / %s / %s |" % (
+            k, r, fmt(base), fmt(udp_base), fmt(tcp), ratio(tcp, base),
+            fmt(radio), ratio(radio, base), ratio(radio, udp_base),
             fmt(m(baseline, k, r, "p99_ms")), fmt(m("tarvane-tcp", k, r, "p99_ms")),
             fmt(m("tarvane-radio", k, r, "p99_ms")),
-            loss(baseline, k, r), loss("tarvane-tcp", k, r), loss("tarvane-radio", k, r),
+            loss(baseline, k, r), loss("minimal-udp", k, r), loss("tarvane-tcp", k, r),
+            loss("tarvane-radio", k, r),
             fmt(m("tarvane-tcp-b20", k, r, "us_per_line")), fmt(m("tarvane-radio-b20", k, r, "us_per_line")),
             fmt(m("tarvane-tcp-b20", k, r, "p99_ms")), fmt(m("tarvane-radio-b20", k, r, "p99_ms")),
             fmt(m(baseline, k, r, "hwm_mb"), 2), fmt(m("tarvane-tcp", k, r, "hwm_mb"), 2),
@@ -61,6 +71,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("results")
     parser.add_argument("--baseline", default="minimal")
+    parser.add_argument("--cpu", default="us_per_line_sched",
+                        help="the CPU figure: us_per_line_sched (scheduled run time, ns "
+                             "resolution; the default) or us_per_line (utime+stime, 10 ms ticks)")
     parser.add_argument("--wide", action="store_true",
                         help="one row per point: tarvane's two sources, batched, and the minimal server")
     args = parser.parse_args()
@@ -76,17 +89,17 @@ def main():
         runs[key].append(row)
     points = sorted({(k, r) for (_, k, r) in runs})
     if args.wide:
-        wide(runs, points, args.baseline)
+        wide(runs, points, args.baseline, args.cpu)
         return
     print("| K | R | server | CPU µs/line | × minimal | loss | p50 ms | p99 ms | peak RSS MB | runs |")
     print("|---|---|---|---|---|---|---|---|---|---|")
     for k, r in points:
-        base = median([x["us_per_line"] for x in runs.get((args.baseline, k, r), [])])
+        base = median([x[args.cpu] for x in runs.get((args.baseline, k, r), [])])
         for server in order:
             rows = runs.get((server, k, r))
             if not rows:
                 continue
-            cpu = median([x["us_per_line"] for x in rows])
+            cpu = median([x[args.cpu] for x in rows])
             ratio = cpu / base if base and cpu is not None and server != args.baseline else None
             loss = median([x["loss"] for x in rows])
             print("| %d | %d | %s | %s | %s | %s | %s | %s | %s | %d |" % (
