@@ -193,14 +193,16 @@ int64_t KeepPassLine(std::span<const char> bytes) {
   return at;
 }
 
-bool QueueFannedLine(TcpLink* link, std::span<const char> bytes, int64_t at) {
-  if (at >= 0 && link->kind == 'S' && bytes.size() < kLineSize) {
-    const uint32_t start = static_cast<uint32_t>(at);
+bool QueueFannedLine(TcpLink* link, std::span<const char> bytes, int64_t& at) {
+  if (at != -1 && link->kind == 'S' && bytes.size() < kLineSize) {
+    // Where the line stands, or would stand once kept.
+    const uint32_t start = at >= 0 ? static_cast<uint32_t>(at) : server.passFill;
     const uint32_t end = start + static_cast<uint32_t>(bytes.size());
     const uint32_t limit = OutputLimit(link->output);
     const bool grows = HasShare(link) && link->runEnd == start && end - link->runStart <= limit;
     const bool starts = !HasShare(link) && link->output.queued == 0 && end - start <= limit;
-    if (grows || starts) {
+    if ((grows || starts) && at == kPassLineUnkept) at = KeepPassLine(bytes);
+    if ((grows || starts) && at >= 0) {
       if (starts) link->runStart = start;
       link->runEnd = end;
       link->runLines += 1;

@@ -404,11 +404,15 @@ bool QueueLineBytes(TcpLink* link, std::span<const char> bytes);
 // Keeps a line being routed to clients once for the pass: its offset in passLines, or -1 when it
 // does not fit (or write batching holds lines beyond the pass, which the pass lines do not).
 int64_t KeepPassLine(std::span<const char> bytes);
+// A routed line's offset before any client could share it: not kept yet.
+constexpr int64_t kPassLineUnkept = -2;
 // QueueLineBytes for the fan-out to a client, which counts the clients' copies of a line in the
-// traffic series at once: the line is not counted there. at is the line's offset from
-// KeepPassLine: when it follows the client's share of the pass lines (or starts it, with nothing
-// queued), the share grows over it and nothing is copied.
-bool QueueFannedLine(TcpLink* link, std::span<const char> bytes, int64_t at);
+// traffic series at once: the line is not counted there. at is the line's offset in passLines
+// (kPassLineUnkept, or -1 where it cannot be kept): when the line follows the client's share of
+// the pass lines (or starts it, with nothing queued), the share grows over it and nothing is
+// copied. An unkept line is kept for the first client that can share it, and at is set, so a
+// line that no client shares is not copied there.
+bool QueueFannedLine(TcpLink* link, std::span<const char> bytes, int64_t& at);
 // Whether the link has bytes to send: queued, or its share of the pass lines.
 bool LinkHasOutput(const TcpLink* link);
 // Queues the link's share of the pass lines (for a link that is not written in this pass).

@@ -36,7 +36,7 @@ void RouteFrame(std::span<const char> line, int32_t sender, const FrameInfo& inf
   // APRS messages, bulletins and announcements reach every receiver whatever its filter.
   bool message = info.dataType == ':';
   const std::span<const char> bytes = line.first(TextLength(line));  // measured once, not per link
-  const int64_t at = KeepPassLine(bytes);
+  int64_t at = kPassLineUnkept;  // kept in the pass lines for the first client that shares it
   TcpLink* uplink = nullptr;
   bool fromUplink = false;
   uint32_t clientCopies = 0;

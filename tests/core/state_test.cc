@@ -192,6 +192,27 @@ TEST_F(StateTest, PassLinesKeepEveryClientsOrder) {
   EXPECT_EQ(got, all);
 }
 
+// A routed line is kept in the pass lines only once a client can share it: behind queued
+// bytes it is copied, and nothing is kept for it.
+TEST_F(StateTest, ALineIsKeptOnlyForAClientThatSharesIt) {
+  const std::string line = "N0CALL>APRS:>kept once\r\n";
+  const std::span<const char> bytes(line.data(), line.size());
+  TcpLink* behind = PairedLink();
+  TcpLink* prompt = PairedLink();
+  behind->kind = prompt->kind = 'S';
+  ASSERT_TRUE(QueueLine(behind, "# queued first\r\n"));
+  int64_t at = kPassLineUnkept;
+  ASSERT_TRUE(QueueFannedLine(behind, bytes, at));
+  EXPECT_EQ(at, kPassLineUnkept);
+  EXPECT_EQ(server.passFill, 0u);
+  ASSERT_TRUE(QueueFannedLine(prompt, bytes, at));
+  EXPECT_EQ(at, 0);
+  EXPECT_EQ(server.passFill, line.size());
+  EXPECT_EQ(QueuedText(*behind), "# queued first\r\n" + line);
+  EXPECT_EQ(QueuedText(*prompt), line);
+  EXPECT_EQ(prompt->output.queued, 0u);
+}
+
 TEST_F(StateTest, CloseWithTextSendsAndCloses) {
   TcpLink* link = PairedLink();
   CloseWithText(link->socket, "timeout");
