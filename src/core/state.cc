@@ -138,9 +138,8 @@ void QueueShare(TcpLink* link) {
   if (!HasShare(link)) return;
   const std::span<const char> share(server.passLines + link->runStart,
                                     link->runEnd - link->runStart);
-  if (OutputAppend(link->output, share)) {
-    StampFirstHeld(link, share.size());
-  } else {
+  // The queue was empty, and heldSince already stands at the share's first line.
+  if (!OutputAppend(link->output, share)) {
     link->txFrames -= link->runLines;
     link->txDrops += link->runLines;
     MarkFull(link);
@@ -186,7 +185,7 @@ bool QueueLineBytes(TcpLink* link, std::span<const char> bytes) {
 }
 
 int64_t KeepPassLine(std::span<const char> bytes) {
-  if (server.batchMillis != 0 || bytes.size() > kPassLinesSize - server.passFill) return -1;
+  if (bytes.size() > kPassLinesSize - server.passFill) return -1;
   std::memcpy(server.passLines + server.passFill, bytes.data(), bytes.size());
   const int64_t at = server.passFill;
   server.passFill += static_cast<uint32_t>(bytes.size());
@@ -203,7 +202,10 @@ bool QueueFannedLine(TcpLink* link, std::span<const char> bytes, int64_t& at) {
     const bool starts = !HasShare(link) && link->output.queued == 0 && end - start <= limit;
     if ((grows || starts) && at == kPassLineUnkept) at = KeepPassLine(bytes);
     if ((grows || starts) && at >= 0) {
-      if (starts) link->runStart = start;
+      if (starts) {
+        link->runStart = start;
+        link->heldSince = server.nowMillis;
+      }
       link->runEnd = end;
       link->runLines += 1;
       link->txFrames += 1;
@@ -215,6 +217,12 @@ bool QueueFannedLine(TcpLink* link, std::span<const char> bytes, int64_t& at) {
 }
 
 bool LinkHasOutput(const TcpLink* link) { return link->output.queued > 0 || HasShare(link); }
+
+bool LinkHoldsShare(const TcpLink* link) { return HasShare(link); }
+
+std::size_t LinkHeldBytes(const TcpLink* link) {
+  return link->output.queued + (link->runEnd - link->runStart);
+}
 
 void QueuePassShare(TcpLink* link) { QueueShare(link); }
 

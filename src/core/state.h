@@ -134,8 +134,8 @@ struct TcpLink {
   uint32_t loginLines;  // login lines answered while unverified
   uint32_t txDrops;     // lines refused because the output queue was full
   uint32_t fullSince;   // when queueFull was set
-  uint64_t heldSince;   // millisecond clock when the oldest queued byte was queued
-  // The link's share of this pass's routed lines, when they followed one another in
+  uint64_t heldSince;   // millisecond clock when the oldest held byte was queued or shared
+  // The link's share of the pass's routed lines, when they followed one another in
   // server.passLines and the queue was empty: bytes [runStart, runEnd) there, runLines lines.
   // They are sent from there, or queued before anything else is (runEnd == runStart: none).
   uint32_t runStart;
@@ -327,8 +327,9 @@ struct ServerState {
   FrameInfo frameInfo;
   char workLine[kLineSize];
   char readBuffer[kReadBufferSize];  // bytes of the link being read
-  // The lines routed in this pass, each kept once: a client that receives several of them in a
-  // row, with nothing queued before them, sends them from here without a copy of its own.
+  // The lines routed in this pass (with write batching, since no share was held), each kept
+  // once: a client that receives several of them in a row, with nothing queued before them,
+  // sends them from here without a copy of its own.
   char passLines[kPassLinesSize];
   uint32_t passFill;
   // The descriptors a pass watches, and after its wait the ones that are ready (core/readiness).
@@ -402,7 +403,7 @@ bool QueueLine(TcpLink* link, std::span<const char> line);
 // QueueLine for a line whose length is known: bytes are the line's characters, no NUL.
 bool QueueLineBytes(TcpLink* link, std::span<const char> bytes);
 // Keeps a line being routed to clients once for the pass: its offset in passLines, or -1 when it
-// does not fit (or write batching holds lines beyond the pass, which the pass lines do not).
+// does not fit.
 int64_t KeepPassLine(std::span<const char> bytes);
 // A routed line's offset before any client could share it: not kept yet.
 constexpr int64_t kPassLineUnkept = -2;
@@ -415,9 +416,15 @@ constexpr int64_t kPassLineUnkept = -2;
 bool QueueFannedLine(TcpLink* link, std::span<const char> bytes, int64_t& at);
 // Whether the link has bytes to send: queued, or its share of the pass lines.
 bool LinkHasOutput(const TcpLink* link);
+// Whether the link has a share of the pass lines not yet sent or queued.
+bool LinkHoldsShare(const TcpLink* link);
+// The bytes the link holds for sending: its queue and its share of the pass lines.
+std::size_t LinkHeldBytes(const TcpLink* link);
 // Queues the link's share of the pass lines (for a link that is not written in this pass).
 void QueuePassShare(TcpLink* link);
-// Ends the pass lines; every link's share must have been sent or queued.
+// Empties the pass lines; no link may hold a share of them. Without write batching that is the
+// end of every pass; with it, shares last while their lines are held, and the pass lines are
+// emptied after a pass in which every held share went out.
 void ClearPassLines();
 
 // Appends text (up to its NUL) to the link's output queue whole or not at all, without counting

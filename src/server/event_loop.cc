@@ -117,7 +117,7 @@ void CloseIfStuck(TcpLink* link) {
 // queue, or a full socket that the wait watches instead).
 uint64_t SendDueAt(const TcpLink* link) {
   if (link->socket < 0 || !LinkHasOutput(link) || link->writeBlocked) return 0;
-  if (link->kind == 'W' || server.batchMillis == 0 || link->output.queued >= kBatchFlushBytes) {
+  if (link->kind == 'W' || server.batchMillis == 0 || LinkHeldBytes(link) >= kBatchFlushBytes) {
     return server.nowMillis;
   }
   return link->heldSince + server.batchMillis;
@@ -269,8 +269,11 @@ bool SendDue(const TcpLink* link) {
 }
 
 // Removes closed records and sends each link's queue in one call. A removed record's neighbour
-// carries on the walk, so no link is served twice in one pass.
-void WriteWalk() {
+// carries on the walk, so no link is served twice in one pass. Without write batching every
+// share of the pass lines is sent or queued here; with it, a share whose send is not due yet
+// stays where it is. Returns whether a link still holds one.
+bool WriteWalk() {
+  bool sharesHeld = false;
   TcpLink** at = &server.links;
   while (*at != nullptr) {
     TcpLink* link = *at;
@@ -278,7 +281,7 @@ void WriteWalk() {
       FinishUplinkConnect(link);  // queues the login on success, closes on failure
     }
     if (link->socket >= 0 && !UplinkConnecting(link) && SendDue(link)) WriteLink(link);
-    if (link->socket >= 0) QueuePassShare(link);  // the pass lines end with the walk
+    if (link->socket >= 0 && server.batchMillis == 0) QueuePassShare(link);
     if (link->socket < 0) {
       if (WantsClosingEntry(link)) LogLinkClosed(link);
       UplinkRemoved(link);
@@ -286,8 +289,10 @@ void WriteWalk() {
       FreeLink(link);
       continue;
     }
+    sharesHeld = sharesHeld || LinkHoldsShare(link);
     at = &link->next;
   }
+  return sharesHeld;
 }
 
 // Splits the bytes of buffer[0, total) into lines and handles them in order; an unfinished
@@ -381,8 +386,7 @@ void RunPass() {
   // Read before write, so that every line routed in this pass leaves in the same pass, in one
   // send per link.
   ReadWalk();
-  WriteWalk();
-  ClearPassLines();
+  if (!WriteWalk()) ClearPassLines();
   // Last, so the series have every line the uplink backlog dropped in this pass.
   CountTrafficSince(server.traffic, Traffic::kDropped, server.backlog.dropped,
                     server.backlogDropsCounted, server.now);

@@ -213,6 +213,30 @@ TEST_F(StateTest, ALineIsKeptOnlyForAClientThatSharesIt) {
   EXPECT_EQ(prompt->output.queued, 0u);
 }
 
+// With write batching a share lasts beyond its pass, and its lines count as held from the
+// first one on, also once something queued after them has moved them into the queue.
+TEST_F(StateTest, ABatchedShareIsHeldFromItsFirstLine) {
+  server.batchMillis = 20;
+  server.nowMillis = 100;
+  const std::string line = "N0CALL>APRS:>held\r\n";
+  const std::span<const char> bytes(line.data(), line.size());
+  TcpLink* link = PairedLink();
+  link->kind = 'S';
+  int64_t at = kPassLineUnkept;
+  ASSERT_TRUE(QueueFannedLine(link, bytes, at));
+  EXPECT_EQ(at, 0);
+  EXPECT_TRUE(LinkHoldsShare(link));
+  server.nowMillis = 115;
+  int64_t next = kPassLineUnkept;
+  ASSERT_TRUE(QueueFannedLine(link, bytes, next));  // the next pass's line joins the share
+  EXPECT_EQ(next, static_cast<int64_t>(line.size()));
+  EXPECT_EQ(LinkHeldBytes(link), 2 * line.size());
+  ASSERT_TRUE(QueueLine(link, "# note\r\n"));
+  EXPECT_FALSE(LinkHoldsShare(link));
+  EXPECT_EQ(QueuedText(*link), line + line + "# note\r\n");
+  EXPECT_EQ(link->heldSince, 100u);
+}
+
 TEST_F(StateTest, CloseWithTextSendsAndCloses) {
   TcpLink* link = PairedLink();
   CloseWithText(link->socket, "timeout");

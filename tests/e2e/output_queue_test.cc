@@ -167,6 +167,8 @@ TEST_F(SlowReader, AClientThatNeverReadsIsClosedAfterAMinuteOfAFullQueue) {
 }
 
 // With -b the lines wait up to the batching time and then leave together, in one segment.
+// They arrive in passes of their own, so later lines join what each client holds from earlier
+// ones; the filtered client, served first, starts holding only at the second line.
 TEST_F(SlowReader, WriteBatchingHoldsLinesForItsTimeAndNoLonger) {
   tcpPort_ = FreeTcpPort();
   udpPort_ = FreeUdpPort();
@@ -175,16 +177,34 @@ TEST_F(SlowReader, WriteBatchingHoldsLinesForItsTimeAndNoLonger) {
                            "127.0.0.1:" + std::to_string(udpPort_), "-b", "400"},
                           {tcpPort_}));
   Client client;
+  Client filtered;
   ASSERT_TRUE(ConnectLoggedIn(client, tcpPort_, "N0BAT", true));
+  ASSERT_TRUE(ConnectLoggedIn(filtered, tcpPort_, "N0FLT", true, "filter b/N0SRC"));
+  const std::string other = "N0OTH>APRS:>other\r\n";
+  const std::string otherDelivered = "N0OTH>APRS,qAU," + std::string(kServerCall) + ":>other\r\n";
   const std::size_t before = client.data().size();
+  const std::size_t filteredBefore = filtered.data().size();
   const auto sentAt = Clock::now();
-  for (int n = 0; n < 3; ++n) ASSERT_TRUE(radio_.Send(udpPort_, RadioLine(n)));
+  ASSERT_TRUE(radio_.Send(udpPort_, other));
+  for (int n = 0; n < 3; ++n) {
+    std::this_thread::sleep_for(Millis{30});
+    ASSERT_TRUE(radio_.Send(udpPort_, RadioLine(n)));
+  }
   // Well inside the batching time nothing has arrived.
-  EXPECT_TRUE(client.ReadFor(Millis{250}));
+  EXPECT_TRUE(client.ReadFor(Millis{150}));
   EXPECT_EQ(client.data().size(), before);
   ASSERT_TRUE(client.ReadUntil(Delivered(2), Millis{3000}));
   EXPECT_LT(Clock::now() - sentAt, Millis{2000});
-  EXPECT_EQ(client.data().substr(before), Delivered(0) + Delivered(1) + Delivered(2));
+  EXPECT_EQ(client.data().substr(before),
+            otherDelivered + Delivered(0) + Delivered(1) + Delivered(2));
+  // The next batch starts afresh.
+  for (int n = 3; n < 6; ++n) ASSERT_TRUE(radio_.Send(udpPort_, RadioLine(n)));
+  ASSERT_TRUE(client.ReadUntil(Delivered(5), Millis{3000}));
+  ASSERT_TRUE(filtered.ReadUntil(Delivered(5), Millis{3000}));
+  std::string all;
+  for (int n = 0; n < 6; ++n) all += Delivered(n);
+  EXPECT_EQ(client.data().substr(before), otherDelivered + all);
+  EXPECT_EQ(filtered.data().substr(filteredBefore), all);
 }
 
 // 2000 distinct lines whose keys share one 16-bit CRC: a filter keyed on that CRC alone refused
