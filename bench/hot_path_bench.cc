@@ -140,7 +140,7 @@ void RouteFrameBench(benchmark::State& state, const char* (*filterOf)(int), cons
     RouteFrame(line, -1, info);
     for (TcpLink* link = server.links; link != nullptr; link = link->next) {
       OutputClear(link->output);
-      link->runStart = link->runEnd = link->runLines = 0;  // as if sent
+      link->runStart = link->runEnd = 0;  // as if sent
     }
     ClearPassLines();
   }

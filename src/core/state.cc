@@ -121,7 +121,6 @@ bool HasShare(const TcpLink* link) { return link->runEnd > link->runStart; }
 void ClearShare(TcpLink* link) {
   link->runStart = 0;
   link->runEnd = 0;
-  link->runLines = 0;
 }
 
 void MarkFull(TcpLink* link) {
@@ -132,20 +131,41 @@ void MarkFull(TcpLink* link) {
 }
 
 // The link's share of the pass lines becomes queued bytes, ahead of whatever is queued next.
-// The queue was empty and the share is within its limit, so only a chunk that cannot be had
-// refuses it; its lines are then dropped and counted as such.
+// The queue was empty (or holds just the rest of a line a send cut) and the share is within its
+// limit, so only a chunk that cannot be had refuses it; its lines are then dropped and counted
+// as such.
 void QueueShare(TcpLink* link) {
   if (!HasShare(link)) return;
   const std::span<const char> share(server.passLines + link->runStart,
                                     link->runEnd - link->runStart);
-  // The queue was empty, and heldSince already stands at the share's first line.
+  // heldSince already stands at the share's first line.
   if (!OutputAppend(link->output, share)) {
-    link->txFrames -= link->runLines;
-    link->txDrops += link->runLines;
+    // Whole lines: a line cut by a send was finished in the queue first (QueueCutLine).
+    uint32_t lines = 0;
+    for (char c : share) lines += c == '\n' ? 1 : 0;
+    link->txFrames -= lines;
+    link->txBytes -= static_cast<uint32_t>(share.size());
+    link->txDrops += lines;
     MarkFull(link);
-    CountTrafficMany(server.traffic, Traffic::kDropped, link->runLines, server.now);
+    CountTrafficMany(server.traffic, Traffic::kDropped, lines, server.now);
   }
   ClearShare(link);
+}
+
+// After a send that ended inside a line, queues the rest of that line on its own. The queue is
+// empty and the rest is shorter than a line, so it goes into the inline bytes, which need no
+// allocation: should the share's other lines find no room, they are dropped whole, and the
+// client never receives a cut line.
+static_assert(kLineSize <= kInlineOutputSize, "the rest of a line fits in the inline bytes");
+void QueueCutLine(TcpLink* link) {
+  if (!HasShare(link) || server.passLines[link->runStart - 1] == '\n') return;
+  const char* from = server.passLines + link->runStart;
+  // Every line kept in the pass lines ends with its line feed.
+  const char* lf = static_cast<const char*>(std::memchr(from, '\n', link->runEnd - link->runStart));
+  if (lf == nullptr) return;
+  const std::span<const char> rest(from, static_cast<std::size_t>(lf + 1 - from));
+  if (!OutputAppend(link->output, rest)) return;
+  link->runStart += static_cast<uint32_t>(rest.size());
 }
 
 // Sends the link's share of the pass lines from where they are; what the socket does not take
@@ -154,7 +174,10 @@ int SendShare(TcpLink* link) {
   const ssize_t sent = send(link->socket, server.passLines + link->runStart,
                             link->runEnd - link->runStart, MSG_NOSIGNAL | MSG_DONTWAIT);
   if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
-  if (sent > 0) link->runStart += static_cast<uint32_t>(sent);
+  if (sent > 0) {
+    link->runStart += static_cast<uint32_t>(sent);
+    QueueCutLine(link);
+  }
   QueueShare(link);
   return sent > 0 ? static_cast<int>(sent) : 0;
 }
@@ -207,7 +230,6 @@ bool QueueFannedLine(TcpLink* link, std::span<const char> bytes, int64_t& at) {
         link->heldSince = server.nowMillis;
       }
       link->runEnd = end;
-      link->runLines += 1;
       link->txFrames += 1;
       link->txBytes += static_cast<uint32_t>(bytes.size());
       return true;

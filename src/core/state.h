@@ -136,11 +136,11 @@ struct TcpLink {
   uint32_t fullSince;   // when queueFull was set
   uint64_t heldSince;   // millisecond clock when the oldest held byte was queued or shared
   // The link's share of the pass's routed lines, when they followed one another in
-  // server.passLines and the queue was empty: bytes [runStart, runEnd) there, runLines lines.
-  // They are sent from there, or queued before anything else is (runEnd == runStart: none).
+  // server.passLines and the queue was empty: bytes [runStart, runEnd) there, whole lines but
+  // for a first one that a send cut. They are sent from there, or queued before anything else
+  // is (runEnd == runStart: none).
   uint32_t runStart;
   uint32_t runEnd;
-  uint32_t runLines;
   Filter filter;
   int32_t rxFill;  // bytes in rxBuf; kLineSize or more: skipping an over-long line
   char rxBuf[kLineSize];

@@ -213,6 +213,36 @@ TEST_F(StateTest, ALineIsKeptOnlyForAClientThatSharesIt) {
   EXPECT_EQ(prompt->output.queued, 0u);
 }
 
+// A send that ends inside a line, when the queue cannot take the rest of the share: the cut
+// line is still finished, and only whole lines are dropped and counted.
+TEST_F(StateTest, ASharePartlySentNeverLeavesACutLine) {
+  std::string line(96, 'c');
+  line += "\r\n";
+  TcpLink* link = PairedLink();
+  link->kind = 'S';
+  int buffer = 4096;
+  ASSERT_EQ(setsockopt(link->socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
+  constexpr int kLines = 300;
+  for (int i = 0; i < kLines; ++i) {
+    int64_t at = kPassLineUnkept;
+    ASSERT_TRUE(QueueFannedLine(link, Text(line).first(line.size()), at));
+  }
+  link->output.limit = kLineSize;  // room for one line's rest and no more
+  WriteLink(link);
+  std::string got = ReadAll(peers_.back());
+  while (link->output.queued > 0) {
+    WriteLink(link);
+    got += ReadAll(peers_.back());
+  }
+  ASSERT_GT(got.size(), 0u);
+  EXPECT_EQ(got.size() % line.size(), 0u) << "a line was cut";
+  const uint32_t received = static_cast<uint32_t>(got.size() / line.size());
+  EXPECT_LT(received, static_cast<uint32_t>(kLines));
+  EXPECT_EQ(link->txDrops, kLines - received);
+  EXPECT_EQ(link->txFrames, received);
+  EXPECT_EQ(link->txBytes, got.size());
+}
+
 // With write batching a share lasts beyond its pass, and its lines count as held from the
 // first one on, also once something queued after them has moved them into the queue.
 TEST_F(StateTest, ABatchedShareIsHeldFromItsFirstLine) {

@@ -23,7 +23,7 @@ inline std::string QueuedText(const TcpLink& link) {
 // sent.
 inline void DropQueued(TcpLink& link) {
   OutputClear(link.output);
-  link.runStart = link.runEnd = link.runLines = 0;
+  link.runStart = link.runEnd = 0;
 }
 
 // Forgets every key the duplicate filter holds.
