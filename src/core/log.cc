@@ -68,7 +68,7 @@ void ReportFault(int error) {
   ConsoleWrite(server.logFile);
   ConsoleWrite(": ");
   const char* fault = FaultText(error);
-  ConsoleWriteLine(std::span<const char>(fault, std::strlen(fault) + 1));
+  ConsoleWriteLine(CText(fault));
 }
 
 // Writes the whole line in one write; false, with errno set (0 for a short write), when it

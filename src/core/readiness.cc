@@ -42,18 +42,14 @@ void NoteFailure(const char* call, int fd, int error) {
   if (server.readinessLogTime != 0 && server.now - server.readinessLogTime < kFailureLogSpacing)
     return;
   char entry[kLineSize];
-  char number[kNumberTextSize];
   TextAssign(entry, "E:cannot wait for descriptor ");
-  UintToText(static_cast<uint32_t>(fd), 1, number);
-  TextAppend(entry, number);
+  AppendNumber(entry, fd);
   TextAppend(entry, ": ");
-  TextAppend(entry, std::span<const char>(call, std::strlen(call) + 1));
+  TextAppend(entry, CText(call));
   TextAppend(entry, ": ");
-  const char* reason = std::strerror(error);
-  TextAppend(entry, std::span<const char>(reason, std::strlen(reason) + 1));
+  TextAppend(entry, CText(std::strerror(error)));
   TextAppend(entry, " (");
-  UintToText(server.readinessFailures, 1, number);
-  TextAppend(entry, number);
+  AppendNumber(entry, server.readinessFailures);
   TextAppend(entry, " failures); it is treated as ready");
   LogEntry(kConnectionEvent, entry);
   server.readinessFailures = 0;

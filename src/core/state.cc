@@ -57,8 +57,7 @@ void ResetServerState() {
   static constexpr const char* kPathWords[kPathWordCount] = {"NOGATE", "RFONLY", "TCPIP",
                                                              "TCPXX",  "q",      ""};
   for (std::size_t i = 0; i < kPathWordCount; ++i) {
-    TextAssign(server.pathWords[i],
-               std::span<const char>(kPathWords[i], std::strlen(kPathWords[i]) + 1));
+    TextAssign(server.pathWords[i], CText(kPathWords[i]));
   }
   server.udpSocket = -1;
   server.uplink.gateway = -1;
@@ -114,9 +113,9 @@ bool QueueLine(TcpLink* link, std::span<const char> line) {
   return QueueLineBytes(link, line.first(TextLength(line)));
 }
 
-namespace {
+bool LinkHoldsShare(const TcpLink* link) { return link->runEnd > link->runStart; }
 
-bool HasShare(const TcpLink* link) { return link->runEnd > link->runStart; }
+namespace {
 
 void ClearShare(TcpLink* link) {
   link->runStart = 0;
@@ -130,35 +129,13 @@ void MarkFull(TcpLink* link) {
   }
 }
 
-// The link's share of the pass lines becomes queued bytes, ahead of whatever is queued next.
-// The queue was empty (or holds just the rest of a line a send cut) and the share is within its
-// limit, so only a chunk that cannot be had refuses it; its lines are then dropped and counted
-// as such.
-void QueueShare(TcpLink* link) {
-  if (!HasShare(link)) return;
-  const std::span<const char> share(server.passLines + link->runStart,
-                                    link->runEnd - link->runStart);
-  // heldSince already stands at the share's first line.
-  if (!OutputAppend(link->output, share)) {
-    // Whole lines: a line cut by a send was finished in the queue first (QueueCutLine).
-    uint32_t lines = 0;
-    for (char c : share) lines += c == '\n' ? 1 : 0;
-    link->txFrames -= lines;
-    link->txBytes -= static_cast<uint32_t>(share.size());
-    link->txDrops += lines;
-    MarkFull(link);
-    CountTrafficMany(server.traffic, Traffic::kDropped, lines, server.now);
-  }
-  ClearShare(link);
-}
-
 // After a send that ended inside a line, queues the rest of that line on its own. The queue is
 // empty and the rest is shorter than a line, so it goes into the inline bytes, which need no
 // allocation: should the share's other lines find no room, they are dropped whole, and the
 // client never receives a cut line.
 static_assert(kLineSize <= kInlineOutputSize, "the rest of a line fits in the inline bytes");
 void QueueCutLine(TcpLink* link) {
-  if (!HasShare(link) || server.passLines[link->runStart - 1] == '\n') return;
+  if (!LinkHoldsShare(link) || server.passLines[link->runStart - 1] == '\n') return;
   const char* from = server.passLines + link->runStart;
   // Every line kept in the pass lines ends with its line feed.
   const char* lf = static_cast<const char*>(std::memchr(from, '\n', link->runEnd - link->runStart));
@@ -178,12 +155,12 @@ int SendShare(TcpLink* link) {
     link->runStart += static_cast<uint32_t>(sent);
     QueueCutLine(link);
   }
-  QueueShare(link);
+  QueuePassShare(link);
   return sent > 0 ? static_cast<int>(sent) : 0;
 }
 
 bool QueueCounted(TcpLink* link, std::span<const char> bytes, bool countClientLine) {
-  QueueShare(link);
+  QueuePassShare(link);
   const std::size_t len = bytes.size();
   if (len >= kLineSize || !OutputAppend(link->output, bytes)) {
     link->txDrops += 1;
@@ -203,6 +180,28 @@ bool QueueCounted(TcpLink* link, std::span<const char> bytes, bool countClientLi
 
 }  // namespace
 
+// The link's share of the pass lines becomes queued bytes, ahead of whatever is queued next.
+// The queue was empty (or holds just the rest of a line a send cut) and the share is within its
+// limit, so only a chunk that cannot be had refuses it; its lines are then dropped and counted
+// as such.
+void QueuePassShare(TcpLink* link) {
+  if (!LinkHoldsShare(link)) return;
+  const std::span<const char> share(server.passLines + link->runStart,
+                                    link->runEnd - link->runStart);
+  // heldSince already stands at the share's first line.
+  if (!OutputAppend(link->output, share)) {
+    // Whole lines: a line cut by a send was finished in the queue first (QueueCutLine).
+    uint32_t lines = 0;
+    for (char c : share) lines += c == '\n' ? 1 : 0;
+    link->txFrames -= lines;
+    link->txBytes -= static_cast<uint32_t>(share.size());
+    link->txDrops += lines;
+    MarkFull(link);
+    CountTrafficMany(server.traffic, Traffic::kDropped, lines, server.now);
+  }
+  ClearShare(link);
+}
+
 bool QueueLineBytes(TcpLink* link, std::span<const char> bytes) {
   return QueueCounted(link, bytes, true);
 }
@@ -221,8 +220,9 @@ bool QueueFannedLine(TcpLink* link, std::span<const char> bytes, int64_t& at) {
     const uint32_t start = at >= 0 ? static_cast<uint32_t>(at) : server.passFill;
     const uint32_t end = start + static_cast<uint32_t>(bytes.size());
     const uint32_t limit = OutputLimit(link->output);
-    const bool grows = HasShare(link) && link->runEnd == start && end - link->runStart <= limit;
-    const bool starts = !HasShare(link) && link->output.queued == 0 && end - start <= limit;
+    const bool grows =
+        LinkHoldsShare(link) && link->runEnd == start && end - link->runStart <= limit;
+    const bool starts = !LinkHoldsShare(link) && link->output.queued == 0 && end - start <= limit;
     if ((grows || starts) && at == kPassLineUnkept) at = KeepPassLine(bytes);
     if ((grows || starts) && at >= 0) {
       if (starts) {
@@ -238,20 +238,16 @@ bool QueueFannedLine(TcpLink* link, std::span<const char> bytes, int64_t& at) {
   return QueueCounted(link, bytes, false);
 }
 
-bool LinkHasOutput(const TcpLink* link) { return link->output.queued > 0 || HasShare(link); }
-
-bool LinkHoldsShare(const TcpLink* link) { return HasShare(link); }
+bool LinkHasOutput(const TcpLink* link) { return link->output.queued > 0 || LinkHoldsShare(link); }
 
 std::size_t LinkHeldBytes(const TcpLink* link) {
   return link->output.queued + (link->runEnd - link->runStart);
 }
 
-void QueuePassShare(TcpLink* link) { QueueShare(link); }
-
 void ClearPassLines() { server.passFill = 0; }
 
 bool QueueText(TcpLink* link, std::span<const char> text) {
-  QueueShare(link);
+  QueuePassShare(link);
   std::size_t len = TextLength(text);
   if (!OutputAppend(link->output, text.first(len))) return false;
   StampFirstHeld(link, len);
@@ -261,10 +257,10 @@ bool QueueText(TcpLink* link, std::span<const char> text) {
 void WriteLink(TcpLink* link) {
   if (link->socket < 0) return;
   int n;
-  if (HasShare(link) && link->output.queued == 0) {
+  if (LinkHoldsShare(link) && link->output.queued == 0) {
     n = SendShare(link);
   } else {
-    QueueShare(link);
+    QueuePassShare(link);
     n = OutputSend(link->socket, link->output);
   }
   if (n < 0) {

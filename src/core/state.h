@@ -420,7 +420,9 @@ bool LinkHasOutput(const TcpLink* link);
 bool LinkHoldsShare(const TcpLink* link);
 // The bytes the link holds for sending: its queue and its share of the pass lines.
 std::size_t LinkHeldBytes(const TcpLink* link);
-// Queues the link's share of the pass lines (for a link that is not written in this pass).
+// Moves the link's share of the pass lines into its queue, ahead of whatever is queued after
+// it (for a link not written in this pass, or before anything else is queued). Should no chunk
+// be had, its lines are dropped and counted.
 void QueuePassShare(TcpLink* link);
 // Empties the pass lines; no link may hold a share of them. Without write batching that is the
 // end of every pass; with it, shares last while their lines are held, and the pass lines are

@@ -84,7 +84,7 @@ void QueueRefusals(TcpLink* link, std::span<const char> text, const FilterReport
     TextAssign(line, "# filter term not understood: ");
     AppendShown(line, text.subspan(refusal.start, refusal.length), kShownTermLimit);
     const char* why = TextOf(refusal.fault);
-    TextAppend(line, std::span<const char>(why, std::strlen(why) + 1));
+    TextAppend(line, CText(why));
     TextAppend(line, "\r\n");
     QueueLine(link, line);
   }

@@ -56,16 +56,6 @@ uint64_t ReadMillis() {
 // The longest wait of a pass, in milliseconds.
 constexpr uint64_t kLongestWait = 2000;
 
-// Appends the number as decimal text.
-void AppendNumber(std::span<char> dst, int64_t value) {
-  char number[24];
-  UintToText(static_cast<uint32_t>(value < 0            ? 0
-                                   : value > UINT32_MAX ? UINT32_MAX
-                                                        : value),
-             1, number);
-  TextAppend(dst, number);
-}
-
 // Standard input, output and error must be open: otherwise a socket could be given descriptor 1
 // and receive the console.
 void HoldStandardDescriptors() {

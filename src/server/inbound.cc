@@ -58,7 +58,7 @@ void ReportListener(const Listener& listener, int error) {
   if (error != 0) {
     const char* reason = BindFailureText(error);
     TextAppend(text, ": ");
-    TextAppend(text, std::span<const char>(reason, std::strlen(reason) + 1));
+    TextAppend(text, CText(reason));
   }
   if (!server.verbose) ConsoleWriteLine(text);  // with -v the log entry shows on the console
   char entry[kLineSize];
@@ -106,11 +106,9 @@ void ReportRefusal(const char* reason) {
   if (server.nextRefusalReport != 0 && server.now < server.nextRefusalReport) return;
   char entry[kLineSize];
   TextAssign(entry, "T:connections refused (");
-  TextAppend(entry, std::span<const char>(reason, std::strlen(reason) + 1));
+  TextAppend(entry, CText(reason));
   TextAppend(entry, "): ");
-  char number[kNumberTextSize];
-  UintToText(server.refusalsUnreported, 1, number);
-  TextAppend(entry, number);
+  AppendNumber(entry, server.refusalsUnreported);
   LogEntry(kConnectionEvent, entry);
   server.refusalsUnreported = 0;
   server.nextRefusalReport = server.now + kRefusalReportSpacing;
@@ -136,7 +134,7 @@ bool AcceptOne(int listener, char kind) {
       fd = TcpAccept(listener, nullptr, nullptr);
       taken = fd >= 0;
       if (taken) {
-        CloseWithText(fd, std::span<const char>(refusal, std::strlen(refusal) + 1));
+        CloseWithText(fd, CText(refusal));
         ReportRefusal("no descriptor left");
       }
       HoldSpareDescriptor();
@@ -145,7 +143,7 @@ bool AcceptOne(int listener, char kind) {
   }
   // A descriptor the sets cannot hold is refused like a connection beyond the limit.
   if (server.linkCount >= server.maxConnects || fd >= kMaxDescriptors) {
-    CloseWithText(fd, std::span<const char>(refusal, std::strlen(refusal) + 1));
+    CloseWithText(fd, CText(refusal));
     ReportRefusal(fd >= kMaxDescriptors ? "no descriptor left" : "connection limit -m reached");
     return true;
   }
@@ -174,10 +172,8 @@ void RunLoginTimer(TcpLink* link) {
   }
   if (server.now < link->loginDeadline) return;
   char entry[kLineSize];
-  char seconds[11];  // a 32-bit count and NUL
-  UintToText(kLoginTimeLimit, 1, seconds);
   TextAssign(entry, "T:no login within ");
-  TextAppend(entry, seconds);
+  AppendNumber(entry, kLoginTimeLimit);
   TextAppend(entry, " s: ");
   TextAppend(entry, link->host);
   TextAppend(entry, " ");

@@ -42,8 +42,6 @@ const char* SignalName(int number) {
   }
 }
 
-std::span<const char> CText(const char* text) { return {text, std::strlen(text) + 1}; }
-
 void CloseSocket(int32_t& fd) {
   if (fd >= 0) close(fd);
   fd = -1;

@@ -44,10 +44,10 @@ void LogChange(RadioInput& input, RadioState state, const char* what, const char
   TextAssign(entry, "T:radio input ");
   TextAppend(entry, name);
   TextAppend(entry, " ");
-  TextAppend(entry, std::span<const char>(what, std::strlen(what) + 1));
+  TextAppend(entry, CText(what));
   if (reason != nullptr) {
     TextAppend(entry, ": ");
-    TextAppend(entry, std::span<const char>(reason, std::strlen(reason) + 1));
+    TextAppend(entry, CText(reason));
   }
   if (state == RadioState::kLost) {
     char statistics[kEntrySize];

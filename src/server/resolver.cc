@@ -90,7 +90,7 @@ void ReasonText(int code, std::span<char> reason) {
   }
   TextAssign(reason, "no address: ");
   const char* text = gai_strerror(code);
-  TextAppend(reason, std::span<const char>(text, std::strlen(text) + 1));
+  TextAppend(reason, CText(text));
 }
 
 addrinfo TcpHints(int flags) {

@@ -37,7 +37,7 @@ constexpr FailureText kFailureTexts[] = {
 void ErrorText(int error, std::span<char> dst) {
   for (const FailureText& entry : kFailureTexts) {
     if (entry.error == error) {
-      TextAssign(dst, std::span<const char>(entry.text, std::strlen(entry.text) + 1));
+      TextAssign(dst, CText(entry.text));
       return;
     }
   }

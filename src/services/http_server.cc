@@ -122,9 +122,7 @@ void BuildHttpAnswer(std::span<const char> line, std::string& header, Answer& bo
     TextAssign(entry, "T:status answer for ");
     TextAppend(entry, line);
     TextAppend(entry, " over its limit of ");
-    char number[kNumberTextSize];
-    UintToText(static_cast<uint32_t>(kAnswerLimit), 1, number);
-    TextAppend(entry, number);
+    AppendNumber(entry, static_cast<int64_t>(kAnswerLimit));
     TextAppend(entry, " bytes, answered 500");
     LogEntry(kConnectionEvent, entry);
     Refuse("500 Internal Server Error", false, head, header, body);

@@ -19,12 +19,6 @@ constexpr std::size_t kAddressSize = 32;        // "255.255.255.255:65535" and N
 constexpr std::size_t kClosingEntrySize = 256;  // "T:connection closed ..." with statistics
 constexpr unsigned kDistanceWidth = 3;
 
-void AppendNumber(std::span<char> dst, uint32_t value) {
-  char number[kNumberSize];
-  UintToText(value, 1, number);
-  TextAppend(dst, number);
-}
-
 // A login line shown in a frame entry would carry the client's passcode: every digit of each
 // pass value behind "user " is replaced by '*'. Only the entry is changed, from start on.
 void MaskPasscode(std::span<char> entry, std::size_t start) {
@@ -74,7 +68,7 @@ void AppendResultTag(std::span<char> entry, int32_t code, const Position& positi
   if (code != 0) {
     // The frame checks keep the one table that pairs each result with its tag.
     const char* tag = TagOf(static_cast<FrameResult>(code));
-    TextAppend(entry, std::span<const char>(tag, std::strlen(tag) + 1));
+    TextAppend(entry, CText(tag));
     return;
   }
   if (!PositionIsSet(position) || !PositionIsSet(server.serverPosition)) {

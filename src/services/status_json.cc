@@ -156,7 +156,7 @@ void KissPort(Writer& w, const StatusRadioPort& port) {
   Bool(w, "open", port.open);
   String(w, "address", port.address);
   NumberOrNull(w, "baud", port.kind == 'T', port.baud);
-  String(w, "state", std::span<const char>(port.state, std::strlen(port.state) + 1));
+  String(w, "state", CText(port.state));
   Number(w, "frames", port.frames);
   Number(w, "bytes", port.bytes);
   Number(w, "errors", port.errors);

@@ -119,3 +119,12 @@ uint32_t BitRate(uint32_t bytes, uint32_t seconds) {
   const uint64_t rate = uint64_t{bytes} * 8 / seconds;
   return rate > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rate);
 }
+
+void AppendNumber(std::span<char> dst, int64_t value) {
+  char number[kScratchSize];
+  UintToText(static_cast<uint32_t>(value < 0            ? 0
+                                   : value > UINT32_MAX ? UINT32_MAX
+                                                        : value),
+             1, number);
+  TextAppend(dst, number);
+}

@@ -20,6 +20,8 @@ void UintToText(uint32_t value, unsigned width, std::span<char> dst);
 void FixToText(float value, unsigned field, std::span<char> dst);
 // H:MM:SS with the hours not wrapped at 24 (3725 gives 1:02:05).
 void DurationToText(uint32_t seconds, std::span<char> dst);
+// Appends the decimal text of value, held to the range 0 to the largest 32-bit value.
+void AppendNumber(std::span<char> dst, int64_t value);
 // Appends the two decimal digits of value (0 to 99) and then the separator text.
 void AppendTwoDigits(std::span<char> dst, unsigned value, std::span<const char> separator);
 // The traffic rate in bit/s of bytes over seconds (not 0), computed in 64 bits and held to the

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <span>
 
+// A NUL-terminated C string as a text: its characters and its NUL.
+inline std::span<const char> CText(const char* text) { return {text, std::strlen(text) + 1}; }
+
 // Index of the first NUL, or the capacity when the array holds none.
 inline std::size_t TextLength(std::span<const char> text) {
   if (text.empty()) return 0;
