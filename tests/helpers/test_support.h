@@ -1,7 +1,11 @@
 // Helpers shared by the unit tests: texts as bounded spans and scratch folders.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <span>
@@ -9,6 +13,23 @@
 
 // The string as a bounded text: its characters and the NUL behind them.
 inline std::span<const char> Text(const std::string& s) { return {s.c_str(), s.size() + 1}; }
+
+// A TCP socket listening on 127.0.0.1 at a port the system picks; address is set to where it
+// listens. -1 when the socket could not be made to listen.
+inline int LoopbackListener(sockaddr_in& address) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  address = sockaddr_in{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 // A fresh folder under /tmp named after the pattern's prefix, removed with everything in it when
 // the object goes. path() is empty when the folder could not be made.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/state.h"
+#include "helpers/test_support.h"
 #include "support/console.h"
 #include "support/text.h"
 
@@ -134,14 +135,9 @@ TEST(RefusalTest, RefusedConnectionsAreReportedAtOnceThenAtMostOnceAMinute) {
   server.verbose = true;  // log entries are echoed on the console, where the test reads them
   server.maxConnects = 0;
   server.now = 1000000;
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 8), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int listener = LoopbackListener(address);
+  ASSERT_GE(listener, 0);
   auto refuseOne = [&] {
     int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);

@@ -52,14 +52,9 @@ class UplinkTest : public ::testing::Test {
   }
   // A listening socket on 127.0.0.1 that the test owns; its port.
   int ListeningPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(fd, 4), 0);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const int fd = LoopbackListener(address);
+    EXPECT_GE(fd, 0);
     fds_.push_back(fd);
     return ntohs(address.sin_port);
   }
