@@ -27,13 +27,21 @@ bool IsStandardOutput(std::span<const char> name) {
 // frame cannot act on the terminal of an operator watching either.
 bool IsControlByte(unsigned char c) { return c < ' ' || c == 127; }
 
-// Appends the text to the entry line with each control byte as <XX>, leaving out a final line
-// end of the text (CR LF or LF: the entry gets its own). Stops before a character or escape
-// that would not leave room for the entry's line feed.
-void AppendEscaped(std::span<char> line, std::span<const char> text) {
+// The text's length without its own final line end (CR LF, LF, or the CR that stays of a line
+// whose LF the line reader took): an entry gets a line end of its own, on the console and in
+// the file, and the text's is not shown as bytes.
+std::size_t LengthBeforeLineEnd(std::span<const char> text) {
   std::size_t length = TextLength(text);
   if (length >= 1 && text[length - 1] == '\n') --length;
   if (length >= 1 && text[length - 1] == '\r') --length;
+  return length;
+}
+
+// Appends the text to the entry line with each control byte as <XX>, leaving out a final line
+// end of the text. Stops before a character or escape that would not leave room for the entry's
+// line feed.
+void AppendEscaped(std::span<char> line, std::span<const char> text) {
+  const std::size_t length = LengthBeforeLineEnd(text);
   std::size_t fill = TextLength(line);
   for (std::size_t i = 0; i < length; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -135,8 +143,8 @@ void LogEntry(int32_t code, std::span<const char> text) {
   if (TextAt(server.logFile, 0) != 0 && int64_t{server.logLevel} + code > 1) WriteToFile(own);
 
   if (server.verbose) {
-    std::size_t length = TextLength(own);
-    if (length >= 2 && own[length - 2] == '\r' && own[length - 1] == '\n') own[length - 2] = 0;
+    const std::size_t length = LengthBeforeLineEnd(own);
+    if (length < own.size()) own[length] = 0;
     EscapeControls(own);
     ConsoleWriteLine(own);
   }

@@ -11,13 +11,13 @@ constexpr int32_t kConnectionEvent = 1;
 
 // Writes "YYYY.MM.DD HH:MM:SS text\n" to server.logFile when the file name is set and
 // logLevel + code > 1, opening and closing the file for the one entry (append, else create; never
-// waiting, so a FIFO without a reader fails). In the file the text's own final line end (CR LF
-// or LF) is left out, control bytes (below 32, and 127) are escaped as <XX>, and the line is cut
+// waiting, so a FIFO without a reader fails). In the file the text's own final line end (CR LF,
+// LF or CR) is left out, control bytes (below 32, and 127) are escaped as <XX>, and the line is cut
 // to 512 bytes with its line feed kept. When the file cannot be written, one console line says so
 // (whatever -v), the entries lost meanwhile are counted, and when it works again a console line
 // and an entry with the count say so. The name "-" means standard output: the line then goes to
 // the console and no descriptor is opened, written or closed. With verbose the text is also shown
-// on the console, a final CR LF removed and control characters escaped. The caller's text is not
+// on the console, its final line end (CR LF, LF or CR) removed and control characters escaped. The caller's text is not
 // changed; it is handled with its own capacity, up to 512.
 void LogEntry(int32_t code, std::span<const char> text);
 // Replaces dst with YYYY.MM.DD HH:MM:SS in UTC (19 characters). A leap day every fourth year:

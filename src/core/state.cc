@@ -51,6 +51,9 @@ void ResetServerState() {
   for (uint32_t i = 0; i < server.radioInputCount && i < kRadioInputCount; ++i) {
     if (server.radioInputs[i].fd >= 0) close(server.radioInputs[i].fd);
   }
+  for (const Refusal& refusal : server.refusals) {
+    if (refusal.socket >= 0) close(refusal.socket);
+  }
   CloseReadiness();
   ClearTouchedPages(&server, sizeof server);
 
@@ -67,6 +70,7 @@ void ResetServerState() {
       {-1, 'S', 4, 0, 0}, {-1, 'S', 6, 0, 0}, {-1, 'W', 4, 0, 0}, {-1, 'W', 6, 0, 0}};
   for (std::size_t i = 0; i < kListenerCount; ++i) server.listeners[i] = kListeners[i];
   server.signalSocket = -1;
+  for (Refusal& refusal : server.refusals) refusal.socket = -1;
   server.epollFd = -1;
   server.registeredHighest = -1;
   server.dupeTime = 60;

@@ -59,6 +59,8 @@ constexpr int kUdpReceiveBuffer = 4 << 20;  // receive buffer asked for the radi
 // With write batching, a queue that reaches this many bytes goes out without waiting longer.
 constexpr uint32_t kBatchFlushBytes = 32 * 1024;
 constexpr uint32_t kRadioRetryInterval = 10;  // seconds between attempts to reach a radio input
+constexpr std::size_t kRefusalCount = 16;  // refused connections read until their peer closes
+constexpr uint32_t kRefusalLinger = 2;     // seconds a refused connection is read at the most
 
 // The version text, used in the banner, the uplink login and the status page.
 inline constexpr char kVersionText[] = "tarvane 0.1";
@@ -155,6 +157,14 @@ struct Listener {
   uint8_t ipVersion;  // 4 or 6
   int32_t failure;    // the error of the latest failed attempt, 0 since the socket opened
   uint32_t nextTry;   // a failed listener is tried again from this time on
+};
+
+// A connection that was refused and told so: what its peer sends is read and thrown away until
+// the peer closes or the time is up, since a socket closed with unread bytes resets the
+// connection, and the peer (a browser above all) then loses the refusal it was sent.
+struct Refusal {
+  int32_t socket = -1;  // -1 = free slot (also before the first reset)
+  uint32_t until;       // interval clock: closed at this time whatever the peer does
 };
 
 struct Gateway {
@@ -312,6 +322,7 @@ struct ServerState {
   // entry that reports them at most once a minute.
   uint32_t refusalsUnreported;
   uint32_t nextRefusalReport;  // interval clock; 0 = report the next refusal at once
+  Refusal refusals[kRefusalCount];
   // Signals arrive as readable data on this descriptor (-1 when none is open); a stopping
   // signal is kept here until the loop ends.
   int32_t signalSocket;

@@ -349,6 +349,7 @@ void RunPass() {
     if (listener.socket >= 0) WatchRead(listener.socket);
   }
   if (server.signalSocket >= 0) WatchRead(server.signalSocket);
+  WatchRefusals();
   if (server.keepUplink) server.uplinkWanted = true;
   // Timers before the wait, so what they queue bounds this very pass's wait.
   uint64_t wakeAt = SetUpWalk();
@@ -362,6 +363,9 @@ void RunPass() {
   PrepareRadioInputs();
   Wait(wakeAt);
   server.nowMillis = ReadMillis();
+  // The wait may have lasted seconds: what it brought is stamped with the time it came. The
+  // interval clock stays as read, so every timer of the pass uses one reading.
+  server.wallNow = static_cast<uint32_t>(std::time(nullptr));
   // A stopping signal ends the loop before anything else is served.
   if (server.signalSocket >= 0 && FdSetHas(server.signalSocket, server.readSet)) TakeSignals();
   if (server.stopSignal != 0) return;
@@ -371,6 +375,7 @@ void RunPass() {
   for (const Listener& listener : server.listeners) {
     if (listener.socket >= 0 && FdSetHas(listener.socket, server.readSet)) AcceptWaiting(listener);
   }
+  ServeRefusals();
   if (server.udpSocket >= 0 && FdSetHas(server.udpSocket, server.readSet)) ServeUdp();
   ServeRadioInputs();
   // Read before write, so that every line routed in this pass leaves in the same pass, in one

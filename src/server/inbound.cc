@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/readiness.h"
 #include "core/sockets.h"
 #include "support/console.h"
 #include "support/number_text.h"
@@ -114,7 +115,55 @@ void ReportRefusal(const char* reason) {
   server.nextRefusalReport = server.now + kRefusalReportSpacing;
 }
 
+// Reads and drops what the peer of a refused connection has sent. True when the peer has ended
+// the connection (or it failed), so the socket can be closed without a reset.
+bool DrainRefused(int fd) {
+  constexpr int kReadsAtOnce = 8;  // a peer that keeps sending is closed at its time limit
+  char scratch[512];
+  for (int i = 0; i < kReadsAtOnce; ++i) {
+    int n = ReceiveBytes(fd, scratch, sizeof scratch);
+    if (n < 0) return true;
+    if (n == 0) return false;
+  }
+  return false;
+}
+
+// Sends the refusal and ends this side of the connection. What the peer sent before it read
+// the refusal is then read until the peer closes, in a slot of the refusal table; a socket
+// closed with unread bytes would reset the connection, and the peer would lose the refusal.
+// Without a free slot (or when the descriptor cannot be watched) it is closed at once.
+void Refuse(int fd, const char* text, bool mayLinger) {
+  (void)SendBytes(fd, text, std::strlen(text));
+  (void)shutdown(fd, SHUT_WR);
+  if (!DrainRefused(fd) && mayLinger && fd < kMaxDescriptors) {
+    for (Refusal& refusal : server.refusals) {
+      if (refusal.socket >= 0) continue;
+      refusal.socket = fd;
+      refusal.until = server.now + kRefusalLinger;
+      NewDescriptor(fd);
+      return;
+    }
+  }
+  close(fd);
+}
+
 }  // namespace
+
+void WatchRefusals() {
+  for (const Refusal& refusal : server.refusals) {
+    if (refusal.socket >= 0) WatchRead(refusal.socket);
+  }
+}
+
+void ServeRefusals() {
+  for (Refusal& refusal : server.refusals) {
+    if (refusal.socket < 0) continue;
+    const bool ended = FdSetHas(refusal.socket, server.readSet) && DrainRefused(refusal.socket);
+    if (!ended && server.now < refusal.until) continue;
+    close(refusal.socket);
+    refusal.socket = -1;
+  }
+}
 
 void OpenListeners() {
   HoldSpareDescriptor();
@@ -134,7 +183,8 @@ bool AcceptOne(int listener, char kind) {
       fd = TcpAccept(listener, nullptr, nullptr);
       taken = fd >= 0;
       if (taken) {
-        CloseWithText(fd, CText(refusal));
+        // The spare is wanted back at once, so this one cannot wait for its peer.
+        Refuse(fd, refusal, false);
         ReportRefusal("no descriptor left");
       }
       HoldSpareDescriptor();
@@ -143,7 +193,7 @@ bool AcceptOne(int listener, char kind) {
   }
   // A descriptor the sets cannot hold is refused like a connection beyond the limit.
   if (server.linkCount >= server.maxConnects || fd >= kMaxDescriptors) {
-    CloseWithText(fd, CText(refusal));
+    Refuse(fd, refusal, true);
     ReportRefusal(fd >= kMaxDescriptors ? "no descriptor left" : "connection limit -m reached");
     return true;
   }

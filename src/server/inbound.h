@@ -16,6 +16,11 @@ void OpenListeners();
 // reached (an admission counts against the limit at once). False when none was waiting or
 // accept failed.
 bool AcceptOne(int listener, char kind);
+// Refused connections are told so and then read until their peer closes, for at most
+// kRefusalLinger seconds. WatchRefusals puts them into the pass's read set; ServeRefusals, after
+// the wait, reads them and closes those that ended or whose time is up.
+void WatchRefusals();
+void ServeRefusals();
 // Accepts what waits on the listener, up to kAcceptsPerPass connections.
 void AcceptWaiting(const Listener& listener);
 // Closes an APRS-IS client that has sent no login line within kLoginTimeLimit seconds of its

@@ -102,10 +102,16 @@ TEST_F(LogTest, TheFileGetsOneLineEndAndControlBytesEscapedLikeTheConsole) {
   const Case cases[] = {
       {"abc\r\n", "abc\n", "abc\n"},
       {"a\tb", "a<09>b\n", "a<09>b\n"},
+      // A text's own line end is never shown as bytes: LF (the closing entry), and the CR
+      // that stays of a client's or the uplink's line when its LF was taken.
       {"T:connection closed  host t=0:00:01\n", "T:connection closed  host t=0:00:01\n",
-       "T:connection closed  host t=0:00:01<0A>\n"},
+       "T:connection closed  host t=0:00:01\n"},
+      {"S:N0CALL:syn:N0CALL>APRS;bad\r", "S:N0CALL:syn:N0CALL>APRS;bad\n",
+       "S:N0CALL:syn:N0CALL>APRS;bad\n"},
       {"\r\n", "\n", "\n"},
-      {"\n", "\n", "<0A>\n"},
+      {"\n", "\n", "\n"},
+      {"\r", "\n", "\n"},
+      {"a\rb\r", "a<0D>b\n", "a<0D>b\n"},
       // Terminal escapes (clear screen, window title) and DEL never reach a terminal raw.
       {"N0CALL>APRS:\x1b[2J\x1b]0;owned\x07\x7f\r\n", "N0CALL>APRS:<1B>[2J<1B>]0;owned<07><7F>\n",
        "N0CALL>APRS:<1B>[2J<1B>]0;owned<07><7F>\n"},

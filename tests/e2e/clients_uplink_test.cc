@@ -173,7 +173,7 @@ TEST_F(Routing, UnverifiedCopyDoesNotMakeTheVerifiedOneADuplicate) {
   ASSERT_TRUE(a.Send(frame + marker));
   EXPECT_TRUE(ReadNext(b, bAt, marker));
   EXPECT_TRUE(ReadNext(gateway_, gatewayAt_, marker));
-  EXPECT_TRUE(server_.WaitForConsole(":dup:" + frame.substr(0, frame.size() - 2) + "<0D>\n"))
+  EXPECT_TRUE(server_.WaitForConsole(":dup:" + frame.substr(0, frame.size() - 2) + "\n"))
       << server_.Console();
 }
 

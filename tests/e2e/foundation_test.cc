@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -311,6 +312,73 @@ TEST(AprsIsPort, LimitZeroRefusesEveryConnectionOnBothPorts) {
   EXPECT_TRUE(server.Running());
 }
 
+// What a refused peer reads: the bytes before the end of the connection, and whether the end
+// was a reset (which loses what the peer had not read yet) rather than an orderly close.
+struct RefusalSeen {
+  std::string data;
+  bool reset = false;
+};
+
+// Connects, sends the request at once, as a browser does, and reads until the server ends the
+// connection (bounded by kWait).
+RefusalSeen SendAndReadRefusal(int port, const std::string& request) {
+  RefusalSeen seen;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{static_cast<time_t>(kWait.count() / 1000), 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[256];
+    for (;;) {
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        seen.data.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      seen.reset = n < 0 && errno == ECONNRESET;
+      break;
+    }
+  }
+  close(fd);
+  return seen;
+}
+
+TEST(HttpPort, ARefusedBrowserReadsServerFullNotAReset) {
+  const std::vector<int> ports = FreeTcpPorts(2);
+  Server server;
+  ASSERT_TRUE(StartServer(server,
+                          {"-s", "N0CALL-10", "-m", "0", "-t", std::to_string(ports[0]), "-w",
+                           std::to_string(ports[1])},
+                          {ports[0], ports[1]}));
+  // A request sent before the refusal is read would reset the connection when the server
+  // closes it; most tries hit that window.
+  struct Case {
+    int port;
+    std::string request;
+    std::string want;
+  } cases[] = {
+      {ports[1], "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/html\r\n\r\n", "server full"},
+      {ports[0], "user N0CALL-1 pass -1 vers test 1\r\n", "# server full\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    int resets = 0;
+    int wrong = 0;
+    for (int i = 0; i < 20; ++i) {
+      RefusalSeen seen = SendAndReadRefusal(c.port, c.request);
+      resets += seen.reset ? 1 : 0;
+      wrong += seen.data != c.want ? 1 : 0;
+    }
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(wrong, 0);
+  }
+  EXPECT_TRUE(server.Running());
+}
+
 TEST(HttpPort, SilentConnectionGetsTimeoutOnlyAfterSixtySeconds) {
   const std::vector<int> ports = FreeTcpPorts(2);
   const int tcpPort = ports[0];
@@ -343,6 +411,50 @@ TEST(HttpPort, SilentConnectionGetsTimeoutOnlyAfterSixtySeconds) {
 
 // ---------------------------------------------------------------------------------------------
 // Connection entries of the log
+
+// The time of the log line that holds the text: its stamp YYYY.MM.DD HH:MM:SS read as UTC, or -1.
+std::time_t StampOf(const std::string& log, const std::string& text) {
+  std::size_t at = log.find(text);
+  if (at == std::string::npos) return -1;
+  std::size_t line = log.rfind('\n', at);
+  line = line == std::string::npos ? 0 : line + 1;
+  if (at - line < 20) return -1;
+  const std::string stampText = log.substr(line, 19);
+  std::tm stamp{};
+  if (std::sscanf(stampText.c_str(), "%d.%d.%d %d:%d:%d", &stamp.tm_year, &stamp.tm_mon,
+                  &stamp.tm_mday, &stamp.tm_hour, &stamp.tm_min, &stamp.tm_sec) != 6) {
+    return -1;
+  }
+  stamp.tm_year -= 1900;
+  stamp.tm_mon -= 1;
+  return timegm(&stamp);
+}
+
+TEST(LogFile, AFrameIsStampedWithTheTimeItArrivedNotWhenTheWaitBegan) {
+  const int udpPort = FreeUdpPort();
+  Server server;
+  ASSERT_TRUE(server.Start({"-s", "N0CALL-10", "-l", "7:tarvane.log", "-M",
+                            "127.0.0.1:" + std::to_string(udpPort)}))
+      << server.error();
+  UdpSender radio;
+  const std::string log = server.File("tarvane.log");
+  std::string contents;
+  ASSERT_TRUE(WaitForFileText(log, "radio socket receive buffer")) << server.Console();
+  // The first frame wakes the loop; the pass after it starts its wait at once, and an idle
+  // loop waits up to 2 s, so the second frame, 1.5 s later, arrives inside that wait.
+  ASSERT_TRUE(radio.Send(udpPort, "N1ABC>APRS:>first\r\n"));
+  ASSERT_TRUE(WaitForFileText(log, ">first\n", kWait, &contents)) << contents << server.Console();
+  std::this_thread::sleep_for(Millis{1500});
+  const std::time_t sent = std::time(nullptr);
+  ASSERT_TRUE(radio.Send(udpPort, "N1ABC>APRS:>second\r\n"));
+  ASSERT_TRUE(WaitForFileText(log, ">second\n", kWait, &contents)) << contents;
+  const std::time_t first = StampOf(contents, ">first\n");
+  const std::time_t second = StampOf(contents, ">second\n");
+  ASSERT_NE(first, -1) << contents;
+  EXPECT_GE(second, sent) << contents;
+  EXPECT_LE(second, sent + 1) << contents;
+  EXPECT_GE(second, first + 1) << contents;
+}
 
 TEST(LogFile, ConnectAndCloseEntriesOfAClient) {
   int port = FreeTcpPort();

@@ -376,11 +376,11 @@ TEST_F(RadioPath, ClosedClientIsLoggedWithItsStatistics) {
   }
   std::string entry = console.substr(console.find(start));
   entry = entry.substr(0, entry.find('\n') + 1);
-  // With t above 0 the two rates follow. The entry's own line feed is shown escaped, as every
-  // control byte on the console.
+  // With t above 0 the two rates follow. The entry's own line feed ends the console line; it
+  // is not shown as a byte.
   bool matches =
-      MatchesShape(entry, start + "0:00:00" + counters + "<0A>\n") ||
-      MatchesShape(entry, start + "{#}:{#}:{#}" + counters + " {#}tbit/s {#}rbit/s<0A>\n");
+      MatchesShape(entry, start + "0:00:00" + counters + "\n") ||
+      MatchesShape(entry, start + "{#}:{#}:{#}" + counters + " {#}tbit/s {#}rbit/s\n");
   EXPECT_TRUE(matches) << entry;
 }
 

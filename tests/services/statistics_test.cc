@@ -234,7 +234,7 @@ TEST_F(FrameLogTest, TheClosingEntryCarriesCallHostAndStatistics) {
   LogLinkClosed(&link_);
   EXPECT_EQ(ConsolePending(),
             "T:connection closed N0CALL-7 127.0.0.1 t=0:05:00 txf=12 rxf=30 txB=1200 rxB=3000 "
-            "32tbit/s 80rbit/s<0A>\n");
+            "32tbit/s 80rbit/s\n");
   ConsoleDiscard();
   TcpLink uplink{};
   uplink.kind = 'G';
@@ -243,7 +243,7 @@ TEST_F(FrameLogTest, TheClosingEntryCarriesCallHostAndStatistics) {
   LogLinkClosed(&uplink);
   EXPECT_EQ(
       ConsolePending(),
-      "T:connection closed  gw.example t=0:00:00 txf=0 rxf=0 txB=0 rxB=0 backlog dropped=0<0A>\n");
+      "T:connection closed  gw.example t=0:00:00 txf=0 rxf=0 txB=0 rxB=0 backlog dropped=0\n");
 }
 
 }  // namespace
