@@ -223,6 +223,55 @@ TEST(StatusForms, RadioFramesFillTheHeardTableAndEveryFormAgrees) {
   EXPECT_EQ(v["json.udp_rx_frames"], std::to_string(frames.size()));
 }
 
+// An iGate that logs in with a wrong passcode feeds nothing: its lines are counted on its row of
+// the page, in /status.json and in /metrics, and the log says once why they are dropped.
+TEST(StatusForms, LinesOfAnUnverifiedClientAreCountedInEveryFormAndTheReasonLoggedOnce) {
+  const std::vector<int> ports = FreeTcpPorts(2);  // APRS-IS, HTTP
+  Server server;
+  const std::string log = server.File("tarvane.log");
+  ASSERT_TRUE(StartServer(server,
+                          {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w",
+                           std::to_string(ports[1]), "-l", "1:" + log},
+                          {ports[0], ports[1]}));
+  Client igate;
+  ASSERT_TRUE(ConnectLoggedIn(igate, ports[0], "N0CALL-1", false));
+  // Three lines, then a login line again: its answer shows that the lines before it were read.
+  ASSERT_TRUE(
+      igate.Send("N1ABC>APRS,qAR,N0CALL-1:>one\r\nN1ABC>APRS,qAR,N0CALL-1:>two\r\n# a comment\r\n"
+                 "N1ABC>APRS,qAR,N0CALL-1:>three\r\nuser N0CALL-1 pass 1 vers e2e 1.0\r\n"));
+  ASSERT_TRUE(igate.ReadUntilCount("# logresp N0CALL-1 unverified,", 2)) << igate.data();
+
+  const std::string page = BodyOf(Fetch(ports[1], "/"));
+  const std::string json = BodyOf(Fetch(ports[1], "/status.json"));
+  const std::string metrics = BodyOf(Fetch(ports[1], "/metrics"));
+  std::string error;
+  std::map<std::string, std::string> v = CheckForms(json, metrics, &error);
+  ASSERT_FALSE(v.empty()) << error << "\n" << json;
+
+  std::vector<std::string> rows =
+      Between(page, "<TR ALIGN=\"CENTER\" BGCOLOR=\"#C0E0C0\">", "</TR>");
+  ASSERT_EQ(rows.size(), 1u) << page;
+  const std::vector<std::string> cells = Cells(rows[0]);
+  ASSERT_EQ(cells.size(), 15u) << rows[0];
+  EXPECT_EQ(cells[3], "N0CALL-1");
+  EXPECT_EQ(cells[14], "3");
+  EXPECT_NE(page.find("Lines of unverified clients dropped since start: 3<"), std::string::npos)
+      << page;
+  EXPECT_EQ(v["json.link_unverified.N0CALL-1"], "3");
+  EXPECT_EQ(v["json.unverified_dropped"], "3");
+  EXPECT_EQ(v["metrics.tarvane_unverified_lines_dropped_total{}"], "3");
+  const std::string peer = "127.0.0.1:" + std::to_string(igate.localPort());
+  EXPECT_EQ(v["metrics.tarvane_link_unverified_dropped_total{call=N0CALL-1,kind=client,peer=" +
+              peer + "}"],
+            "3");
+
+  // One entry at level 1 with the reason, not one per line.
+  const std::string entry = "T:dropping lines of unverified client N0CALL-1 127.0.0.1 " +
+                            std::to_string(igate.localPort()) + ": wrong passcode\n";
+  ASSERT_TRUE(WaitForFileText(log, entry));
+  EXPECT_EQ(CountOf(ReadFile(log), "T:dropping lines"), 1u) << ReadFile(log);
+}
+
 // The size of a PNG image from its header, or {0, 0} when the bytes are no PNG.
 std::pair<uint32_t, uint32_t> PngSize(const std::string& png) {
   static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
