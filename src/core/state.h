@@ -234,6 +234,9 @@ struct UdpSource {
   uint32_t since;
 };
 
+// What the beacon file gave the last time it was read: not tried yet, its text, or nothing.
+enum class BeaconFileState : uint8_t { kUntried, kRead, kFailing };
+
 // What the log last said about a radio input: each change writes one entry.
 enum class RadioState : uint8_t { kStarting, kConnected, kLost, kRetrying };
 
@@ -373,6 +376,8 @@ struct ServerState {
   // Log file faults: set while entries cannot be written, and how many were lost meanwhile.
   bool logFailing;
   uint32_t logLostEntries;
+  // The log gets an entry when the beacon file first cannot be read, and when that changes.
+  BeaconFileState beaconFileState;
 
   // Memory of the frame log: the source named in the latest entry.
   char lastLoggedCall[kCallSize];
