@@ -150,6 +150,11 @@ void LogEntry(int32_t code, std::span<const char> text) {
   }
 }
 
+void LogWarning(std::span<const char> text) {
+  LogEntry(kConnectionEvent, text);
+  if (!server.verbose && !IsStandardOutput(server.logFile)) ConsoleWriteLine(text);
+}
+
 void DateTimeText(uint32_t time, std::span<char> dst) {
   TextClear(dst);
   AppendDate(dst, time, ".", " ");

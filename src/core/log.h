@@ -20,6 +20,10 @@ constexpr int32_t kConnectionEvent = 1;
 // on the console, its final line end (CR LF, LF or CR) removed and control characters escaped. The caller's text is not
 // changed; it is handled with its own capacity, up to 512.
 void LogEntry(int32_t code, std::span<const char> text);
+// An entry that must reach the operator: LogEntry with kConnectionEvent, and the text on the
+// console even without -v (with -v, or with the log written to standard output, the log has put
+// it there already).
+void LogWarning(std::span<const char> text);
 // Replaces dst with YYYY.MM.DD HH:MM:SS in UTC (19 characters). A leap day every fourth year:
 // right from 1970 up to 2100-02-28.
 void DateTimeText(uint32_t time, std::span<char> dst);

@@ -109,6 +109,11 @@ struct FrameInfo {
   Position position;
 };
 
+// Why a client is not verified, for the entry that reports its dropped lines: it has sent no
+// login line, its login had no passcode, the receive-only passcode -1, or one that is not its
+// call's.
+enum class LoginFault : uint8_t { kNoLogin, kNoPasscode, kReceiveOnly, kWrongPasscode, kCount };
+
 // One TCP connection, whatever its direction. kind: 'G' uplink, 'S' APRS-IS client, 'W' HTTP.
 struct TcpLink {
   TcpLink* next;
@@ -137,6 +142,12 @@ struct TcpLink {
   uint32_t txDrops;     // lines refused because the output queue was full
   uint32_t fullSince;   // when queueFull was set
   uint64_t heldSince;   // millisecond clock when the oldest held byte was queued or shared
+  // Lines of the client dropped because it is not verified (logins, filter commands and
+  // comments are not counted), why it is not, and one bit per fault (1 << LoginFault) already
+  // reported in the log.
+  uint32_t unverifiedDrops;
+  LoginFault loginFault;
+  uint8_t faultsLogged;
   // The link's share of the pass's routed lines, when they followed one another in
   // server.passLines and the queue was empty: bytes [runStart, runEnd) there, whole lines but
   // for a first one that a send cut. They are sent from there, or queued before anything else
@@ -232,6 +243,9 @@ struct UdpSource {
   uint32_t lastHeard;
   uint32_t since;
 };
+
+// What the beacon file gave the last time it was read: not tried yet, its text, or nothing.
+enum class BeaconFileState : uint8_t { kUntried, kRead, kFailing };
 
 // What the log last said about a radio input: each change writes one entry.
 enum class RadioState : uint8_t { kStarting, kConnected, kLost, kRetrying };
@@ -373,6 +387,8 @@ struct ServerState {
   // Log file faults: set while entries cannot be written, and how many were lost meanwhile.
   bool logFailing;
   uint32_t logLostEntries;
+  // The log gets an entry when the beacon file first cannot be read, and when that changes.
+  BeaconFileState beaconFileState;
 
   // Memory of the frame log: the source named in the latest entry.
   char lastLoggedCall[kCallSize];

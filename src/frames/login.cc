@@ -19,7 +19,8 @@ constexpr uint32_t kPasscodeMask = 0x7fff;   // passcodes are 15 bits
 // Digits stop adding once the value cannot be a 15-bit code any more, so a long run of digits
 // cannot overflow it.
 constexpr uint32_t kPasscodeLimit = 32768;
-constexpr uint32_t kNoPasscode = 0xffffffff;  // what a passcode that is none reads as
+constexpr uint32_t kNoPasscode = 0xffffffff;   // what a passcode that is none reads as
+constexpr uint32_t kReceiveOnly = 0xfffffffe;  // what "-1" reads as: no call's code either
 // Room in a comment line for a refused term as shown: the line's prefix, the longest fault
 // text and CR LF still fit.
 constexpr std::size_t kShownTermLimit = 290;
@@ -31,9 +32,20 @@ unsigned Code(std::span<const char> line, std::size_t i) {
   return static_cast<unsigned char>(TextAt(line, i));
 }
 
+// Why a client is not verified, as the log entry of its dropped lines gives it; indexed by
+// LoginFault.
+constexpr const char* kFaultReasons[] = {
+    "no login yet",
+    "no passcode in its login",
+    "receive-only passcode -1",
+    "wrong passcode",
+};
+static_assert(sizeof kFaultReasons / sizeof kFaultReasons[0] ==
+              static_cast<std::size_t>(LoginFault::kCount));
+
 // The passcode token at i ("-" and digits, or anything up to the next space), with i moved past
-// it. Anything but plain digits, and a value above 15 bits, gives kNoPasscode, which matches
-// no call; "-1", the receive-only code, is one of them.
+// it. "-1", the receive-only code, gives kReceiveOnly; anything else but plain digits, and a
+// value above 15 bits, gives kNoPasscode. Neither matches any call.
 uint32_t ReadPasscode(std::span<const char> line, std::size_t& i) {
   std::size_t start = i;
   uint32_t value = 0;
@@ -47,6 +59,7 @@ uint32_t ReadPasscode(std::span<const char> line, std::size_t& i) {
     }
     ++i;
   }
+  if (i - start == 2 && line[start] == '-' && line[start + 1] == '1') return kReceiveOnly;
   if (!digits || i == start || value >= kPasscodeLimit) return kNoPasscode;
   return value;
 }
@@ -117,7 +130,10 @@ bool HandleLogin(std::span<const char> line, TcpLink* link) {
   if (TextAt(line, i) != 'u') return false;
   // Keywords count only when the whole word lies inside the line: a line without a NUL must not
   // turn its end into a "pass" part of value 0 and so verify any call whose code is 0.
-  if (!TextStartsWith(line, i, "user ")) return true;  // "uptime" and the like: dropped silently
+  if (!TextStartsWith(line, i, "user ")) {  // "uptime" and the like: no login, dropped
+    DropUnverifiedLine(link);
+    return true;
+  }
   if (link->loginLines >= kMaxLoginLines) return true;
   ++link->loginLines;
 
@@ -127,11 +143,17 @@ bool HandleLogin(std::span<const char> line, TcpLink* link) {
   link->call[n] = 0;
   i = SkipSpaces(line, i);
 
+  link->loginFault = LoginFault::kNoPasscode;
   if (TextStartsWith(line, i, "pass ")) {
     i = SkipSpaces(line, i + 5);
     // A pass part without a code: the next part follows at once.
     bool none = TextStartsWith(line, i, "vers ") || TextStartsWith(line, i, "filter ");
-    link->verified = !none && ReadPasscode(line, i) == CallPasscode(link->call);
+    if (!none) {
+      const uint32_t given = ReadPasscode(line, i);
+      link->verified = given == CallPasscode(link->call);
+      link->loginFault =
+          given == kReceiveOnly ? LoginFault::kReceiveOnly : LoginFault::kWrongPasscode;
+    }
     i = SkipSpaces(line, i);
   }
 
@@ -208,4 +230,27 @@ bool HandleFilterCommand(std::span<const char> line, TcpLink* link) {
   QueueLine(link, reply);
   QueueRefusals(link, text, report);
   return true;
+}
+
+void DropUnverifiedLine(TcpLink* link) {
+  link->unverifiedDrops += 1;
+  CountTraffic(server.traffic, Traffic::kUnverified, server.now);
+  const auto fault = static_cast<std::size_t>(link->loginFault);
+  if (fault >= static_cast<std::size_t>(LoginFault::kCount)) return;
+  const uint8_t bit = static_cast<uint8_t>(1u << fault);
+  if ((link->faultsLogged & bit) != 0) return;
+  link->faultsLogged |= bit;
+  // The reason the client can fix: a line dropped for each one would flood the log.
+  char entry[kLineSize];
+  TextAssign(entry, "T:dropping lines of unverified client ");
+  if (TextLength(link->call) > 0) {
+    TextAppend(entry, link->call);
+    TextAppend(entry, " ");
+  }
+  TextAppend(entry, link->host);
+  TextAppend(entry, " ");
+  TextAppend(entry, link->port);
+  TextAppend(entry, ": ");
+  TextAppend(entry, CText(kFaultReasons[fault]));
+  LogEntry(kConnectionEvent, entry);
 }

@@ -19,5 +19,10 @@ bool HandleLogin(std::span<const char> line, TcpLink* link);
 // with the accepted text, then a comment line for each refused term. True when it took the
 // line.
 bool HandleFilterCommand(std::span<const char> line, TcpLink* link);
+// A line of an unverified client that goes no further: counted in the link's unverifiedDrops
+// and in the traffic series. The first line each fault of the link drops (no login yet, no
+// passcode, receive-only passcode, wrong passcode; HandleLogin keeps it in loginFault) gets one
+// entry at level 1: "T:dropping lines of unverified client CALL HOST PORT: reason".
+void DropUnverifiedLine(TcpLink* link);
 // The APRS-IS passcode of the call (SSID ignored, letters upper-cased): 0 to 32767.
 uint32_t CallPasscode(std::span<const char> call);

@@ -466,7 +466,10 @@ void HandleLine(TcpLink* link, std::span<char> line, std::size_t length) {
   if (PositionIsSet(server.frameInfo.position) && TextEqual(server.frameInfo.srcCall, link->call)) {
     link->position = server.frameInfo.position;
   }
-  if (!trusted) return;
+  if (!trusted) {
+    DropUnverifiedLine(link);
+    return;
+  }
   if (result == FrameResult::kAccepted) RouteFrame(line, link->socket, server.frameInfo);
   if (server.verbose || server.logLevel > 1) {
     LogFrame(static_cast<int32_t>(result), link, line, server.frameInfo.position);

@@ -1,9 +1,12 @@
 #include "services/beacon.h"
 
+#include <errno.h>
 #include <fcntl.h>
 
 #include <cstddef>
+#include <cstring>
 
+#include "core/log.h"
 #include "support/console.h"
 #include "support/file_access.h"
 #include "support/position_decode.h"
@@ -28,6 +31,29 @@ int OpenBeaconFile() {
   return FileOpen(server.beaconFile, kFlags);
 }
 
+// The beacon file is read for every beacon: the log gets one entry when it first cannot be read
+// (error is the errno of the failure) or can be read again, never one per beacon lost.
+void NoteBeaconFile(bool read, int error) {
+  const BeaconFileState state = read ? BeaconFileState::kRead : BeaconFileState::kFailing;
+  const BeaconFileState before = server.beaconFileState;
+  server.beaconFileState = state;
+  if (state == before || (read && before == BeaconFileState::kUntried)) return;
+  char entry[kLineSize];
+  if (read) {
+    TextAssign(entry, "T:beacon file ");
+    TextAppend(entry, server.beaconFile);
+    TextAppend(entry, " read again, beacons are sent");
+  } else {
+    TextAssign(entry, "T:cannot read beacon file ");
+    TextAppend(entry, server.beaconFile);
+    TextAppend(entry, ": ");
+    const char* reason = std::strerror(error);
+    TextAppend(entry, CText(reason));
+    TextAppend(entry, ", no beacon is sent");
+  }
+  LogEntry(kConnectionEvent, entry);
+}
+
 }  // namespace
 
 void BuildBeacon(std::span<char> dst) {
@@ -35,12 +61,15 @@ void BuildBeacon(std::span<char> dst) {
   if (TextLength(server.beaconFile) == 0) return;
   int fd = OpenBeaconFile();
   if (fd < 0) {
+    NoteBeaconFile(false, errno);
     if (server.verbose) ConsoleWriteLine("netbeacon file not found");
     return;
   }
   char text[kLineSize];
   int n = FileRead(fd, text, kLineSize - 1);
+  const int error = errno;
   FileClose(fd);
+  NoteBeaconFile(n >= 0, error);
   if (n < 0) return;
   std::size_t end = 0;
   // The information field is the first line: any control byte ends it, spaces stay.
@@ -69,6 +98,15 @@ void BeaconStartUp() {
     if (length > 0 && server.workLine[length - 1] != '\n') ConsoleLineEnd();
   }
   DecodePosition(server.serverPosition, server.workLine, 0, colon + 1);
+  // Without its own position the server shows no distances (frame entries, heard table) and
+  // has none in the status; worth one warning, not one per beacon.
+  if (length > 0 && !PositionIsSet(server.serverPosition)) {
+    char entry[kLineSize];
+    TextAssign(entry, "T:beacon file ");
+    TextAppend(entry, server.beaconFile);
+    TextAppend(entry, " gives no position: the server shows no distances");
+    LogWarning(entry);
+  }
 }
 
 void RunBeaconTimer(TcpLink* link) {

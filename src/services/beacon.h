@@ -7,9 +7,12 @@
 #include "core/state.h"
 
 // The beacon line (call>APZT07,TCPIP*,qAI,call:first line of the file CR LF), or the empty text.
+// The file is read afresh each time; the first time it cannot be opened or read, and each time
+// that changes, the log gets one entry at level 1 (with the system's reason).
 void BuildBeacon(std::span<char> dst);
-// Start-up: builds the beacon once into workLine, shows it with -v and decodes the server's
-// position from it.
+// Start-up (and SIGHUP): builds the beacon once into workLine, shows it with -v and decodes the
+// server's position from it; a beacon text without a position is warned of on the console and
+// in the log.
 void BeaconStartUp();
 // The per-link timer of the set-up walk.
 void RunBeaconTimer(TcpLink* link);

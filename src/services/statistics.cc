@@ -167,6 +167,10 @@ void StatisticsText(const TcpLink* link, uint32_t now, std::span<char> dst) {
     TextAppend(dst, " txd=");
     AppendNumber(dst, link->txDrops);
   }
+  if (link->unverifiedDrops != 0) {
+    TextAppend(dst, " unverified dropped=");
+    AppendNumber(dst, link->unverifiedDrops);
+  }
 }
 
 bool WantsClosingEntry(const TcpLink* link) {

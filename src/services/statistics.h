@@ -21,7 +21,8 @@ void LogRadioFrame(int32_t code, const RadioInput& input, std::span<const char> 
 // Replaces dst with " t=H:MM:SS txf=.. rxf=.. txB=.. rxB=.." and, when the link has been
 // connected for t > 0 seconds, " <tx>tbit/s <rx>rbit/s". Counters are unsigned; the rates are
 // bytes * 8 / t without overflow, held at the 32-bit maximum. Then " txd=N" when N lines were
-// refused because the output queue was full.
+// refused because the output queue was full, and " unverified dropped=N" when N lines of the
+// client were dropped because it was not verified.
 void StatisticsText(const TcpLink* link, uint32_t now, std::span<char> dst);
 // Replaces dst with " t=H:MM:SS rxf=.. rxB=.. err=.." for the input's present connection and,
 // when it has lasted t > 0 seconds, " <rx>rbit/s".

@@ -239,6 +239,7 @@ void Connections(Writer& w, const StatusModel& m) {
     String(w, "filter", l.filter);
     Counters(w, l.txFrames, l.txBytes, l.rxFrames, l.rxBytes, l.age);
     Number(w, "tx_dropped", l.txDrops);
+    Number(w, "unverified_dropped", l.unverifiedDrops);
     Time(w, "since", l.since);
     Close(w, '}');
   }

@@ -1,8 +1,12 @@
 #include "services/status_metrics.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <numeric>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "support/escape.h"
 #include "support/text.h"
@@ -43,8 +47,45 @@ void Label(Answer& answer, std::string_view name, std::span<const char> value, b
   Put(answer, "\"");
 }
 
-// The labels of one link: kind, call and peer (host and port), unique per connection.
-void LinkSample(Answer& answer, std::string_view name, const StatusLink& link, uint64_t value) {
+// The call label of a link that has no call: a client before its login line, and the uplink.
+constexpr char kNoCall[] = "-";
+
+std::span<const char> CallLabel(const StatusLink& link) {
+  if (TextLength(link.call) == 0) return kNoCall;
+  return link.call;
+}
+
+// What tells the series of links apart besides their slot: kind and call label.
+std::pair<char, std::string_view> SeriesGroup(const StatusLink& link) {
+  const std::span<const char> call = CallLabel(link);
+  return {link.kind, std::string_view(call.data(), TextLength(call))};
+}
+
+// The slot of each link: 1 for the oldest link of its kind and call label, 2 for the next, and
+// so on. A reconnect therefore continues the series of the link it replaces, rather than
+// starting new ones for ever as a label of the peer's port would, and two links that share a
+// call keep series apart. The links come newest first: a higher index connected earlier.
+std::vector<uint32_t> LinkSlots(const std::vector<StatusLink>& links) {
+  std::vector<std::size_t> order(links.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&links](std::size_t a, std::size_t b) {
+    const auto groupA = SeriesGroup(links[a]);
+    const auto groupB = SeriesGroup(links[b]);
+    if (groupA != groupB) return groupA < groupB;
+    return a > b;
+  });
+  std::vector<uint32_t> slots(links.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const bool follows = k > 0 && SeriesGroup(links[order[k]]) == SeriesGroup(links[order[k - 1]]);
+    slots[order[k]] = follows ? slots[order[k - 1]] + 1 : 1;
+  }
+  return slots;
+}
+
+// One sample of a link, labelled kind, call and slot. The peer's address is no label: the page
+// and /status.json show it.
+void LinkSample(Answer& answer, std::string_view name, const StatusLink& link, uint32_t slot,
+                uint64_t value) {
   Put(answer, "tarvane_");
   Put(answer, name);
   Put(answer, "{");
@@ -53,11 +94,9 @@ void LinkSample(Answer& answer, std::string_view name, const StatusLink& link, u
   } else {
     Label(answer, "kind", "uplink", true);
   }
-  Label(answer, "call", link.call, false);
-  Put(answer, ",peer=\"");
-  PutLabelValue(answer, link.host);
-  Put(answer, ":");
-  PutLabelValue(answer, link.port);
+  Label(answer, "call", CallLabel(link), false);
+  Put(answer, ",slot=\"");
+  PutNumber(answer, slot);
   Put(answer, "\"} ");
   PutNumber(answer, value);
   Put(answer, "\n");
@@ -83,6 +122,9 @@ constexpr Counter<StatusLink> kLinkCounters[] = {
     {"link_tx_dropped_total", "counter",
      "Lines refused because the connection's output queue was full.",
      [](const StatusLink& l) { return uint64_t{l.txDrops}; }},
+    {"link_unverified_dropped_total", "counter",
+     "Lines of the client dropped because it is not verified.",
+     [](const StatusLink& l) { return uint64_t{l.unverifiedDrops}; }},
     {"link_up_seconds", "gauge", "Seconds since the connection's first send.",
      [](const StatusLink& l) { return uint64_t{l.age}; }},
     {"link_verified", "gauge", "1 when the connection's login is verified.",
@@ -196,9 +238,11 @@ void WriteMetrics(const StatusModel& model, Answer& answer) {
 
   TrafficFamilies(model, answer);
 
+  const std::vector<uint32_t> slots = LinkSlots(model.links);
   for (const Counter<StatusLink>& counter : kLinkCounters) {
     Family(answer, counter.name, counter.type, counter.help);
-    for (const StatusLink& link : model.links)
-      LinkSample(answer, counter.name, link, counter.value(link));
+    for (std::size_t i = 0; i < model.links.size(); ++i) {
+      LinkSample(answer, counter.name, model.links[i], slots[i], counter.value(model.links[i]));
+    }
   }
 }

@@ -97,6 +97,7 @@ void GatherLinks(StatusModel& model) {
     shown.rxFrames = link->rxFrames;
     shown.rxBytes = link->rxBytes;
     shown.txDrops = link->txDrops;
+    shown.unverifiedDrops = link->unverifiedDrops;
     shown.age = AgeSince(link->connectTime);
     shown.since = WallTimeOf(link->connectTime);
     model.links.push_back(shown);

@@ -37,9 +37,10 @@ struct StatusLink {
   bool verified;
   bool positionKnown;
   uint32_t txFrames, txBytes, rxFrames, rxBytes;
-  uint32_t txDrops;  // lines refused because its output queue was full
-  uint32_t age;      // seconds since its first send, at least 1
-  uint32_t since;    // when it was first sent on
+  uint32_t txDrops;          // lines refused because its output queue was full
+  uint32_t unverifiedDrops;  // lines of the client dropped because it is not verified
+  uint32_t age;              // seconds since its first send, at least 1
+  uint32_t since;            // when it was first sent on
 };
 
 // The health of the uplink, as the panel at the top of the page shows it.

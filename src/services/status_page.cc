@@ -36,10 +36,11 @@ constexpr char kHeadEnd[] = "</H3></div>\r\n";
 constexpr char kTableHead[] =
     "<TABLE BORDER=\"0\" CELLPADDING=\"3\" CELLSPACING=\"1\" BGCOLOR=\"#000000\" "
     "ALIGN=\"CENTER\" SUMMARY=\"Connection Table\">\r\n<TR VALIGN=\"BASELINE\" "
-    "BGCOLOR=\"#9999CC\"><TH COLSPAN=14 ALIGN=\"CENTER\">Server Connections</TH></TR>\r\n<TR "
+    "BGCOLOR=\"#9999CC\"><TH COLSPAN=15 ALIGN=\"CENTER\">Server Connections</TH></TR>\r\n<TR "
     "BGCOLOR=\"#CCCCFF\">\r\n<TH>Dir</TH><TH>IPnum</TH><TH>Port</TH><TH>Call</TH><TH>V</TH> "
     "<TH>Software</TH> <TH NOWRAP>Range Filter</TH><TH>TxByte</TH> <TH>TxFr</TH><TH "
-    "NOWRAP>bit/s</TH><TH>RxByte</TH> <TH>RxFr</TH><TH NOWRAP>bit/s</TH><TH>Up</TH></TR>";
+    "NOWRAP>bit/s</TH><TH>RxByte</TH> <TH>RxFr</TH><TH NOWRAP>bit/s</TH><TH>Up</TH>"
+    "<TH NOWRAP>Unverified dropped</TH></TR>";
 constexpr char kTableEnd[] = "</TABLE>";
 
 constexpr char kDropTableHead[] =
@@ -105,7 +106,8 @@ void PutNumberCell(Answer& answer, uint32_t value) {
   Put(answer, "</TD>");
 }
 
-// The six traffic cells and the Up cell, shared by both kinds of row.
+// The six traffic cells and the Up cell, shared by both kinds of row; the row's last cell
+// follows.
 void PutTraffic(Answer& answer, uint32_t txBytes, uint32_t txFrames, uint32_t rxBytes,
                 uint32_t rxFrames, uint32_t t) {
   PutNumberCell(answer, txBytes);
@@ -116,7 +118,7 @@ void PutTraffic(Answer& answer, uint32_t txBytes, uint32_t txFrames, uint32_t rx
   PutNumberCell(answer, BitRate(rxBytes, t));
   Put(answer, "<TD>");
   PutDuration(answer, t);
-  Put(answer, "</TD></TR>");
+  Put(answer, "</TD>");
 }
 
 void PutHead(const StatusModel& model, Answer& answer) {
@@ -283,6 +285,7 @@ void PutUdpRow(Answer& answer, const StatusUdpSender& sender) {
   PutNumberCell(answer, sender.port);
   Put(answer, "<TD></TD><TD></TD><TD></TD><TD></TD>");
   PutTraffic(answer, sender.txBytes, sender.txFrames, sender.rxBytes, sender.rxFrames, sender.age);
+  Put(answer, "<TD></TD></TR>");
 }
 
 void PutLinkRow(Answer& answer, const StatusLink& link) {
@@ -303,6 +306,13 @@ void PutLinkRow(Answer& answer, const StatusLink& link) {
   PutHtml(answer, link.filter);
   Put(answer, "</TD>");
   PutTraffic(answer, link.txBytes, link.txFrames, link.rxBytes, link.rxFrames, link.age);
+  // Only a client can be unverified: the uplink's lines always go on.
+  if (link.kind == 'S') {
+    PutNumberCell(answer, link.unverifiedDrops);
+  } else {
+    Put(answer, "<TD></TD>");
+  }
+  Put(answer, "</TR>");
 }
 
 void PutConnectionTable(const StatusModel& model, Answer& answer) {
@@ -312,6 +322,15 @@ void PutConnectionTable(const StatusModel& model, Answer& answer) {
   for (const StatusLink& link : model.links) PutLinkRow(answer, link);
   Put(answer, kTableEnd);
   Put(answer, "</div>\r\n");
+  // The clients that went away take their counts along; the total since start stays.
+  const uint64_t unverified = model.totals[static_cast<std::size_t>(Traffic::kUnverified)];
+  if (unverified > 0) {
+    Put(answer,
+        "<div ALIGN=\"CENTER\" id=\"unverified\">Lines of unverified clients dropped since "
+        "start: ");
+    PutNumber(answer, unverified);
+    Put(answer, "</div>\r\n");
+  }
 }
 
 // Links whose output queue refused lines, with the count: a table of its own below the

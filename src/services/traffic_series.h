@@ -19,10 +19,11 @@ enum class Traffic : uint8_t {
   kRadioQuery,
   kRadioComment,
   kRadioDuplicate,
-  kUplinkOut,  // lines queued to the uplink
-  kUplinkIn,   // lines received from the uplink
-  kClientOut,  // lines queued to clients
-  kDropped,    // lines that could not be queued on a link, or dropped from the uplink backlog
+  kUplinkOut,   // lines queued to the uplink
+  kUplinkIn,    // lines received from the uplink
+  kClientOut,   // lines queued to clients
+  kDropped,     // lines that could not be queued on a link, or dropped from the uplink backlog
+  kUnverified,  // lines of clients dropped because the client is not verified
   kCount,
 };
 constexpr std::size_t kTrafficCount = static_cast<std::size_t>(Traffic::kCount);
@@ -55,6 +56,8 @@ inline constexpr TrafficName kTrafficNames[] = {
      "Lines queued to clients."},
     {Traffic::kDropped, "lines_dropped", "lines_dropped", nullptr,
      "Lines that could not be queued on a connection or were dropped from the uplink backlog."},
+    {Traffic::kUnverified, "unverified_dropped", "unverified_lines_dropped", nullptr,
+     "Lines of clients dropped because the client is not verified (wrong or no passcode)."},
 };
 static_assert(sizeof kTrafficNames / sizeof kTrafficNames[0] == kTrafficCount);
 

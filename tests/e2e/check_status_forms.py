@@ -105,7 +105,8 @@ def main():
         fail("metrics: " + str(error))
 
     totals = status["traffic"]["totals"]
-    for key in ("radio_accepted", "radio_duplicates", "radio_refused_call", "client_lines_out"):
+    for key in ("radio_accepted", "radio_duplicates", "radio_refused_call", "client_lines_out",
+                "unverified_dropped"):
         print(f"json.{key}={totals[key]}")
     print(f"json.heard={len(status['heard'])}")
     print("json.heard_calls=" + " ".join(h["call"] for h in status["heard"]))
@@ -117,6 +118,7 @@ def main():
     print(f"json.udp_rx_frames={sum(s['rx_frames'] for s in status['udp_senders'])}")
     for link in status["connections"]:
         print(f"json.link_tx.{link['call']}={link['tx_frames']}")
+        print(f"json.link_unverified.{link['call']}={link['unverified_dropped']}")
     for name, value in sorted(samples.items()):
         print(f"metrics.{name}={value:g}")
 

@@ -512,19 +512,20 @@ TEST(StatusPage, RootPageListsEveryClientWithEscapedTexts) {
   const std::string tableHead =
       "<div class=\"scroll\"><TABLE BORDER=\"0\" CELLPADDING=\"3\" CELLSPACING=\"1\" "
       "BGCOLOR=\"#000000\" ALIGN=\"CENTER\" SUMMARY=\"Connection Table\">\r\n<TR "
-      "VALIGN=\"BASELINE\" BGCOLOR=\"#9999CC\"><TH COLSPAN=14 ALIGN=\"CENTER\">Server "
+      "VALIGN=\"BASELINE\" BGCOLOR=\"#9999CC\"><TH COLSPAN=15 ALIGN=\"CENTER\">Server "
       "Connections</TH></TR>\r\n<TR "
       "BGCOLOR=\"#CCCCFF\">\r\n<TH>Dir</TH><TH>IPnum</TH><TH>Port</TH><TH>Call</TH><TH>V</TH> "
       "<TH>Software</TH> <TH NOWRAP>Range Filter</TH><TH>TxByte</TH> <TH>TxFr</TH><TH "
-      "NOWRAP>bit/s</TH><TH>RxByte</TH> <TH>RxFr</TH><TH NOWRAP>bit/s</TH><TH>Up</TH></TR>";
+      "NOWRAP>bit/s</TH><TH>RxByte</TH> <TH>RxFr</TH><TH NOWRAP>bit/s</TH><TH>Up</TH>"
+      "<TH NOWRAP>Unverified dropped</TH></TR>";
   // The page is matched as a shape: "{#}" stands for the digits of rates and times.
   auto cell = [](std::size_t n) { return "<TD ALIGN=\"RIGHT\">" + std::to_string(n) + "</TD>"; };
   const std::string anyCell = "<TD ALIGN=\"RIGHT\">{#}</TD>";
-  const std::string up = "<TD>{#}:{#}:{#}</TD></TR>";
+  const std::string up = "<TD>{#}:{#}:{#}</TD>";
   const std::string udpRow =
       "<TR BGCOLOR=\"#E0E0F0\" ALIGN=\"CENTER\">\r\n<TD>udp</TD><TD>127.0.0.1</TD>" +
       cell(radio.localPort()) + "<TD></TD><TD></TD><TD></TD><TD></TD>" + cell(0) + cell(0) +
-      cell(0) + cell(datagram.size()) + cell(1) + anyCell + up;
+      cell(0) + cell(datagram.size()) + cell(1) + anyCell + up + "<TD></TD></TR>";
   // One row per client, newest first: what was queued for it and what it sent.
   auto clientRow = [&](const Client& client, const std::string& call, const std::string& flags,
                        const std::string& software, const std::string& filter, std::size_t txBytes,
@@ -533,7 +534,8 @@ TEST(StatusPage, RootPageListsEveryClientWithEscapedTexts) {
            "ALIGN=\"CENTER\">127.0.0.1</TD><TD ALIGN=\"RIGHT\">" +
            std::to_string(client.localPort()) + "</TD><TD ALIGN=\"LEFT\">" + call + "</TD><TD>" +
            flags + "</TD><TD WIDTH=50>" + software + "</TD><TD WIDTH=50>" + filter + "</TD>" +
-           cell(txBytes) + cell(txFrames) + anyCell + cell(rxBytes) + cell(1) + anyCell + up;
+           cell(txBytes) + cell(txFrames) + anyCell + cell(rxBytes) + cell(1) + anyCell + up +
+           cell(0) + "</TR>";
   };
   const std::string plainLogin =
       "user N0CALL-5 pass " + std::to_string(AprsPasscode("N0CALL-5")) + " vers e2e 1.0\r";

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -204,14 +205,13 @@ TEST(StatusForms, RadioFramesFillTheHeardTableAndEveryFormAgrees) {
   EXPECT_EQ(v["metrics.tarvane_stations_heard{}"], "3");
 
   // The client's lines: its row on the page, the JSON and its labelled series agree.
-  const std::string peer = "127.0.0.1:" + std::to_string(client.localPort());
   std::vector<std::string> clientRows =
       Between(page, "<TR ALIGN=\"CENTER\" BGCOLOR=\"#C0E0C0\">", "</TR>");
   ASSERT_EQ(clientRows.size(), 1u);
   const std::string pageTxFrames = Cells(clientRows[0])[8];
   EXPECT_EQ(pageTxFrames, "7") << "banner, logresp, four gated lines and the beacon";
   EXPECT_EQ(v["json.link_tx.N0CALL-5"], pageTxFrames);
-  EXPECT_EQ(v["metrics.tarvane_link_tx_lines_total{call=N0CALL-5,kind=client,peer=" + peer + "}"],
+  EXPECT_EQ(v["metrics.tarvane_link_tx_lines_total{call=N0CALL-5,kind=client,slot=1}"],
             pageTxFrames);
   EXPECT_EQ(v["json.client_lines_out"], pageTxFrames);
 
@@ -221,6 +221,99 @@ TEST(StatusForms, RadioFramesFillTheHeardTableAndEveryFormAgrees) {
   ASSERT_EQ(udpRows.size(), 1u);
   EXPECT_EQ(Cells(udpRows[0])[11], std::to_string(frames.size()));
   EXPECT_EQ(v["json.udp_rx_frames"], std::to_string(frames.size()));
+}
+
+// An iGate that logs in with a wrong passcode feeds nothing: its lines are counted on its row of
+// the page, in /status.json and in /metrics, and the log says once why they are dropped.
+TEST(StatusForms, LinesOfAnUnverifiedClientAreCountedInEveryFormAndTheReasonLoggedOnce) {
+  const std::vector<int> ports = FreeTcpPorts(2);  // APRS-IS, HTTP
+  Server server;
+  const std::string log = server.File("tarvane.log");
+  ASSERT_TRUE(StartServer(server,
+                          {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w",
+                           std::to_string(ports[1]), "-l", "1:" + log},
+                          {ports[0], ports[1]}));
+  Client igate;
+  ASSERT_TRUE(ConnectLoggedIn(igate, ports[0], "N0CALL-1", false));
+  // Three lines, then a login line again: its answer shows that the lines before it were read.
+  ASSERT_TRUE(
+      igate.Send("N1ABC>APRS,qAR,N0CALL-1:>one\r\nN1ABC>APRS,qAR,N0CALL-1:>two\r\n# a comment\r\n"
+                 "N1ABC>APRS,qAR,N0CALL-1:>three\r\nuser N0CALL-1 pass 1 vers e2e 1.0\r\n"));
+  ASSERT_TRUE(igate.ReadUntilCount("# logresp N0CALL-1 unverified,", 2)) << igate.data();
+
+  const std::string page = BodyOf(Fetch(ports[1], "/"));
+  const std::string json = BodyOf(Fetch(ports[1], "/status.json"));
+  const std::string metrics = BodyOf(Fetch(ports[1], "/metrics"));
+  std::string error;
+  std::map<std::string, std::string> v = CheckForms(json, metrics, &error);
+  ASSERT_FALSE(v.empty()) << error << "\n" << json;
+
+  std::vector<std::string> rows =
+      Between(page, "<TR ALIGN=\"CENTER\" BGCOLOR=\"#C0E0C0\">", "</TR>");
+  ASSERT_EQ(rows.size(), 1u) << page;
+  const std::vector<std::string> cells = Cells(rows[0]);
+  ASSERT_EQ(cells.size(), 15u) << rows[0];
+  EXPECT_EQ(cells[3], "N0CALL-1");
+  EXPECT_EQ(cells[14], "3");
+  EXPECT_NE(page.find("Lines of unverified clients dropped since start: 3<"), std::string::npos)
+      << page;
+  EXPECT_EQ(v["json.link_unverified.N0CALL-1"], "3");
+  EXPECT_EQ(v["json.unverified_dropped"], "3");
+  EXPECT_EQ(v["metrics.tarvane_unverified_lines_dropped_total{}"], "3");
+  EXPECT_EQ(v["metrics.tarvane_link_unverified_dropped_total{call=N0CALL-1,kind=client,slot=1}"],
+            "3");
+
+  // One entry at level 1 with the reason, not one per line.
+  const std::string entry = "T:dropping lines of unverified client N0CALL-1 127.0.0.1 " +
+                            std::to_string(igate.localPort()) + ": wrong passcode\n";
+  ASSERT_TRUE(WaitForFileText(log, entry));
+  EXPECT_EQ(CountOf(ReadFile(log), "T:dropping lines"), 1u) << ReadFile(log);
+}
+
+// The per-link series of /metrics as Prometheus's parser reads them: name and labels of every
+// tarvane_link_tx_lines_total sample, sorted.
+std::vector<std::string> LinkSeries(int httpPort, std::string* error) {
+  const std::string json = BodyOf(Fetch(httpPort, "/status.json"));
+  const std::string metrics = BodyOf(Fetch(httpPort, "/metrics"));
+  std::vector<std::string> series;
+  for (const auto& [name, value] : CheckForms(json, metrics, error)) {
+    if (name.rfind("metrics.tarvane_link_tx_lines_total{", 0) == 0) series.push_back(name);
+  }
+  return series;
+}
+
+// A client that reconnects (from a new port) continues its series instead of starting new ones;
+// a second link of the same call gets series of its own.
+TEST(StatusForms, LinkSeriesSurviveAReconnectAndTwoLinksOfOneCallStayApart) {
+  const std::vector<int> ports = FreeTcpPorts(2);  // APRS-IS, HTTP
+  Server server;
+  ASSERT_TRUE(StartServer(
+      server, {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w", std::to_string(ports[1])},
+      {ports[0], ports[1]}));
+  const std::string kSlot1 =
+      "metrics.tarvane_link_tx_lines_total{call=N0CALL-5,kind=client,slot=1}";
+  const std::string kSlot2 =
+      "metrics.tarvane_link_tx_lines_total{call=N0CALL-5,kind=client,slot=2}";
+  std::string error;
+  auto first = std::make_unique<Client>();
+  ASSERT_TRUE(ConnectLoggedIn(*first, ports[0], "N0CALL-5", true));
+  EXPECT_EQ(LinkSeries(ports[1], &error), std::vector<std::string>{kSlot1}) << error;
+
+  Client second;
+  ASSERT_TRUE(ConnectLoggedIn(second, ports[0], "N0CALL-5", true));
+  EXPECT_EQ(LinkSeries(ports[1], &error), (std::vector<std::string>{kSlot1, kSlot2})) << error;
+
+  // The older link goes: the one left is the oldest of its call now.
+  first.reset();
+  std::vector<std::string> series;
+  for (auto deadline = Clock::now() + kWait; Clock::now() < deadline;) {
+    series = LinkSeries(ports[1], &error);
+    if (series.size() == 1) break;
+  }
+  EXPECT_EQ(series, std::vector<std::string>{kSlot1}) << error;
+  Client again;
+  ASSERT_TRUE(ConnectLoggedIn(again, ports[0], "N0CALL-5", true));
+  EXPECT_EQ(LinkSeries(ports[1], &error), (std::vector<std::string>{kSlot1, kSlot2})) << error;
 }
 
 // The size of a PNG image from its header, or {0, 0} when the bytes are no PNG.

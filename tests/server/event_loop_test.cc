@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/console.h"
+#include "support/text.h"
 
 namespace {
 
@@ -105,6 +108,79 @@ TEST_F(LineReaderTest, LinesSentJustBeforeTheCloseAreHandledFirst) {
   ReadLink(link_);  // the end of input, seen by the next receive
   EXPECT_EQ(link_->rxFrames, 3u);
   EXPECT_EQ(link_->socket, -1);
+}
+
+// Lines of a client that is not verified go no further; each one is counted on the link and in
+// the total, and the log (level 1) names the reason once for each reason the link gives.
+// Logins, filter commands and comments are not dropped lines.
+TEST_F(LineReaderTest, LinesOfUnverifiedClientsAreCountedAndTheReasonLoggedOnce) {
+  struct Case {
+    const char* name;
+    const char* bytes;
+    uint32_t drops;
+    std::vector<std::string> reasons;  // the entries about them, in order
+  };
+  const std::string client = "T:dropping lines of unverified client ";
+  const Case cases[] = {
+      {"before any login",
+       "N0CALL>APRS:>a\r\nN0CALL>APRS:>b\r\nuptime 5\r\n",
+       3,
+       {client + "127.0.0.1 40000: no login yet"}},
+      {"wrong passcode",
+       "user N0CALL-1 pass 12345 vers x\r\nN0CALL-1>APRS:>a\r\nN0CALL-1>APRS:>b\r\n",
+       2,
+       {client + "N0CALL-1 127.0.0.1 40000: wrong passcode"}},
+      {"a longer code after the minus is a wrong one",
+       "user N0CALL-1 pass -10\r\nN0CALL-1>APRS:>a\r\n",
+       1,
+       {client + "N0CALL-1 127.0.0.1 40000: wrong passcode"}},
+      {"receive only",
+       "user N0CALL-1 pass -1 vers x\r\nN0CALL-1>APRS:>a\r\n",
+       1,
+       {client + "N0CALL-1 127.0.0.1 40000: receive-only passcode -1"}},
+      {"no pass part",
+       "user N0CALL-1 vers x\r\nN0CALL-1>APRS:>a\r\n",
+       1,
+       {client + "N0CALL-1 127.0.0.1 40000: no passcode in its login"}},
+      {"pass part without a code",
+       "user N0CALL-1 pass vers x\r\nN0CALL-1>APRS:>a\r\n",
+       1,
+       {client + "N0CALL-1 127.0.0.1 40000: no passcode in its login"}},
+      {"each reason once, whatever the number of lines",
+       "N0CALL>APRS:>a\r\nuser N0CALL-1 pass 1\r\nN0CALL>APRS:>b\r\nN0CALL>APRS:>c\r\n"
+       "user N0CALL-1 pass 2\r\nN0CALL>APRS:>d\r\nN0CALL>APRS:>e\r\n",
+       5,
+       {client + "127.0.0.1 40000: no login yet",
+        client + "N0CALL-1 127.0.0.1 40000: wrong passcode"}},
+      {"logins, filter commands and comments are not dropped",
+       "# hello\r\n#filter m/5\r\nuser N0CALL-1 pass 1\r\n#filter m/10\r\n# again\r\n",
+       0,
+       {}},
+      {"a verified client drops nothing",
+       "user N0CALL-1 pass 13023\r\nN0CALL-1>APRS:>a\r\n",
+       0,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    TextAssign(server.logFile, "-");  // the log on the console, stamped
+    server.logLevel = 1;
+    TextAssign(link_->host, "127.0.0.1");
+    TextAssign(link_->port, "40000");
+    Send(c.bytes);
+    ReadLink(link_);
+    EXPECT_EQ(link_->unverifiedDrops, c.drops);
+    EXPECT_EQ(server.traffic.totals[static_cast<std::size_t>(Traffic::kUnverified)], c.drops);
+    std::vector<std::string> reasons;
+    std::istringstream lines{std::string(ConsolePending())};
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" T:dropping ") != std::string::npos) reasons.push_back(line.substr(20));
+    }
+    EXPECT_EQ(reasons, c.reasons);
+    ConsoleDiscard();
+  }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -122,6 +125,95 @@ TEST_F(BeaconTest, MissingFileReportedWithVerboseAtEveryDueTime) {
   RunBeaconTimer(&b);
   EXPECT_EQ(ConsolePending(), "netbeacon file not found\nnetbeacon file not found\n");
   EXPECT_EQ(a.output.queued + b.output.queued, 0u);
+}
+
+// The file is read for every beacon; the log (level 1) gets one entry when it first cannot be
+// read and one when that changes, never one per beacon lost.
+TEST_F(BeaconTest, AFileThatCannotBeReadIsLoggedOncePerChange) {
+  TextAssign(server.logFile, "-");  // the log on the console, stamped
+  server.logLevel = 1;
+  const std::string path = dir + "/beacon.txt";
+  TextAssign(server.beaconFile, Text(path));
+  auto beacon = [this] {
+    ConsoleDiscard();
+    Built();
+    std::string entries(ConsolePending());
+    // Without the time stamp.
+    for (std::size_t at = 0; (at = entries.find("1970.01.01 00:00:00 ", at)) != std::string::npos;)
+      entries.erase(at, 20);
+    return entries;
+  };
+  const std::string cannot = "T:cannot read beacon file " + path + ": ";
+  struct Step {
+    const char* name;
+    const char* file;  // what the path holds now: nullptr nothing, "/" a folder, else the text
+    std::string entries;
+  };
+  const Step steps[] = {
+      {"missing at the first read", nullptr,
+       cannot + "No such file or directory, no beacon is sent\n"},
+      {"still missing", nullptr, ""},
+      {"there again", "hello\n", "T:beacon file " + path + " read again, beacons are sent\n"},
+      {"still there", "hello\n", ""},
+      {"a folder: opens but cannot be read", "/", cannot + "Is a directory, no beacon is sent\n"},
+      {"still a folder", "/", ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::filesystem::remove_all(path);
+    if (step.file != nullptr && std::string(step.file) == "/") {
+      ASSERT_TRUE(std::filesystem::create_directory(path));
+    } else if (step.file != nullptr) {
+      UseFile(step.file);
+    }
+    EXPECT_EQ(beacon(), step.entries);
+  }
+
+  // A file that can be read from the start is worth no entry.
+  ResetServerState();
+  TextAssign(server.serverCall, "MYCALL-10");
+  TextAssign(server.logFile, "-");
+  server.logLevel = 1;
+  std::filesystem::remove_all(path);
+  UseFile("hello\n");
+  EXPECT_EQ(beacon(), "");
+}
+
+// A beacon text without a position leaves the server without one: one warning, on the console
+// and in the log, when the beacon is read at start-up.
+TEST_F(BeaconTest, ABeaconWithoutPositionIsWarnedOfAtStartUp) {
+  const std::string log = dir + "/log.txt";
+  TextAssign(server.logFile, Text(log));
+  server.logLevel = 1;
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: no such file
+    bool warned;
+  };
+  const Case cases[] = {
+      {"a position report", "!4903.50N/07201.75W&igate\n", false},
+      {"a status text", ">no position here\n", true},
+      {"an empty file", "", true},
+      {"no file to read: logged as such, not as a text without position", nullptr, false},
+  };
+  const std::string warning =
+      "T:beacon file " + dir + "/beacon.txt gives no position: the server shows no distances";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log);
+    std::filesystem::remove(dir + "/beacon.txt");
+    if (c.file != nullptr) {
+      UseFile(c.file);
+    } else {
+      TextAssign(server.beaconFile, Text(dir + "/beacon.txt"));
+    }
+    ConsoleDiscard();
+    BeaconStartUp();
+    EXPECT_EQ(std::string(ConsolePending()), c.warned ? warning + "\n" : "");
+    std::ifstream file(log);
+    std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written.find(warning) != std::string::npos, c.warned) << written;
+  }
 }
 
 TEST_F(BeaconTest, OverlongFirstLineIsNotSent) {

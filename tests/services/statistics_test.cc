@@ -24,6 +24,7 @@ TEST(StatisticsTextTest, DurationCountersAndRates) {
     const char* name;
     uint32_t connectTime, now, txFrames, rxFrames, txBytes, rxBytes;
     const char* want;
+    uint32_t txDrops = 0, unverifiedDrops = 0;
   };
   const Case cases[] = {
       {"five minutes", 1000, 1300, 12, 30, 1200, 3000,
@@ -38,6 +39,11 @@ TEST(StatisticsTextTest, DurationCountersAndRates) {
        "171798691rbit/s"},
       {"rate held at 32 bits", 0, 1, 0, 0, 4000000000u, 536870912u,
        " t=0:00:01 txf=0 rxf=0 txB=4000000000 rxB=536870912 4294967295tbit/s 4294967295rbit/s"},
+      // Lines lost are named only when there are some.
+      {"lines dropped", 1300, 1300, 1, 7, 3, 4,
+       " t=0:00:00 txf=1 rxf=7 txB=3 rxB=4 txd=2 unverified dropped=5", 2, 5},
+      {"lines of an unverified client dropped", 1300, 1300, 1, 7, 3, 4,
+       " t=0:00:00 txf=1 rxf=7 txB=3 rxB=4 unverified dropped=6", 0, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -47,6 +53,8 @@ TEST(StatisticsTextTest, DurationCountersAndRates) {
     link.rxFrames = c.rxFrames;
     link.txBytes = c.txBytes;
     link.rxBytes = c.rxBytes;
+    link.txDrops = c.txDrops;
+    link.unverifiedDrops = c.unverifiedDrops;
     char text[256];
     std::memset(text, '#', sizeof text);
     StatisticsText(&link, c.now, text);

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "services/status_json.h"
 #include "services/status_metrics.h"
@@ -71,7 +72,7 @@ TEST(StatusForms, HostileCallsInEveryForm) {
     WriteMetrics(model, metrics);
     EXPECT_NE(
         metrics.bytes.find(std::string("tarvane_link_tx_lines_total{kind=\"client\",call=\"") +
-                           h.label + "\",peer=\"127.0.0.1:40000\"} 7\n"),
+                           h.label + "\",slot=\"1\"} 7\n"),
         std::string::npos)
         << metrics.bytes;
 
@@ -84,13 +85,77 @@ TEST(StatusForms, HostileCallsInEveryForm) {
   }
 }
 
+// The labels of each link's series in /metrics, in the order of the links (newest first).
+std::vector<std::string> LinkLabels(const StatusModel& model) {
+  Answer metrics;
+  WriteMetrics(model, metrics);
+  std::vector<std::string> labels;
+  const std::string prefix = "tarvane_link_tx_lines_total{";
+  std::istringstream lines(metrics.bytes);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0) labels.push_back(line.substr(prefix.size() - 1));
+  }
+  return labels;
+}
+
+// Per-link series are labelled by kind, call and slot, never by the peer's address and port:
+// a reconnect, which comes from a new port, continues the series of the link it replaces.
+TEST(StatusForms, LinkSeriesKeepTheirLabelsAcrossReconnects) {
+  struct Link {
+    char kind;
+    const char* call;
+    const char* port;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Link> links;  // newest first, as the link list holds them
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"one client",
+       {{'S', "N0CALL-7", "40000"}},
+       {"{kind=\"client\",call=\"N0CALL-7\",slot=\"1\"}"}},
+      {"the same client reconnected from another port",
+       {{'S', "N0CALL-7", "51234"}},
+       {"{kind=\"client\",call=\"N0CALL-7\",slot=\"1\"}"}},
+      {"two links of one call: the older keeps slot 1",
+       {{'S', "N0CALL-7", "40002"}, {'S', "N0CALL-7", "40001"}, {'S', "N0CALL-5", "40000"}},
+       {"{kind=\"client\",call=\"N0CALL-7\",slot=\"2\"}",
+        "{kind=\"client\",call=\"N0CALL-7\",slot=\"1\"}",
+        "{kind=\"client\",call=\"N0CALL-5\",slot=\"1\"}"}},
+      {"no call yet, and the uplink",
+       {{'S', "", "40002"}, {'S', "", "40001"}, {'G', "", "14580"}},
+       {"{kind=\"client\",call=\"-\",slot=\"2\"}", "{kind=\"client\",call=\"-\",slot=\"1\"}",
+        "{kind=\"uplink\",call=\"-\",slot=\"1\"}"}},
+      {"a client that calls itself like the placeholder still has series of its own",
+       {{'S', "", "40001"}, {'S', "-", "40000"}},
+       {"{kind=\"client\",call=\"-\",slot=\"2\"}", "{kind=\"client\",call=\"-\",slot=\"1\"}"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusModel model{};
+    for (const Link& l : c.links) {
+      StatusLink link{};
+      link.kind = l.kind;
+      TextAssign(link.call, std::span<const char>(l.call, std::strlen(l.call) + 1));
+      TextAssign(link.host, "127.0.0.1");
+      TextAssign(link.port, std::span<const char>(l.port, std::strlen(l.port) + 1));
+      model.links.push_back(link);
+    }
+    std::vector<std::string> want;
+    for (const std::string& labels : c.labels) want.push_back(labels + " 0");
+    EXPECT_EQ(LinkLabels(model), want);
+  }
+}
+
 TEST(StatusForms, TheTablesEvictionsAreCounted) {
   StatusModel model = ModelWithCall("N0CALL-7");
   model.dupeEvictions = 3;
   model.stationEvictions = 41;
   Answer metrics;
   WriteMetrics(model, metrics);
-  EXPECT_NE(metrics.bytes.find("\ntarvane_duplicate_filter_evictions_total 3\n"), std::string::npos);
+  EXPECT_NE(metrics.bytes.find("\ntarvane_duplicate_filter_evictions_total 3\n"),
+            std::string::npos);
   EXPECT_NE(metrics.bytes.find("\ntarvane_station_table_evictions_total 41\n"), std::string::npos);
 }
 

@@ -172,6 +172,9 @@ TEST_F(StatusPageTest, FullPageByteForByte) {
   client.txBytes = 1000;
   client.rxFrames = 5;
   client.rxBytes = 500;
+  client.unverifiedDrops = 2;  // sent before its login
+  // The total since start holds those of clients that have gone.
+  server.traffic.totals[static_cast<std::size_t>(Traffic::kUnverified)] = 9;
 
   // The requesting connection itself is in the list too, and must not be shown.
   http_.next = server.links;
@@ -193,32 +196,35 @@ TEST_F(StatusPageTest, FullPageByteForByte) {
       "<div class=\"scroll\"><TABLE BORDER=\"0\" CELLPADDING=\"3\" CELLSPACING=\"1\" "
       "BGCOLOR=\"#000000\" "
       "ALIGN=\"CENTER\" SUMMARY=\"Connection Table\">\r\n"
-      "<TR VALIGN=\"BASELINE\" BGCOLOR=\"#9999CC\"><TH COLSPAN=14 ALIGN=\"CENTER\">"
+      "<TR VALIGN=\"BASELINE\" BGCOLOR=\"#9999CC\"><TH COLSPAN=15 ALIGN=\"CENTER\">"
       "Server Connections</TH></TR>\r\n<TR BGCOLOR=\"#CCCCFF\">\r\n"
       "<TH>Dir</TH><TH>IPnum</TH><TH>Port</TH><TH>Call</TH><TH>V</TH> <TH>Software</TH> "
       "<TH NOWRAP>Range Filter</TH><TH>TxByte</TH> <TH>TxFr</TH><TH NOWRAP>bit/s</TH>"
-      "<TH>RxByte</TH> <TH>RxFr</TH><TH NOWRAP>bit/s</TH><TH>Up</TH></TR>"
+      "<TH>RxByte</TH> <TH>RxFr</TH><TH NOWRAP>bit/s</TH><TH>Up</TH>"
+      "<TH NOWRAP>Unverified dropped</TH></TR>"
       // UDP sender: 300 bytes in 100 s.
       "<TR BGCOLOR=\"#E0E0F0\" ALIGN=\"CENTER\">\r\n<TD>udp</TD><TD>192.168.0.4</TD>"
       "<TD ALIGN=\"RIGHT\">2000</TD><TD></TD><TD></TD><TD></TD><TD></TD>"
       "<TD ALIGN=\"RIGHT\">0</TD><TD ALIGN=\"RIGHT\">0</TD><TD ALIGN=\"RIGHT\">0</TD>"
       "<TD ALIGN=\"RIGHT\">300</TD><TD ALIGN=\"RIGHT\">3</TD><TD ALIGN=\"RIGHT\">24</TD>"
-      "<TD>0:01:40</TD></TR>"
+      "<TD>0:01:40</TD><TD></TD></TR>"
       // Newest link first: the client, 10 s old.
       "<TR ALIGN=\"CENTER\" BGCOLOR=\"#C0E0C0\"><TD>in</TD><TD ALIGN=\"CENTER\">127.0.0.1"
       "</TD><TD ALIGN=\"RIGHT\">40000</TD><TD ALIGN=\"LEFT\">N0CALL-7</TD><TD>vp</TD>"
       "<TD WIDTH=50>Client 1.0</TD><TD WIDTH=50>m/50</TD>"
       "<TD ALIGN=\"RIGHT\">1000</TD><TD ALIGN=\"RIGHT\">10</TD><TD ALIGN=\"RIGHT\">800</TD>"
       "<TD ALIGN=\"RIGHT\">500</TD><TD ALIGN=\"RIGHT\">5</TD><TD ALIGN=\"RIGHT\">400</TD>"
-      "<TD>0:00:10</TD></TR>"
+      "<TD>0:00:10</TD><TD ALIGN=\"RIGHT\">2</TD></TR>"
       // The uplink, one hour old: 960 bit in 3600 s rounds down to 0.
       "<TR ALIGN=\"CENTER\" BGCOLOR=\"#D0C0C0\"><TD>out</TD><TD ALIGN=\"CENTER\">"
       "rotate.example.net</TD><TD ALIGN=\"RIGHT\">14580</TD><TD ALIGN=\"LEFT\"></TD>"
       "<TD>v</TD><TD WIDTH=50></TD><TD WIDTH=50>m/100</TD>"
       "<TD ALIGN=\"RIGHT\">120</TD><TD ALIGN=\"RIGHT\">1</TD><TD ALIGN=\"RIGHT\">0</TD>"
       "<TD ALIGN=\"RIGHT\">8000</TD><TD ALIGN=\"RIGHT\">40</TD><TD ALIGN=\"RIGHT\">17</TD>"
-      "<TD>1:00:00</TD></TR>"
-      "</TABLE></div>\r\n";
+      "<TD>1:00:00</TD><TD></TD></TR>"
+      "</TABLE></div>\r\n"
+      "<div ALIGN=\"CENTER\" id=\"unverified\">Lines of unverified clients dropped since start: "
+      "9</div>\r\n";
 
   Answer answer = Serve("GET / HTTP/1.0\r");
   const std::size_t split = answer.bytes.find("\r\n\r\n");
