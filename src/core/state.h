@@ -40,7 +40,7 @@ constexpr uint32_t kUplinkSilenceLimit = 120;   // seconds without a byte that e
 constexpr uint32_t kUplinkConnectLimit = 30;    // seconds a connect or a name lookup may take
 constexpr uint32_t kUplinkAnswerLimit = 30;     // seconds the gateway has to answer the login
 constexpr std::size_t kBacklogLines = 200;      // lines held for the uplink while none is logged in
-constexpr uint32_t kBacklogAge = 60;            // seconds a held line stays worth sending
+constexpr uint32_t kBacklogAge = 25;            // seconds a held line stays worth sending
 constexpr std::size_t kUplinkAddressCount = 8;  // addresses of one gateway name tried in turn
 constexpr std::size_t kAddressTextSize = 48;    // a numeric IPv6 or IPv4 address and NUL
 constexpr std::size_t kFailureTextSize = 48;    // the reason of the last failed uplink attempt
@@ -200,7 +200,9 @@ struct UplinkStatus {
 
 // Lines routed to the uplink while none is logged in (or while it could not take them): a ring
 // of the newest kBacklogLines, each with the time it arrived. Sent oldest first after the next
-// login line; lines older than kBacklogAge by then are dropped.
+// login line; lines older than kBacklogAge by then are dropped. The age stays inside the
+// network's 30 s duplicate window: a position replayed later, after another igate has passed a
+// newer one of the station, would move the station back on every map.
 struct BacklogLine {
   uint32_t time;
   char text[kLineSize];
