@@ -271,6 +271,10 @@ struct UdpDatagram {
 };
 
 struct ServerState {
+  // Set by ResetServerState. A state never reset is all zeros, and its zero descriptor fields
+  // name no descriptor it opened (0 is standard input): the first reset closes none of them.
+  bool descriptorsSet;
+
   // Settings, from the command line.
   bool verbose;
   bool keepUplink;
@@ -388,7 +392,10 @@ struct ServerState {
 extern ServerState server;
 
 // Frees every link record (closing open sockets) and sets the whole state to its start-up
-// defaults. Does not close udpSocket or the listeners: callers that opened them close them.
+// defaults, every descriptor field -1. Closes only descriptors the state opened: those of links,
+// radio inputs and the wait's epoll set, and none at all in a state never reset before (the
+// process's start). Does not close udpSocket or the listeners: callers that opened them close
+// them.
 void ResetServerState();
 
 // Makes a record for an open socket (non-blocking, with Nagle's delay off so each line leaves
