@@ -47,14 +47,18 @@ void ResetServerState() {
     FreeLink(link);
     link = next;
   }
-  // Radio inputs are opened by the loop, so the state owns their descriptors as it owns links'.
-  for (uint32_t i = 0; i < server.radioInputCount && i < kRadioInputCount; ++i) {
-    if (server.radioInputs[i].fd >= 0) close(server.radioInputs[i].fd);
+  // Before the first reset the descriptor fields are zeros, not descriptors of the state's:
+  // closing them would close standard input (and -p - could no longer read the passcode).
+  if (server.descriptorsSet) {
+    // Radio inputs are opened by the loop, so the state owns their descriptors as it owns links'.
+    for (uint32_t i = 0; i < server.radioInputCount && i < kRadioInputCount; ++i) {
+      if (server.radioInputs[i].fd >= 0) close(server.radioInputs[i].fd);
+    }
+    for (const Refusal& refusal : server.refusals) {
+      if (refusal.socket >= 0) close(refusal.socket);
+    }
+    CloseReadiness();
   }
-  for (const Refusal& refusal : server.refusals) {
-    if (refusal.socket >= 0) close(refusal.socket);
-  }
-  CloseReadiness();
   ClearTouchedPages(&server, sizeof server);
 
   static constexpr const char* kPathWords[kPathWordCount] = {"NOGATE", "RFONLY", "TCPIP",
@@ -69,10 +73,12 @@ void ResetServerState() {
   static constexpr Listener kListeners[kListenerCount] = {
       {-1, 'S', 4, 0, 0}, {-1, 'S', 6, 0, 0}, {-1, 'W', 4, 0, 0}, {-1, 'W', 6, 0, 0}};
   for (std::size_t i = 0; i < kListenerCount; ++i) server.listeners[i] = kListeners[i];
+  for (RadioInput& input : server.radioInputs) input.fd = -1;
   server.signalSocket = -1;
   for (Refusal& refusal : server.refusals) refusal.socket = -1;
   server.epollFd = -1;
   server.registeredHighest = -1;
+  server.descriptorsSet = true;
   server.dupeTime = 60;
   server.maxConnects = 20;
   server.logLevel = 6;

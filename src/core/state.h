@@ -40,7 +40,7 @@ constexpr uint32_t kUplinkSilenceLimit = 120;   // seconds without a byte that e
 constexpr uint32_t kUplinkConnectLimit = 30;    // seconds a connect or a name lookup may take
 constexpr uint32_t kUplinkAnswerLimit = 30;     // seconds the gateway has to answer the login
 constexpr std::size_t kBacklogLines = 200;      // lines held for the uplink while none is logged in
-constexpr uint32_t kBacklogAge = 60;            // seconds a held line stays worth sending
+constexpr uint32_t kBacklogAge = 25;            // seconds a held line stays worth sending
 constexpr std::size_t kUplinkAddressCount = 8;  // addresses of one gateway name tried in turn
 constexpr std::size_t kAddressTextSize = 48;    // a numeric IPv6 or IPv4 address and NUL
 constexpr std::size_t kFailureTextSize = 48;    // the reason of the last failed uplink attempt
@@ -174,8 +174,8 @@ struct Listener {
 // the peer closes or the time is up, since a socket closed with unread bytes resets the
 // connection, and the peer (a browser above all) then loses the refusal it was sent.
 struct Refusal {
-  int32_t socket = -1;  // -1 = free slot (also before the first reset)
-  uint32_t until;       // interval clock: closed at this time whatever the peer does
+  int32_t socket;  // -1 = free slot
+  uint32_t until;  // interval clock: closed at this time whatever the peer does
 };
 
 struct Gateway {
@@ -221,7 +221,9 @@ struct UplinkStatus {
 
 // Lines routed to the uplink while none is logged in (or while it could not take them): a ring
 // of the newest kBacklogLines, each with the time it arrived. Sent oldest first after the next
-// login line; lines older than kBacklogAge by then are dropped.
+// login line; lines older than kBacklogAge by then are dropped. The age stays inside the
+// network's 30 s duplicate window: a position replayed later, after another igate has passed a
+// newer one of the station, would move the station back on every map.
 struct BacklogLine {
   uint32_t time;
   char text[kLineSize];
@@ -293,6 +295,10 @@ struct UdpDatagram {
 };
 
 struct ServerState {
+  // Set by ResetServerState. A state never reset is all zeros, and its zero descriptor fields
+  // name no descriptor it opened (0 is standard input): the first reset closes none of them.
+  bool descriptorsSet;
+
   // Settings, from the command line.
   bool verbose;
   bool keepUplink;
@@ -413,7 +419,10 @@ struct ServerState {
 extern ServerState server;
 
 // Frees every link record (closing open sockets) and sets the whole state to its start-up
-// defaults. Does not close udpSocket or the listeners: callers that opened them close them.
+// defaults, every descriptor field -1. Closes only descriptors the state opened: those of links,
+// radio inputs and the wait's epoll set, and none at all in a state never reset before (the
+// process's start). Does not close udpSocket or the listeners: callers that opened them close
+// them.
 void ResetServerState();
 
 // Makes a record for an open socket (non-blocking, with Nagle's delay off so each line leaves

@@ -10,8 +10,7 @@ namespace {
 
 using Bytes = std::span<const char>;
 
-constexpr float kDegreesToRadians = 0.0174532924f;   // pi / 180 in single precision
-constexpr float kIntegerDigitLimit = 3.4028236e36f;  // integer digits past this are not added
+constexpr double kIntegerDigitLimit = 3.4028236e36;  // integer digits past this are not added
 constexpr std::size_t kFilterTextChars = kFilterEchoSize - 1;
 constexpr std::size_t kEntryChars = 9;      // longest call or name in a list or f term
 constexpr std::size_t kMaxNumbers = 4;      // numbers of the longest numeric term (a)
@@ -91,7 +90,7 @@ Bytes CallOf(const Filter& filter, const FilterTerm& term) {
 // arguments; the caller moves them to where the text is kept. ----
 
 // Reads count numbers separated by "/" (one "/" after the last is allowed) into values.
-bool ReadNumbers(Bytes args, float* values, std::size_t count) {
+bool ReadNumbers(Bytes args, double* values, std::size_t count) {
   Pieces pieces{args};
   Bytes piece;
   for (std::size_t k = 0; k < count; ++k) {
@@ -101,29 +100,32 @@ bool ReadNumbers(Bytes args, float* values, std::size_t count) {
   return piece.empty() && !pieces.Next(piece);
 }
 
-bool Latitude(float degrees) { return degrees >= -90.0f && degrees <= 90.0f; }
-bool Longitude(float degrees) { return degrees >= -180.0f && degrees <= 180.0f; }
-Position PointOf(float latitude, float longitudeEast) {
-  return Position{-longitudeEast * kDegreesToRadians, latitude * kDegreesToRadians};
+bool Latitude(double degrees) { return degrees >= -90.0 && degrees <= 90.0; }
+bool Longitude(double degrees) { return degrees >= -180.0 && degrees <= 180.0; }
+// The degrees as read are the double nearest to the text's decimal, and a decoded station's
+// degrees the double nearest to its exact value: through the same conversion, a station on an
+// edge holds the edge's very float.
+Position PointOf(double latitude, double longitudeEast) {
+  return Position{RadiansFromDegrees(-longitudeEast), RadiansFromDegrees(latitude)};
 }
 
 bool ParseRange(FilterTerm& term, Bytes args, TermFault&) {
-  float n[kMaxNumbers] = {};
-  if (!ReadNumbers(args, n, 3) || !Latitude(n[0]) || !Longitude(n[1]) || n[2] < 0.0f) return false;
+  double n[kMaxNumbers] = {};
+  if (!ReadNumbers(args, n, 3) || !Latitude(n[0]) || !Longitude(n[1]) || n[2] < 0.0) return false;
   term.pointA = PointOf(n[0], n[1]);
-  term.rangeKm = n[2];
+  term.rangeKm = static_cast<float>(n[2]);
   return PositionIsSet(term.pointA);  // 0/0 names no place
 }
 
 bool ParseMyRange(FilterTerm& term, Bytes args, TermFault&) {
-  float n[kMaxNumbers] = {};
-  if (!ReadNumbers(args, n, 1) || n[0] < 0.0f) return false;
-  term.rangeKm = n[0];
+  double n[kMaxNumbers] = {};
+  if (!ReadNumbers(args, n, 1) || n[0] < 0.0) return false;
+  term.rangeKm = static_cast<float>(n[0]);
   return true;
 }
 
 bool ParseArea(FilterTerm& term, Bytes args, TermFault&) {
-  float n[kMaxNumbers] = {};
+  double n[kMaxNumbers] = {};
   if (!ReadNumbers(args, n, 4)) return false;
   if (!Latitude(n[0]) || !Longitude(n[1]) || !Latitude(n[2]) || !Longitude(n[3])) return false;
   if (n[0] < n[2] || n[1] > n[3]) return false;  // north below south, or west east of east
@@ -145,7 +147,9 @@ bool ParseCallAndRange(FilterTerm& term, Bytes args, std::size_t offset) {
   if (!pieces.Next(call) || !pieces.Next(range) || !StationCall(call)) return false;
   Bytes extra;
   if (pieces.Next(extra) && (!extra.empty() || pieces.Next(extra))) return false;
-  if (!TextToReal(term.rangeKm, range) || term.rangeKm < 0.0f) return false;
+  double km = 0.0;
+  if (!TextToReal(km, range) || km < 0.0) return false;
+  term.rangeKm = static_cast<float>(km);
   term.callStart = static_cast<uint16_t>(offset);
   term.callEnd = static_cast<uint16_t>(offset + call.size());
   return true;
@@ -555,28 +559,42 @@ const char* TextOf(TermFault fault) {
   return "";
 }
 
-bool TextToReal(float& value, std::span<const char> text) {
+bool TextToReal(double& value, std::span<const char> text) {
+  // Significant digits are gathered into one whole number while a double holds it exactly, and
+  // divided by their power of ten once at the end: one rounding, to the nearest double.
+  constexpr uint64_t kExactLimit = uint64_t{1} << 53;
+  constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr std::size_t kExactPowers = sizeof kPowersOfTen / sizeof kPowersOfTen[0];
   std::size_t n = TextLength(text);
   std::size_t i = 0;
   bool negative = TextAt(text, 0) == '-';
   i += negative;
-  float result = 0.0f;
+  uint64_t digits = 0;
+  std::size_t fractionDigits = 0;  // of those gathered
+  std::size_t integerSurplus = 0;  // integer digits that no longer fit: each is a factor of ten
   bool anyDigit = false;
-  while (i < n && IsDigit(text[i])) {
-    if (result < kIntegerDigitLimit) result = result * 10.0f + static_cast<float>(text[i] - '0');
+  bool point = false;
+  for (; i < n; ++i) {
+    if (text[i] == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (!IsDigit(text[i])) break;
     anyDigit = true;
-    ++i;
-  }
-  if (i < n && text[i] == '.') {
-    ++i;
-    float weight = 0.1f;
-    while (i < n && IsDigit(text[i])) {
-      result += static_cast<float>(text[i] - '0') * weight;
-      weight *= 0.1f;
-      anyDigit = true;
-      ++i;
+    // Fraction digits that do not fit (or need a power beyond the exact ones) are dropped.
+    const bool fits = digits < kExactLimit / 10 && !(point && fractionDigits + 1 >= kExactPowers);
+    if (fits) {
+      digits = digits * 10 + static_cast<uint64_t>(text[i] - '0');
+      fractionDigits += point;
+    } else if (!point) {
+      integerSurplus += 1;
     }
   }
+  double result = static_cast<double>(digits) / kPowersOfTen[fractionDigits];
+  // Integer digits past the limit are read but not added, so a float still holds the value.
+  for (std::size_t k = 0; k < integerSurplus && result < kIntegerDigitLimit; ++k) result *= 10.0;
   value = negative ? -result : result;
   return i == n && anyDigit;
 }

@@ -108,6 +108,9 @@ struct FilterContext {
 // Whether the line passes the filter (messages are let through by the caller).
 [[nodiscard]] bool FilterPasses(const Filter& filter, const FilterContext& context);
 
-// Reads the whole text as a decimal number (optional "-", digits, optional "." and digits).
-// The value read so far is stored even when the text is refused.
-[[nodiscard]] bool TextToReal(float& value, std::span<const char> text);
+// Reads the whole text as a decimal number (optional "-", digits, optional "." and digits) into
+// the double nearest to it, so that a filter's edge in degrees and a station's decoded degrees
+// meet on the same value (significant digits past 15 or so are dropped; integer digits past
+// 3.4e36 are read but not added, so the value still fits a float). The value read so far is
+// stored even when the text is refused.
+[[nodiscard]] bool TextToReal(double& value, std::span<const char> text);

@@ -11,6 +11,7 @@
 #include "support/call_sign.h"
 #include "support/console.h"
 #include "support/file_access.h"
+#include "support/number_text.h"
 #include "support/text.h"
 
 namespace {
@@ -18,6 +19,8 @@ namespace {
 constexpr uint32_t kMaxOctet = 255;
 constexpr uint32_t kMaxPort = 65535;
 constexpr std::size_t kPasscodeDigits = kPasscodeSize - 1;  // digits kept from -p
+// Bytes read from a passcode file: the digits, CR LF, and one more to see that nothing follows.
+constexpr std::size_t kPasscodeFileBytes = kPasscodeDigits + 3;
 constexpr uint32_t kLowestSafeDupeTime = 27;    // shorter windows let repeated radio frames through
 constexpr uint32_t kLongestBatchMillis = 1000;  // -b beyond this would hold lines for seconds
 
@@ -42,7 +45,7 @@ constexpr const char* kUsageLines[] = {
     " -p <password>  login password for aprs-is servers -p 80917",
     "                to hide password in commandline use file mode -p pass.txt",
     " -R <ip>:<port> read raw axudp frame, 0 ip read from all (-R 0.0.0.0:2000)",
-    " -s <call>      server call of this server -s MYCALL-10 (-S no callcheck)",
+    " -s <call>      server call of this server (required) -s MYCALL-10 (-S no callcheck)",
     " -T <device>:<baud> read kiss frames from a serial tnc -T /dev/ttyUSB0:9600",
     " -t <localport> local igate tcp port for in connects -t 14580",
     " -v             show frames and analytics on stdout",
@@ -114,26 +117,42 @@ void ParseRadioInput(char letter, std::span<const char> arg) {
   }
 }
 
+// Whether bytes are 1 to kPasscodeDigits digits, then nothing, LF or CR LF: a passcode file as
+// "echo 12345 > pass.txt" or an editor leaves it.
+bool PasscodeFile(std::span<const char> bytes) {
+  std::size_t digits = 0;
+  while (digits < bytes.size() && IsDigit(bytes[digits])) ++digits;
+  const std::span<const char> rest = bytes.subspan(digits);
+  const bool lineEnd = rest.empty() || (rest.size() == 1 && rest[0] == '\n') ||
+                       (rest.size() == 2 && rest[0] == '\r' && rest[1] == '\n');
+  return digits >= 1 && digits <= kPasscodeDigits && lineEnd;
+}
+
 // The passcode from the command line or from a file. It is a secret: nothing here shows it.
 void ParsePasscode(std::span<const char> arg) {
   char* passcode = server.passcode;
   if (!IsDigit(TextAt(arg, 0))) {
     int fd = FileOpen(arg, O_RDONLY);
     if (fd < 0) FatalError("-p passcode or passwordfile");
-    int count = FileRead(fd, std::span<char>(passcode, kPasscodeDigits), kPasscodeDigits);
+    char bytes[kPasscodeFileBytes];
+    int count = FileRead(fd, bytes, sizeof bytes);
     if (count < 0) FatalError("error with password file");
-    passcode[count] = 0;
     // "-" reads standard input, which this code did not open, so it stays open.
     if (!(TextAt(arg, 0) == '-' && TextAt(arg, 1) == 0)) FileClose(fd);
-  } else {
+    const std::span<const char> read(bytes, static_cast<std::size_t>(count));
+    if (!PasscodeFile(read)) FatalError("invalid passcode");
     std::size_t n = 0;
-    passcode[n++] = arg[0];
-    while (n < kPasscodeSize && static_cast<unsigned char>(TextAt(arg, n)) >= ' ') {
-      passcode[n] = arg[n];
-      ++n;
-    }
-    if (n < kPasscodeSize) passcode[n] = 0;
+    for (; n < read.size() && IsDigit(read[n]); ++n) passcode[n] = read[n];
+    passcode[n] = 0;
+    return;
   }
+  std::size_t n = 0;
+  passcode[n++] = arg[0];
+  while (n < kPasscodeSize && static_cast<unsigned char>(TextAt(arg, n)) >= ' ') {
+    passcode[n] = arg[n];
+    ++n;
+  }
+  if (n < kPasscodeSize) passcode[n] = 0;
   passcode[kPasscodeDigits] = 0;
   bool valid = IsDigit(passcode[0]);
   for (std::size_t i = 0; valid && passcode[i] != 0; ++i) valid = IsDigit(passcode[i]);
@@ -145,9 +164,30 @@ void ParseServerCall(std::span<const char> arg, bool checkCall) {
   if (EmptyOrOption(arg) || (checkCall && !IsCallSsid(arg))) FatalError("-s call-ssid");
 }
 
+// A listening port: the whole argument a number from 1 to 65535, kept as its plain decimal
+// text. Anything else would be cut to the text's 5 characters or wrap in the resolver (99999
+// listened on 34463).
 void ParsePort(std::span<const char> arg, std::span<char> dst, const char* error) {
-  TextAssign(dst, arg);
-  if (EmptyOrOption(arg)) FatalError(CText(error));
+  std::size_t pos = 0;
+  uint32_t port = 0;
+  if (ParseNumber(arg, pos, port) != 0 || TextAt(arg, pos) != 0 || port == 0 || port > kMaxPort) {
+    FatalError(CText(error));
+  }
+  UintToText(port, 1, dst);
+}
+
+// The whole command line against what a server needs. Each refusal ends the process as a bad
+// option does: a server that starts without a call or without anything to serve would look
+// healthy to a supervisor while it does nothing.
+void RefuseImpossibleSettings() {
+  if (TextAt(server.serverCall, 0) == 0) FatalError("no server call (-s or -S)");
+  if (TextAt(server.tcpPort, 0) != 0 && TextEqual(server.tcpPort, server.httpPort)) {
+    FatalError("-t and -w on the same port");
+  }
+  const bool serves = TextAt(server.tcpPort, 0) != 0 || TextAt(server.httpPort, 0) != 0 ||
+                      server.udpSocket >= 0 || server.radioInputCount > 0 ||
+                      server.gatewayCount > 0;
+  if (!serves) FatalError("nothing to serve (-t, -w, -R, -M, -K, -T or -g)");
 }
 
 void WriteUsage() {
@@ -226,14 +266,14 @@ void HandleOption(char letter, std::span<char> arg) {
       break;
     case 't':
       NextArgument(arg);
-      ParsePort(arg, server.tcpPort, "-t port");
+      ParsePort(arg, server.tcpPort, "-t port, 1 to 65535");
       break;
     case 'v':
       server.verbose = true;
       break;
     case 'w':
       NextArgument(arg);
-      ParsePort(arg, server.httpPort, "-w port");
+      ParsePort(arg, server.httpPort, "-w port, 1 to 65535");
       break;
   }
 }
@@ -267,11 +307,7 @@ void ParseCommandLine() {
     }
     HandleOption(arg[1], arg);
   }
-  if (TextAt(server.serverCall, 0) == 0) {
-    ConsoleLineEnd();
-    ConsoleWriteLine("NO SERVERCALL ?");
-    ConsoleLineEnd();
-  }
+  RefuseImpossibleSettings();
 }
 
 void NextArgument(std::span<char> dst) {

@@ -10,9 +10,12 @@ constexpr int kBadOptionStatus = 9;          // exit status of every start-up er
 
 // Reads server.argValues left to right into the settings; -R and -M open and bind the UDP
 // socket. -h and --help print the usage, --version the version text, and each ends the process
-// with status 0; the first malformed option ends it with status 9. The passcode
-// of -p is never shown. A -n interval whose seconds do not fit in 32 bits is refused, and a -l
-// level beyond the signed range counts as the highest level.
+// with status 0; the first malformed option ends it with status 9. So does, once every option
+// is read, a command line no server can run: no server call, nothing to serve (no -t, -w, radio
+// input or gateway), or -t and -w on the same port. Ports of -t and -w are numbers from 1 to
+// 65535. The passcode of -p is never shown; a passcode file holds 1 to 5 digits and may end in
+// LF or CR LF. A -n interval whose seconds do not fit in 32 bits is refused, and a -l level
+// beyond the signed range counts as the highest level.
 void ParseCommandLine();
 // Copies the argument with index server.argIndex into dst, then advances the index (also past
 // the end). server.argValues/argCount are argv/argc as given to main: index 0 is the first

@@ -87,6 +87,7 @@ RadioInputAdd AddRadioInput(char kind, std::span<const char> text) {
       kind == 'K' ? ParseKissServer(text, input) : kind == 'T' && ParseSerialLine(text, input);
   if (!parsed) {
     input = RadioInput{};
+    input.fd = -1;
     return RadioInputAdd::kMalformed;
   }
   server.radioInputCount += 1;

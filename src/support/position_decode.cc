@@ -6,45 +6,19 @@
 
 namespace {
 
-// Angles in radians as single-precision constants. Every decoded angle is a sum of such terms,
-// rounded to float after each addition, so the same text always gives the same bits.
+// Angles are gathered exactly: the digit forms as whole hundredths of an arc minute, the
+// compressed form as whole steps of its base-91 scale. Each becomes degrees in one division,
+// the double nearest to its exact value, and radians only through RadiansFromDegrees: the same
+// angle then gives the same float whatever form it came in, and the same float as a filter edge
+// written in degrees (the area filter includes its edges).
 enum Weight { k100Deg, k10Deg, k1Deg, k10Min, k1Min, kTenthMin, kHundredthMin, kWeightCount };
-constexpr float kWeights[kWeightCount] = {
-    1.7453293f,       // 100 degrees
-    0.17453292f,      // 10 degrees
-    0.017453292f,     // 1 degree
-    0.0029088820f,    // 10 minutes
-    0.00029088822f,   // 1 minute
-    0.000029088820f,  // 0.1 minute
-    0.0000029088822f  // 0.01 minute
-};
-
-// digit × weight for every decimal digit, each product rounded to float. Taking the products
-// from a table keeps a multiply-add instruction from fusing them into the sums.
-struct WeightTable {
-  float term[kWeightCount][10];
-};
-constexpr WeightTable MakeWeightTable() {
-  WeightTable table{};
-  for (int w = 0; w < kWeightCount; ++w) {
-    for (int d = 0; d < 10; ++d) table.term[w][d] = static_cast<float>(d) * kWeights[w];
-  }
-  return table;
-}
-constexpr WeightTable kTerms = MakeWeightTable();
-
-// A decoded angle must stay below these. They are the floats just below pi and pi/2: summed
-// from the weights, 180 and 90 degrees land on exactly these values, and both are refused.
-constexpr float kLongitudeLimit = 3.1415925f;
-constexpr float kLatitudeLimit = 1.5707962f;
-static_assert(kLongitudeLimit < 3.1415927f && kLatitudeLimit < 1.5707964f);
+constexpr int64_t kHundredths[kWeightCount] = {600000, 60000, 6000, 1000, 100, 10, 1};
+constexpr double kHundredthsPerDegree = 6000.0;
 
 // Base-91 compressed positions: 90 - y / 380926 degrees and -180 + x / 190463 degrees, the
-// longitude turned west-positive.
-constexpr float kHalfPi = 1.5707964f;
-constexpr float kPi = 3.1415927f;
-constexpr float kCompressedLatitudeStep = 4.5818066e-8f;
-constexpr float kCompressedLongitudeStep = 9.1636132e-8f;
+// longitude turned west-positive (180 - x / 190463). Numerators in whole steps.
+constexpr int64_t kCompressedLatitudeSteps = 380926;
+constexpr int64_t kCompressedLongitudeSteps = 190463;
 
 // The line being decoded: characters at or past the end of the text read as NUL.
 struct Line {
@@ -56,31 +30,33 @@ struct Line {
   }
 };
 
-// Angle being summed from weighted digits. ok turns false on the first character that is not
-// a digit; decoding goes on and the result is dropped at the end.
+// Angle being summed from weighted digits, in hundredths of a minute. ok turns false on the
+// first character that is not a digit; decoding goes on and the result is dropped at the end.
 struct Angle {
-  float value = 0.0f;
+  int64_t hundredths = 0;
   bool ok = true;
 
-  // A digit adds its term; a space (position ambiguity) adds nothing.
+  // A digit adds its weight that many times; a space (position ambiguity) adds nothing.
   void AddDigit(unsigned char c, Weight weight) {
     if (c >= '0' && c <= '9') {
-      value = value + kTerms.term[weight][c - '0'];
+      hundredths += (c - '0') * kHundredths[weight];
     } else if (c != ' ') {
       ok = false;
     }
   }
+  void Negate() { hundredths = -hundredths; }
+  double Degrees() const { return static_cast<double>(hundredths) / kHundredthsPerDegree; }
 };
 
 // Stores the position when every test passed and both angles lie strictly inside their ranges
-// and are nonzero; otherwise stores "no position".
-void Finish(Position& out, bool ok, float longitude, float latitude) {
-  float absLongitude = longitude < 0.0f ? -longitude : longitude;
-  float absLatitude = latitude < 0.0f ? -latitude : latitude;
-  if (ok && longitude != 0.0f && latitude != 0.0f && absLongitude < kLongitudeLimit &&
-      absLatitude < kLatitudeLimit) {
-    out.longitude = longitude;
-    out.latitude = latitude;
+// and are nonzero; otherwise stores "no position". The degrees are exact to the double, so 90
+// and 180 degrees, and nothing below them, are refused.
+void Finish(Position& out, bool ok, double longitude, double latitude) {
+  double absLongitude = longitude < 0.0 ? -longitude : longitude;
+  double absLatitude = latitude < 0.0 ? -latitude : latitude;
+  if (ok && longitude != 0.0 && latitude != 0.0 && absLongitude < 180.0 && absLatitude < 90.0) {
+    out.longitude = RadiansFromDegrees(longitude);
+    out.latitude = RadiansFromDegrees(latitude);
   } else {
     out.longitude = 0.0f;
     out.latitude = 0.0f;
@@ -94,7 +70,7 @@ void DecodeUncompressed(Position& out, const Line& line, std::size_t p, std::siz
   if (e < p + 17 || line.At(p + 4) != '.' || line.At(p + 14) != '.' ||
       (ns != 'N' && ns != 'n' && ns != 'S' && ns != 's') ||
       (ew != 'E' && ew != 'e' && ew != 'W' && ew != 'w')) {
-    Finish(out, false, 0.0f, 0.0f);
+    Finish(out, false, 0.0, 0.0);
     return;
   }
   Angle latitude;
@@ -112,9 +88,9 @@ void DecodeUncompressed(Position& out, const Line& line, std::size_t p, std::siz
   longitude.AddDigit(line.At(p + 13), k1Min);
   longitude.AddDigit(line.At(p + 15), kTenthMin);
   longitude.AddDigit(line.At(p + 16), kHundredthMin);
-  if (ns == 'S' || ns == 's') latitude.value = -latitude.value;
-  if (ew == 'E' || ew == 'e') longitude.value = -longitude.value;
-  Finish(out, latitude.ok && longitude.ok, longitude.value, latitude.value);
+  if (ns == 'S' || ns == 's') latitude.Negate();
+  if (ew == 'E' || ew == 'e') longitude.Negate();
+  Finish(out, latitude.ok && longitude.ok, longitude.Degrees(), latitude.Degrees());
 }
 
 // Four base-91 characters from p; false when one lies outside "!" to "|".
@@ -133,13 +109,14 @@ void DecodeCompressed(Position& out, const Line& line, std::size_t p, std::size_
   int32_t y = 0;
   int32_t x = 0;
   if (e < p + 13 || !Base91(line, p + 1, y) || !Base91(line, p + 5, x)) {
-    Finish(out, false, 0.0f, 0.0f);
+    Finish(out, false, 0.0, 0.0);
     return;
   }
-  float latitudeOffset = static_cast<float>(y) * kCompressedLatitudeStep;
-  float longitudeOffset = static_cast<float>(x) * kCompressedLongitudeStep;
-  float latitude = kHalfPi - latitudeOffset;
-  float longitude = kPi - longitudeOffset;
+  // One division each, of a whole number of steps: the double nearest to the exact degrees.
+  double latitude = static_cast<double>(90 * kCompressedLatitudeSteps - y) /
+                    static_cast<double>(kCompressedLatitudeSteps);
+  double longitude = static_cast<double>(180 * kCompressedLongitudeSteps - x) /
+                     static_cast<double>(kCompressedLongitudeSteps);
   Finish(out, true, longitude, latitude);
 }
 
@@ -160,16 +137,16 @@ void DecodeMicE(Position& out, const Line& line, std::size_t d, std::size_t i) {
   static constexpr Weight kLatitudeWeights[6] = {k10Deg, k1Deg,     k10Min,
                                                  k1Min,  kTenthMin, kHundredthMin};
   bool ok = true;
-  float latitude = 0.0f;
+  Angle latitude;
   for (std::size_t k = 0; k < 6; ++k) {
     int digit = MicEDigit(line.At(d + k));
     if (digit < 0) {
       ok = false;
       break;
     }
-    latitude = latitude + kTerms.term[kLatitudeWeights[k]][digit];
+    latitude.hundredths += digit * kHundredths[kLatitudeWeights[k]];
   }
-  if (!MicEOneBit(line.At(d + 3))) latitude = -latitude;  // south
+  if (!MicEOneBit(line.At(d + 3))) latitude.Negate();  // south
 
   int degrees = line.At(i + 1) - 28;
   int minutes = line.At(i + 2) - 28;
@@ -182,14 +159,10 @@ void DecodeMicE(Position& out, const Line& line, std::size_t d, std::size_t i) {
     degrees -= 190;
   }
   if (minutes >= 60) minutes -= 60;
-  // Products and sums as separate statements: each is rounded to float on its own.
-  float longitude = static_cast<float>(degrees) * kWeights[k1Deg];
-  float minuteTerm = static_cast<float>(minutes) * kWeights[k1Min];
-  longitude = longitude + minuteTerm;
-  float hundredthTerm = static_cast<float>(hundredths) * kWeights[kHundredthMin];
-  longitude = longitude + hundredthTerm;
-  if (!MicEOneBit(line.At(d + 5))) longitude = -longitude;  // east
-  Finish(out, ok, longitude, latitude);
+  Angle longitude;
+  longitude.hundredths = degrees * kHundredths[k1Deg] + minutes * kHundredths[k1Min] + hundredths;
+  if (!MicEOneBit(line.At(d + 5))) longitude.Negate();  // east
+  Finish(out, ok, longitude.Degrees(), latitude.Degrees());
 }
 
 // Moves q past the next comma (or to one past the end of the text).
@@ -201,7 +174,7 @@ std::size_t SkipField(const Line& line, std::size_t q, std::size_t capacity) {
 // $GPGGA, $GPRMC or $GPGLL sentence with "$" at i.
 void DecodeGps(Position& out, const Line& line, std::size_t i, std::size_t capacity) {
   if (line.At(i + 1) != 'G' || line.At(i + 2) != 'P') {
-    Finish(out, false, 0.0f, 0.0f);
+    Finish(out, false, 0.0, 0.0);
     return;
   }
   unsigned char n1 = line.At(i + 3);
@@ -227,7 +200,7 @@ void DecodeGps(Position& out, const Line& line, std::size_t i, std::size_t capac
   latitude.AddDigit(line.At(q + 5), kTenthMin);
   latitude.AddDigit(line.At(q + 6), kHundredthMin);
   q = SkipField(line, q + 6, capacity);
-  if (line.At(q) == 'S') latitude.value = -latitude.value;
+  if (line.At(q) == 'S') latitude.Negate();
   q = SkipField(line, q, capacity);
 
   Angle longitude;
@@ -239,9 +212,9 @@ void DecodeGps(Position& out, const Line& line, std::size_t i, std::size_t capac
   longitude.AddDigit(line.At(q + 6), kTenthMin);
   longitude.AddDigit(line.At(q + 7), kHundredthMin);
   q = SkipField(line, q + 7, capacity);
-  if (line.At(q) == 'E') longitude.value = -longitude.value;
+  if (line.At(q) == 'E') longitude.Negate();
 
-  Finish(out, ok && latitude.ok && longitude.ok, longitude.value, latitude.value);
+  Finish(out, ok && latitude.ok && longitude.ok, longitude.Degrees(), latitude.Degrees());
 }
 
 }  // namespace

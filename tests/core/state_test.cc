@@ -1,9 +1,11 @@
 #include "core/state.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "helpers/queued_output.h"
@@ -288,6 +290,25 @@ TEST_F(StateTest, ResetRestoresTheDefaults) {
   EXPECT_STREQ(server.pathWords[0], "NOGATE");
   EXPECT_STREQ(server.pathWords[4], "q");
   EXPECT_STREQ(server.pathWords[5], "");
+}
+
+// A state never reset holds zeros where its descriptors go, as the process starts. Its first
+// reset must not take them for its own and close standard input, which -p - reads; afterwards
+// every descriptor field is -1.
+TEST_F(StateTest, TheFirstResetClosesNoDescriptorItDidNotOpen) {
+  const int spare = fcntl(0, F_GETFD) < 0 ? open("/dev/null", O_RDONLY) : -1;
+  ASSERT_GE(fcntl(0, F_GETFD), 0) << "standard input open for the test";
+  std::memset(&server, 0, sizeof server);
+  ResetServerState();
+  const bool stillOpen = fcntl(0, F_GETFD) >= 0;
+  if (!stillOpen) (void)open("/dev/null", O_RDONLY);  // the next tests find it as before
+  if (spare >= 0) close(spare);
+  EXPECT_TRUE(stillOpen);
+  EXPECT_EQ(server.udpSocket, -1);
+  EXPECT_EQ(server.signalSocket, -1);
+  EXPECT_EQ(server.epollFd, -1);
+  for (const Listener& listener : server.listeners) EXPECT_EQ(listener.socket, -1);
+  for (const RadioInput& input : server.radioInputs) EXPECT_EQ(input.fd, -1);
 }
 
 }  // namespace

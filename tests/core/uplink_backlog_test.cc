@@ -50,7 +50,7 @@ class BacklogTest : public ::testing::Test {
   int peer_ = -1;
 };
 
-TEST_F(BacklogTest, KeepsTheNewest200LinesOfTheLast60Seconds) {
+TEST_F(BacklogTest, KeepsTheNewest200LinesOfTheLast25Seconds) {
   for (int i = 0; i < 250; ++i)
     BacklogAdd(server.backlog, Text("line " + std::to_string(i)), server.now);
   EXPECT_EQ(server.backlog.count, kBacklogLines);
@@ -58,12 +58,13 @@ TEST_F(BacklogTest, KeepsTheNewest200LinesOfTheLast60Seconds) {
   EXPECT_TRUE(Held().starts_with("line 50|line 51|"));
   EXPECT_TRUE(Held().ends_with("|line 249|"));
 
-  // 60 s on, all are still wanted; one second more and a new line pushes them all out.
-  BacklogAdd(server.backlog, "at 60", server.now + 60);
+  // 25 s on, all are still wanted; one second more and a new line pushes them all out: replayed
+  // later, they would reach the network after its 30 s duplicate window.
+  BacklogAdd(server.backlog, "at 25", server.now + 25);
   EXPECT_EQ(server.backlog.count, kBacklogLines);
   EXPECT_EQ(server.backlog.dropped, 51u);
-  BacklogAdd(server.backlog, "at 61", server.now + 61);
-  EXPECT_EQ(Held(), "at 60|at 61|");
+  BacklogAdd(server.backlog, "at 26", server.now + 26);
+  EXPECT_EQ(Held(), "at 25|at 26|");
   EXPECT_EQ(server.backlog.dropped, 250u);
 }
 

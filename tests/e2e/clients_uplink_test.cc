@@ -96,6 +96,17 @@ class Routing : public ::testing::Test {
   std::size_t gatewayAt_ = 0;
 };
 
+// With -p - the passcode comes on standard input, so that no process listing shows it; the
+// uplink's login carries it.
+TEST_F(Routing, APasscodeFromStandardInputGoesInTheLogin) {
+  const std::string passcode = std::to_string(AprsPasscode(kServerCall));
+  server_.UseStandardInput(passcode + "\n");
+  ASSERT_NO_FATAL_FAILURE(Start({"-p", "-"}));
+  EXPECT_TRUE(UplinkLoggedIn("user N0CALL-10 pass " + passcode + " vers tarvane 0.1\r\n"))
+      << server_.Console();
+  EXPECT_EQ(server_.Console().find(passcode), std::string::npos) << "the passcode is not shown";
+}
+
 TEST_F(Routing, LinesGoEverywhereButBackAndUnverifiedClientsOnlyListen) {
   ASSERT_NO_FATAL_FAILURE(Start({"-p", "12345", "-f", "m/50"}));
   Client a, b, c;

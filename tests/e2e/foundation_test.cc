@@ -81,7 +81,7 @@ TEST(CommandLine, HelpAndVersionPrintTheirTextAndEndWithStatus0) {
       " -p <password>  login password for aprs-is servers -p 80917",
       "                to hide password in commandline use file mode -p pass.txt",
       " -R <ip>:<port> read raw axudp frame, 0 ip read from all (-R 0.0.0.0:2000)",
-      " -s <call>      server call of this server -s MYCALL-10 (-S no callcheck)",
+      " -s <call>      server call of this server (required) -s MYCALL-10 (-S no callcheck)",
       " -T <device>:<baud> read kiss frames from a serial tnc -T /dev/ttyUSB0:9600",
       " -t <localport> local igate tcp port for in connects -t 14580",
       " -v             show frames and analytics on stdout",
@@ -145,15 +145,23 @@ TEST(CommandLine, BadOptionsEndStartUpWithTheirTextAndStatus9) {
       {fullTable, "gateway table full error abort\n"},
       {{"-p", "missing.txt"}, "-p passcode or passwordfile error abort\n"},
       {{"-p", "12a45"}, "invalid passcode error abort\n"},
-      {{"-p", "three.txt"}, "invalid passcode error abort\n"},  // "123" and a line feed
-      {{"-s", "MYCALL-10"}, "-s call-ssid error abort\n"},      // letters only before the SSID
+      {{"-p", "more.txt"}, "invalid passcode error abort\n"},  // "1234", a line feed, more
+      {{"-s", "MYCALL-10"}, "-s call-ssid error abort\n"},     // letters only before the SSID
       {{"-s", "mycall"}, "-s call-ssid error abort\n"},
       {{"-s", "N0CALL-16"}, "-s call-ssid error abort\n"},
       {{"-s", "N0CALL-0"}, "-s call-ssid error abort\n"},
       {{"-s", "-v"}, "-s call-ssid error abort\n"},
       {{"-S"}, "-s call-ssid error abort\n"},
-      {{"-t", "-w"}, "-t port error abort\n"},
-      {{"-w"}, "-w port error abort\n"},
+      {{"-t", "-w"}, "-t port, 1 to 65535 error abort\n"},
+      {{"-w"}, "-w port, 1 to 65535 error abort\n"},
+      {{"-s", "N0CALL-10", "-t", "99999"}, "-t port, 1 to 65535 error abort\n"},
+      // A command line no server can run: it would look healthy to a supervisor and serve
+      // nothing.
+      {{}, "no server call (-s or -S) error abort\n"},
+      {{"-t", "{tcp}", "-v"}, "no server call (-s or -S) error abort\n"},
+      {{"-s", "N0CALL-10", "-k"}, "nothing to serve (-t, -w, -R, -M, -K, -T or -g) error abort\n"},
+      {{"-s", "N0CALL-10", "-t", "{tcp}", "-w", "{tcp}"},
+       "-t and -w on the same port error abort\n"},
       {{"-R", "2000"}, "cannot open udp socket error abort\n"},
       {{"-M", "127.0.0.256:2000"}, "cannot open udp socket error abort\n"},
       {{"-R", "0.0.0.0:65536"}, "cannot open udp socket error abort\n"},
@@ -170,8 +178,8 @@ TEST(CommandLine, BadOptionsEndStartUpWithTheirTextAndStatus9) {
     ASSERT_TRUE(holder.ok());
 
     Server server;
-    ASSERT_TRUE(WriteFile(server.File("three.txt"), "123\n"));
-    ASSERT_TRUE(server.Start(Expand(c.args, 0, udpPort))) << server.error();
+    ASSERT_TRUE(WriteFile(server.File("more.txt"), "1234\nmore"));
+    ASSERT_TRUE(server.Start(Expand(c.args, FreeTcpPort(), udpPort))) << server.error();
     ExitInfo exit;
     ASSERT_TRUE(server.WaitForExit(exit)) << "still running; console:\n" << server.Console();
     EXPECT_TRUE(exit.exited);
@@ -185,18 +193,16 @@ TEST(CommandLine, AcceptedOptionsStartTheServerWithOnlyTheirWarnings) {
     std::vector<std::string> args;
     std::string want;  // the whole console once the server runs
   };
-  const std::string kNoCall = "\nNO SERVERCALL ?\n\n";
   const std::string kShortDupe = "do not set dupefilter less 27s!\n";
   const Case kCases[] = {
-      {{"-t", "{tcp}"}, kNoCall},
       {{"-s", "N0CALL-10", "-t", "{tcp}"}, ""},
       {{"-S", "MYCALL-10", "-t", "{tcp}"}, ""},
       {{"-S", "mycall", "-t", "{tcp}"}, ""},
       {{"-s", "N0CALL-10", "-d", "26", "-t", "{tcp}"}, kShortDupe},
       {{"-s", "N0CALL-10", "-d", "27", "-t", "{tcp}"}, ""},
-      {{"-d", "5", "-t", "{tcp}"}, kShortDupe + kNoCall},  // the warning of -d comes first
       {{"-s", "N0CALL-10", "-p", "123456", "-t", "{tcp}"}, ""},
       {{"-s", "N0CALL-10", "-p", "five.txt", "-t", "{tcp}"}, ""},  // "12345" and a line feed
+      {{"-s", "N0CALL-10", "-p", "four.txt", "-t", "{tcp}"}, ""},  // as "echo 1234 >" writes it
       {{"-s", "N0CALL-10", "-m", "5x", "-l", "7:aprs.log", "-n", "0:beacon.txt", "-t", "{tcp}"},
        ""},
       {{"-s", "N0CALL-10", "-R", "0.0.0.0:{udp}", "-t", "{tcp}"}, ""},
@@ -222,6 +228,7 @@ TEST(CommandLine, AcceptedOptionsStartTheServerWithOnlyTheirWarnings) {
     ASSERT_GT(udpPort, 0);
     Server server;
     ASSERT_TRUE(WriteFile(server.File("five.txt"), "12345\n"));
+    ASSERT_TRUE(WriteFile(server.File("four.txt"), "1234\n"));
     ASSERT_TRUE(StartServer(server, Expand(c.args, tcpPort, udpPort), {tcpPort}));
     if (!c.want.empty()) {
       EXPECT_TRUE(server.WaitForConsole(c.want, Millis{2000}));

@@ -252,7 +252,18 @@ bool Server::Start(const std::vector<std::string>& args, bool fakeClock) {
     return false;
   }
   fcntl(pipeFds[0], F_SETPIPE_SZ, 1 << 20);  // room for a busy console; best effort
-  int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // Standard input: /dev/null, or a file holding the text the test gave.
+  std::string inputPath = "/dev/null";
+  if (feedStandardInput_) {
+    inputPath = dir_.File("standard-input");
+    if (!WriteFile(inputPath, standardInput_)) {
+      error_ = "cannot write " + inputPath;
+      close(pipeFds[0]);
+      close(pipeFds[1]);
+      return false;
+    }
+  }
+  int inputFd = open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
   pid_t parent = getpid();
   const char* workDir = dir_.path().c_str();
   const NameFiles nameFiles(nameFilesDir_);
@@ -262,7 +273,7 @@ bool Server::Start(const std::vector<std::string>& args, bool fakeClock) {
     error_ = std::string("fork: ") + std::strerror(errno);
     close(pipeFds[0]);
     close(pipeFds[1]);
-    if (devNull >= 0) close(devNull);
+    if (inputFd >= 0) close(inputFd);
     return false;
   }
   if (child == 0) {
@@ -270,7 +281,7 @@ bool Server::Start(const std::vector<std::string>& args, bool fakeClock) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test process
     if (getppid() != parent) _exit(126);
     if (chdir(workDir) != 0) _exit(126);
-    if (devNull >= 0) dup2(devNull, 0);
+    if (inputFd >= 0) dup2(inputFd, 0);
     dup2(pipeFds[1], 1);
     dup2(pipeFds[1], 2);
     if (!nameFiles.empty() && !BindNameFiles(nameFiles)) _exit(125);
@@ -279,7 +290,7 @@ bool Server::Start(const std::vector<std::string>& args, bool fakeClock) {
   }
   pid_ = child;
   close(pipeFds[1]);
-  if (devNull >= 0) close(devNull);
+  if (inputFd >= 0) close(inputFd);
   consoleFd_ = pipeFds[0];
   fcntl(consoleFd_, F_SETFL, fcntl(consoleFd_, F_GETFL) | O_NONBLOCK);
   reader_ = std::thread([this] { ReadConsole(); });

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "helpers/ax25_frames.h"
@@ -137,6 +138,12 @@ class Server {
   // "nsswitch.conf" of the directory, so its name lookups stay on the machine (see
   // e2e/name_files.h; needs the right to make mount namespaces).
   void UsePrivateNameFiles(const std::string& dir) { nameFilesDir_ = dir; }
+  // Called before Start: the process reads the text on its standard input (otherwise
+  // /dev/null), as from "echo 12345 | tarvane -p - ...".
+  void UseStandardInput(std::string text) {
+    standardInput_ = std::move(text);
+    feedStandardInput_ = true;
+  }
 
   // User plus system CPU time of the process so far, in clock ticks; -1 when unreadable.
   long CpuTicks();
@@ -153,6 +160,8 @@ class Server {
   std::string clockFile_;
   bool wallClockOnly_ = false;
   std::string nameFilesDir_;
+  std::string standardInput_;
+  bool feedStandardInput_ = false;
   pid_t pid_ = -1;
   bool reaped_ = false;
   ExitInfo exit_;

@@ -278,7 +278,8 @@ TEST_F(UplinkHealth, AnUnverifiedAnswerIsShownWithoutVerboseAndTheUplinkIsNotMar
 // The backlog
 
 // Frames that arrive while the uplink is down, and while it connects, follow the next login line
-// in their order; a frame older than 60 s by then is dropped and counted.
+// in their order; a frame older than 25 s by then is dropped, as the network's duplicate window
+// would no longer catch it.
 TEST_F(UplinkHealth, FramesAroundADropFollowTheNextLoginInOrder) {
   int gatewayPort = FreeTcpPort();
   TcpListener listener;
@@ -296,10 +297,11 @@ TEST_F(UplinkHealth, FramesAroundADropFollowTheNextLoginInOrder) {
                       " failed: closed by the gateway"))
       << server_.Console();
   ASSERT_TRUE(SendUdp(udpPort_, "N0CALL-7>APRS:>too old"));
-  ASSERT_TRUE(MoveClockAndSync(server_, 25, quiet_, at_));  // the next attempt is not due yet
+  ASSERT_TRUE(MoveClockAndSync(server_, 26, quiet_, at_));  // the next attempt is not due yet
   for (int i = 1; i <= 5; ++i)
     ASSERT_TRUE(SendUdp(udpPort_, "N0CALL-7>APRS:>gap " + std::to_string(i)));
-  ASSERT_TRUE(MoveClockAndSync(server_, 62, quiet_, at_));
+  // The attempt comes 40 s after the first frame and 14 s after the gap.
+  ASSERT_TRUE(MoveClockAndSync(server_, 40, quiet_, at_));
   ASSERT_TRUE(listener.Accept(gateway)) << server_.Console();
   gatewayAt = 0;
   std::string want = kLogin;

@@ -87,32 +87,34 @@ TEST_F(FilterTest, TextToRealReadsOnlyPlainDecimals) {
   struct Case {
     const char* text;
     bool ok;
-    float value;  // also what is stored when the text is refused
+    double value;  // the double nearest to the decimal; also what is stored when refused
   };
   const Case cases[] = {
-      {"5", true, 5.0f},      {"-.5", true, -0.5f},   {"5.", true, 5.0f},  {"0.25", true, 0.25f},
-      {"-12", true, -12.0f},  {"1e3", false, 1.0f},   {"+5", false, 0.0f}, {"12x", false, 12.0f},
-      {"x", false, 0.0f},     {"", false, 0.0f},      {"-", false, 0.0f},  {".", false, 0.0f},
-      {"1.2.3", false, 1.2f}, {" 5", false, 0.0f},    {"5 ", false, 5.0f}, {"--5", false, 0.0f},
-      {"NaN", false, 0.0f},   {"1e999", false, 1.0f},
+      {"5", true, 5.0},      {"-.5", true, -0.5},  {"5.", true, 5.0},
+      {"0.25", true, 0.25},  {"-12", true, -12.0}, {"1e3", false, 1.0},
+      {"+5", false, 0.0},    {"12x", false, 12.0}, {"x", false, 0.0},
+      {"", false, 0.0},      {"-", false, 0.0},    {".", false, 0.0},
+      {"1.2.3", false, 1.2}, {" 5", false, 0.0},   {"5 ", false, 5.0},
+      {"--5", false, 0.0},   {"NaN", false, 0.0},  {"1e999", false, 1.0},
+      {"48.1", true, 48.1},  {"0.3", true, 0.3},   {"-73.9871", true, -73.9871},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    float value = 99.0f;
+    double value = 99.0;
     EXPECT_EQ(TextToReal(value, std::span<const char>(c.text, std::strlen(c.text) + 1)), c.ok);
-    EXPECT_FLOAT_EQ(value, c.value);
+    EXPECT_EQ(value, c.value);
   }
 }
 
 TEST_F(FilterTest, TextToRealStaysFiniteOnLongDigitRuns) {
   std::string digits(369, '9');
-  float value = 0.0f;
+  double value = 0.0;
   ASSERT_TRUE(TextToReal(value, std::span<const char>(digits.data(), digits.size())));
-  EXPECT_TRUE(std::isfinite(value));
-  EXPECT_GT(value, 3.4e36f);
+  EXPECT_TRUE(std::isfinite(static_cast<float>(value)));
+  EXPECT_GT(value, 3.4e36);
   std::string fraction = "0." + std::string(367, '1');
   ASSERT_TRUE(TextToReal(value, std::span<const char>(fraction.data(), fraction.size())));
-  EXPECT_NEAR(value, 0.1111111f, 1e-6);
+  EXPECT_NEAR(value, 0.1111111, 1e-6);
 }
 
 // What is kept of a filter text (as written, spacing normalised) and which terms are refused.
@@ -221,6 +223,46 @@ TEST_F(FilterTest, RangeAndAreaKindsAsBefore) {
   Check(cases);
 }
 
+// A station on an edge of a box is inside it, whatever its form, and one a few metres beyond is
+// outside. The edge and the station's angle must be the same float: summed in float digit by
+// digit, 48 degrees decoded one bit below the filter's 48 and fell out of the box.
+TEST_F(FilterTest, AreaEdgesAreInside) {
+  const char* box = "a/50/-74/48/-70";
+  const Case cases[] = {
+      {box, "N0CALL>APRS,qAR,W1GW:!4800.00N/07200.00W-", true},  // south edge
+      {box, "N0CALL>APRS,qAR,W1GW:!5000.00N/07200.00W-", true},  // north edge
+      {box, "N0CALL>APRS,qAR,W1GW:!4900.00N/07400.00W-", true},  // west edge
+      {box, "N0CALL>APRS,qAR,W1GW:!4900.00N/07000.00W-", true},  // east edge
+      {box, "N0CALL>APRS,qAR,W1GW:!4800.00N/07400.00W-", true},  // south-west corner
+      {box, "N0CALL>APRS,qAR,W1GW:!5000.00N/07000.00W-", true},  // north-east corner
+      {box, "N0CALL>APRS,qAR,W1GW:!4759.99N/07200.00W-", false},
+      {box, "N0CALL>APRS,qAR,W1GW:!5000.01N/07200.00W-", false},
+      {box, "N0CALL>APRS,qAR,W1GW:!4900.00N/07400.01W-", false},
+      {box, "N0CALL>APRS,qAR,W1GW:!4900.00N/06959.99W-", false},
+      // Compressed: the same edges in whole steps, and 40 (latitude) or 20 steps beyond.
+      {box, "N0CALL>APRS,qAR,W1GW:!/66!!<<!!>7P[", true},   // 48 N 72 W
+      {box, "N0CALL>APRS,qAR,W1GW:!/55!!<<!!>7P[", true},   // 50 N 72 W
+      {box, "N0CALL>APRS,qAR,W1GW:!/5c!!;i!!>7P[", true},   // 49 N 74 W
+      {box, "N0CALL>APRS,qAR,W1GW:!/5c!!<j!!>7P[", true},   // 49 N 70 W
+      {box, "N0CALL>APRS,qAR,W1GW:!/66!I<<!!>7P[", false},  // south of 48
+      {box, "N0CALL>APRS,qAR,W1GW:!/54{T<<!!>7P[", false},  // north of 50
+      {box, "N0CALL>APRS,qAR,W1GW:!/5c!!;h{h>7P[", false},  // west of 74
+      {box, "N0CALL>APRS,qAR,W1GW:!/5c!!<j!5>7P[", false},  // east of 70
+      // Edges in fractions of a degree meet the minutes they name: 48.1 is 48 06, 71.9 is 71 54.
+      {"a/48.5/-72.25/48.1/-71.9", "N0CALL>APRS,qAR,W1GW:!4806.00N/07215.00W-", true},
+      {"a/48.5/-72.25/48.1/-71.9", "N0CALL>APRS,qAR,W1GW:!4830.00N/07154.00W-", true},
+      {"a/48.5/-72.25/48.1/-71.9", "N0CALL>APRS,qAR,W1GW:!4805.99N/07200.00W-", false},
+      // South and east, where the signs turn.
+      {"a/-33.5/151/-34/151.5", "VK2XX>APRS,qAR,VK2GW:!3400.00S/15130.00E-", true},
+      {"a/-33.5/151/-34/151.5", "VK2XX>APRS,qAR,VK2GW:!3330.00S/15100.00E-", true},
+      {"a/-33.5/151/-34/151.5", "VK2XX>APRS,qAR,VK2GW:!3400.01S/15130.00E-", false},
+      // A station on a range's centre is within a range of 0.
+      {"r/48/-72/0", "N0CALL>APRS,qAR,W1GW:!4800.00N/07200.00W-", true},
+      {"r/48/-72/0", "N0CALL>APRS,qAR,W1GW:!4800.01N/07200.00W-", false},
+  };
+  Check(cases);
+}
+
 TEST_F(FilterTest, RangesIncludeTheirLimitWithTheSameDistance) {
   const Position own = At(48, 11);
   const char line[] = "N0CALL>APRS,qAR,W1GW:!4818.00N/01112.00E-";
@@ -235,8 +277,9 @@ TEST_F(FilterTest, RangesIncludeTheirLimitWithTheSameDistance) {
   for (int step = -4; step <= 4; ++step) {
     char text[40];
     std::snprintf(text, sizeof text, "%.5f", static_cast<double>(distance) + step * 0.000004);
-    float range = 0.0f;
-    ASSERT_TRUE(TextToReal(range, std::span<const char>(text, std::strlen(text) + 1)));
+    double read = 0.0;
+    ASSERT_TRUE(TextToReal(read, std::span<const char>(text, std::strlen(text) + 1)));
+    const float range = static_cast<float>(read);
     SCOPED_TRACE(text);
     EXPECT_EQ(Passes(std::string("m/") + text, line, own), distance <= range);
     EXPECT_EQ(Passes(std::string("r/48/11/") + text, line), distance <= range);

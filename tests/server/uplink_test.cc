@@ -318,12 +318,12 @@ TEST_F(UplinkTest, TheFirstLoginAnswerDecidesVerified) {
 }
 
 // Once connected: the login line first, then what the backlog held, oldest first; lines older
-// than 60 s are dropped and counted.
+// than 25 s are dropped and counted.
 TEST_F(UplinkTest, TheBacklogFollowsTheLoginLine) {
   AddGateway("127.0.0.1", "14580");
   TcpLink* link = PairedUplink(UplinkPhase::kConnecting);
-  BacklogAdd(server.backlog, "N0CALL>APRS:>too old\r\n", server.now - 61);
-  BacklogAdd(server.backlog, "N0CALL>APRS:>first\r\n", server.now - 60);
+  BacklogAdd(server.backlog, "N0CALL>APRS:>too old\r\n", server.now - 26);
+  BacklogAdd(server.backlog, "N0CALL>APRS:>first\r\n", server.now - 25);
   BacklogAdd(server.backlog, "N0CALL>APRS:>second\r\n", server.now);
   FinishUplinkConnect(link);
   EXPECT_TRUE(UplinkLoggedIn(link));

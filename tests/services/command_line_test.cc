@@ -241,10 +241,12 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
     std::string console;
     void (*check)();
   };
+  // Every case runs behind a server call and a client port, without which nothing starts.
+  const std::vector<std::string> kRunnable = {"-S", "X", "-t", "14580"};
   const Case cases[] = {
-      {"no arguments",
+      {"defaults",
        {},
-       "\nNO SERVERCALL ?\n\n",
+       "",
        [] {
          EXPECT_EQ(server.dupeTime, 60u);
          EXPECT_EQ(server.maxConnects, 20u);
@@ -253,30 +255,27 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
          EXPECT_FALSE(server.verbose);
        }},
       {"short dupe window warns",
-       {"-S", "X", "-d", "26"},
+       {"-d", "26"},
        "do not set dupefilter less 27s!\n",
        [] { EXPECT_EQ(server.dupeTime, 26u); }},
-      {"dupe window 27", {"-S", "X", "-d", "27"}, "", [] { EXPECT_EQ(server.dupeTime, 27u); }},
-      {"write batching",
-       {"-S", "X", "-b", "1000"},
-       "",
-       [] { EXPECT_EQ(server.batchMillis, 1000u); }},
+      {"dupe window 27", {"-d", "27"}, "", [] { EXPECT_EQ(server.dupeTime, 27u); }},
+      {"write batching", {"-b", "1000"}, "", [] { EXPECT_EQ(server.batchMillis, 1000u); }},
       {"trailing characters",
-       {"-S", "X", "-d", "50x", "-m", "5x"},
+       {"-d", "50x", "-m", "5x"},
        "",
        [] {
          EXPECT_EQ(server.dupeTime, 50u);
          EXPECT_EQ(server.maxConnects, 5u);
        }},
       {"later wins",
-       {"-S", "X", "-m", "5", "-m", "7", "-S", "Y"},
+       {"-m", "5", "-m", "7", "-S", "Y"},
        "",
        [] {
          EXPECT_EQ(server.maxConnects, 7u);
          EXPECT_STREQ(server.serverCall, "Y");
        }},
       {"empty argument ends",
-       {"-S", "X", "-k", "", "-v", "-m", "1"},
+       {"-k", "", "-v", "-m", "1"},
        "",
        [] {
          EXPECT_TRUE(server.keepUplink);
@@ -291,30 +290,34 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
        {"-S", "ABCDEFGHIJKL"},
        "",
        [] { EXPECT_EQ(std::string(server.serverCall, kCallSize), "ABCDEFGHIJ"); }},
-      {"six digits",
-       {"-S", "X", "-p", "1234567"},
-       "",
-       [] { EXPECT_STREQ(server.passcode, "12345"); }},
+      {"six digits", {"-p", "1234567"}, "", [] { EXPECT_STREQ(server.passcode, "12345"); }},
       {"zero minutes",
-       {"-S", "X", "-n", "0:beacon.txt"},
+       {"-n", "0:beacon.txt"},
        "",
        [] {
          EXPECT_EQ(server.beaconInterval, 0u);
          EXPECT_STREQ(server.beaconFile, "beacon.txt");
        }},
       {"huge level",
-       {"-S", "X", "-l", "4294967295:log.txt"},
+       {"-l", "4294967295:log.txt"},
        "",
        [] { EXPECT_EQ(server.logLevel, INT32_MAX); }},
       {"monitor text",
-       {"-S", "X", "-M", "0.0.0.0:0"},
+       {"-M", "0.0.0.0:0"},
        "",
        [] {
          EXPECT_GE(server.udpSocket, 0);
          EXPECT_FALSE(server.udpRaw);
        }},
+      {"ports as their numbers",
+       {"-t", "014580", "-w", "65535"},
+       "",
+       [] {
+         EXPECT_STREQ(server.tcpPort, "14580");
+         EXPECT_STREQ(server.httpPort, "65535");
+       }},
       {"dash gateway",
-       {"-S", "X", "-g", "-host", "-1"},
+       {"-g", "-host", "-1"},
        "",
        [] {
          EXPECT_EQ(server.gatewayCount, 1u);
@@ -325,28 +328,43 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
-    SetArguments(c.args);
+    std::vector<std::string> args = kRunnable;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SetArguments(args);
     ParseCommandLine();
     EXPECT_EQ(ConsolePending(), c.console);
     c.check();
   }
 }
 
+// A passcode file holds the digits and the line end an editor or "echo 1234 > pass.txt" leaves.
 TEST_F(CommandLineTest, PasscodeFromAFileAndFromStandardInput) {
-  SetArguments({"-S", "X", "-p", WriteFile("pass.txt", "54321\n")});
-  ParseCommandLine();
-  EXPECT_STREQ(server.passcode, "54321");
+  struct Case {
+    const char* content;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"54321\n", "54321"}, {"1234\n", "1234"}, {"1234\r\n", "1234"},
+      {"7\n", "7"},         {"12345", "12345"}, {"123", "123"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    Reset();
+    SetArguments({"-S", "X", "-t", "14580", "-p", WriteFile("pass.txt", c.content)});
+    ParseCommandLine();
+    EXPECT_STREQ(server.passcode, c.want);
+  }
 
   // "-" reads standard input and leaves it open: the process did not open it.
   int saved = dup(0);
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
-  ASSERT_EQ(write(pipeEnds[1], "24680", 5), 5);
+  ASSERT_EQ(write(pipeEnds[1], "2468\n", 5), 5);
   dup2(pipeEnds[0], 0);
   Reset();
-  SetArguments({"-S", "X", "-p", "-"});
+  SetArguments({"-S", "X", "-t", "14580", "-p", "-"});
   ParseCommandLine();
-  EXPECT_STREQ(server.passcode, "24680");
+  EXPECT_STREQ(server.passcode, "2468");
   EXPECT_NE(fcntl(0, F_GETFD), -1);
   dup2(saved, 0);
   close(saved);
@@ -356,12 +374,34 @@ TEST_F(CommandLineTest, PasscodeFromAFileAndFromStandardInput) {
 }
 
 TEST_F(CommandLineTest, TwentyOneGatewaysFit) {
-  std::vector<std::string> args = {"-S", "X"};
+  std::vector<std::string> args = {"-S", "X"};  // the gateways are something to serve
   for (int i = 0; i < 21; ++i) args.insert(args.end(), {"-g", "h" + std::to_string(i), "1"});
   SetArguments(args);
   ParseCommandLine();
   EXPECT_EQ(server.gatewayCount, 21u);
   EXPECT_STREQ(server.gateways[20].host, "h20");
+}
+
+// A server call and any one thing to serve make a command line a server can run.
+TEST_F(CommandLineTest, EachPortInputOrGatewayIsSomethingToServe) {
+  const std::vector<std::string> cases[] = {
+      {"-t", "14580"},
+      {"-w", "14501"},
+      {"-R", "127.0.0.1:0"},
+      {"-M", "127.0.0.1:0"},
+      {"-K", "127.0.0.1:8001"},
+      {"-T", "/dev/ttyUSB0:9600"},
+      {"-g", "127.0.0.1", "14580"},
+  };
+  for (const std::vector<std::string>& serving : cases) {
+    SCOPED_TRACE(serving[0]);
+    Reset();
+    std::vector<std::string> args = {"-s", "N0CALL-10"};
+    args.insert(args.end(), serving.begin(), serving.end());
+    SetArguments(args);
+    ParseCommandLine();  // returns: nothing was refused
+    EXPECT_EQ(ConsolePending(), "");
+  }
 }
 
 // Refusals end the process; the child's standard output goes to a file that the test reads.
@@ -381,12 +421,35 @@ TEST_F(CommandLineDeathTest, RefusalsEndWithStatusNineAndTheirText) {
       {{"--"}, ">--< use -h\n"},
       {{"-m", "4294967296"}, "-m number error abort\n"},
       {{"-s", "MYCALL-10"}, "-s call-ssid error abort\n"},
-      {{"-t", "-w", "14501"}, "-t port error abort\n"},
+      {{"-t", "-w", "14501"}, "-t port, 1 to 65535 error abort\n"},
       {{"-p", "12a45"}, "invalid passcode error abort\n"},
-      {{"-p", WriteFile("short.txt", "123\n")}, "invalid passcode error abort\n"},
       {{"-l", "7:"}, "log filename error abort\n"},
       {{"-R", "2000"}, "cannot open udp socket error abort\n"},
       {manyGateways, "gateway table full error abort\n"},
+      // Ports: a whole number from 1 to 65535 (99999 would listen on 34463).
+      {{"-t", "99999"}, "-t port, 1 to 65535 error abort\n"},
+      {{"-t", "0"}, "-t port, 1 to 65535 error abort\n"},
+      {{"-t", "14580x"}, "-t port, 1 to 65535 error abort\n"},
+      {{"-t", "4294967297"}, "-t port, 1 to 65535 error abort\n"},
+      {{"-w", "65536"}, "-w port, 1 to 65535 error abort\n"},
+      {{"-w", "http"}, "-w port, 1 to 65535 error abort\n"},
+      // Passcode files: anything but 1 to 5 digits and a line end.
+      {{"-p", WriteFile("six.txt", "123456\n")}, "invalid passcode error abort\n"},
+      {{"-p", WriteFile("space.txt", "12 34\n")}, "invalid passcode error abort\n"},
+      {{"-p", WriteFile("two-ends.txt", "1234\n\n")}, "invalid passcode error abort\n"},
+      {{"-p", WriteFile("more.txt", "1234\nmore")}, "invalid passcode error abort\n"},
+      {{"-p", WriteFile("cr.txt", "1234\r")}, "invalid passcode error abort\n"},
+      {{"-p", WriteFile("blank.txt", "\n")}, "invalid passcode error abort\n"},
+      {{"-p", WriteFile("empty.txt", "")}, "invalid passcode error abort\n"},
+      // A command line no server can run, refused once every option is read.
+      {{}, "no server call (-s or -S) error abort\n"},
+      {{"-t", "14580", "-v"}, "no server call (-s or -S) error abort\n"},
+      {{"-t", "14580", "", "-s", "N0CALL-10"}, "no server call (-s or -S) error abort\n"},
+      {{"-s", "N0CALL-10"}, "nothing to serve (-t, -w, -R, -M, -K, -T or -g) error abort\n"},
+      {{"-s", "N0CALL-10", "-k", "-v", "-p", "13023"},
+       "nothing to serve (-t, -w, -R, -M, -K, -T or -g) error abort\n"},
+      {{"-s", "N0CALL-10", "-t", "14580", "-w", "014580"},
+       "-t and -w on the same port error abort\n"},
   };
   const std::string out = dir_ + "/stdout";
   for (const Case& c : cases) {
@@ -428,7 +491,7 @@ TEST_F(CommandLineDeathTest, HelpAndVersionWriteTheirTextAndEndWithStatusZero) {
       " -p <password>  login password for aprs-is servers -p 80917\n"
       "                to hide password in commandline use file mode -p pass.txt\n"
       " -R <ip>:<port> read raw axudp frame, 0 ip read from all (-R 0.0.0.0:2000)\n"
-      " -s <call>      server call of this server -s MYCALL-10 (-S no callcheck)\n"
+      " -s <call>      server call of this server (required) -s MYCALL-10 (-S no callcheck)\n"
       " -T <device>:<baud> read kiss frames from a serial tnc -T /dev/ttyUSB0:9600\n"
       " -t <localport> local igate tcp port for in connects -t 14580\n"
       " -v             show frames and analytics on stdout\n"

@@ -223,13 +223,30 @@ TEST_F(PositionDecodeTest, IndicesAtOrPastTheEndGiveNoPosition) {
   }
 }
 
-TEST_F(PositionDecodeTest, DigitsAreSummedInSinglePrecision) {
-  // Each weighted digit is rounded to float and added to a float sum. For this line both
-  // angles differ in the last bit from the same digits summed in double and rounded once
-  // (that gives 0x1.adfaa8p-1 and 0x1.921f9cp+1).
-  Position p = DecodeLine("N0CALL>APRS:!4807.03N/17959.99W-").position;
-  EXPECT_EQ(p.latitude, 0x1.adfaa6p-1f);
-  EXPECT_EQ(p.longitude, 0x1.921f9ep+1f);
+// Every form gives the float of its exact degrees, as RadiansFromDegrees makes it from the
+// double nearest to them: the very float a filter edge written in those degrees holds. (Digits
+// summed in float, one rounding per digit, gave 0x1.adfaa6p-1 and 0x1.921f9ep+1 for the first
+// line, one bit off.)
+TEST_F(PositionDecodeTest, AnglesAreTheFloatOfTheirExactDegrees) {
+  struct Case {
+    const char* line;
+    double latitudeDegrees;   // north positive
+    double longitudeDegrees;  // WEST positive
+  };
+  const Case cases[] = {
+      {"N0CALL>APRS:!4807.03N/17959.99W-", 288703 / 6000.0, 1079999 / 6000.0},
+      {"N0CALL>APRS:!4800.00S/07200.00E-", -48.0, -72.0},
+      {"N0CALL>APRS:!/66!!<<!!>7P[", 48.0, 72.0},  // compressed: y = 42 * 380926, x = 108 * 190463
+      {"N0CALL>APRS:!/5L!!<*e7>7P[", 49.5, (180 * 190463 - 20427156) / 190463.0},
+      {"N0CALL>S32UVT:`(_f\"Oj/", 200564 / 6000.0, 672774 / 6000.0},
+      {"N0CALL>APRS:$GPGLL,4916.45,N,12311.12,W,225444,A", 295645 / 6000.0, 739112 / 6000.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Position p = DecodeLine(c.line).position;
+    EXPECT_EQ(p.latitude, RadiansFromDegrees(c.latitudeDegrees));
+    EXPECT_EQ(p.longitude, RadiansFromDegrees(c.longitudeDegrees));
+  }
 }
 
 }  // namespace
