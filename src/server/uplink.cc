@@ -86,13 +86,6 @@ void LogFailure(std::span<const char> reason) {
   LogEntry(kConnectionEvent, entry);
 }
 
-// An entry that must reach the operator: on the console even without -v. With -v, or with the
-// log written to standard output, the log has put it there already.
-void LogWarning(std::span<const char> entry) {
-  LogEntry(kConnectionEvent, entry);
-  if (!server.verbose && !TextEqual(server.logFile, "-")) ConsoleWriteLine(entry);
-}
-
 void WarnUnverified(std::span<const char> how) {
   char entry[kLineSize];
   TextAssign(entry, "T:uplink login ");
@@ -101,7 +94,7 @@ void WarnUnverified(std::span<const char> how) {
   AppendWhere(entry, false);
   TextAppend(entry, ": the gateway drops what it is sent; check -p, the passcode of ");
   TextAppend(entry, server.serverCall);
-  LogWarning(entry);
+  LogNotice(entry);
 }
 
 void CloseUplink(TcpLink* link) {
