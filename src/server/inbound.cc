@@ -47,8 +47,7 @@ const char* BindFailureText(int error) {
 }
 
 // One level-1 entry, also on the console without -v: "T:cant bind to port P IPv4: reason" when a
-// port fails, or fails for another reason; "T:listening on port P IPv4" when it opens after
-// failing.
+// port fails, or fails for another reason; "T:listening on port P IPv4" when it opens.
 void ReportListener(const Listener& listener, int error) {
   char entry[kLineSize];
   TextAssign(entry, error != 0 ? "T:cant bind to port " : "T:listening on port ");
@@ -62,7 +61,8 @@ void ReportListener(const Listener& listener, int error) {
   LogNotice(entry);
 }
 
-// Opens the listener when its port is set and it is due; reports each change of its state once.
+// Opens the listener when its port is set and it is due; reports its opening and each change of
+// its failure once.
 void OpenListener(Listener& listener) {
   std::span<const char> port = ListenerPort(listener);
   if (listener.socket >= 0 || TextAt(port, 0) == 0 || server.now < listener.nextTry) return;
@@ -71,7 +71,7 @@ void OpenListener(Listener& listener) {
   int fd = TcpListen(listener.ipVersion, portText, kListenBacklog);
   if (fd >= 0) {
     listener.socket = fd;
-    if (listener.failure != 0) ReportListener(listener, 0);
+    ReportListener(listener, 0);
     listener.failure = 0;
     return;
   }

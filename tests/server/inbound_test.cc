@@ -109,7 +109,7 @@ void CloseListeners() {
 }
 
 // A port held by another socket: reported once per change, tried again once a second, opened and
-// reported when it is free. The IPv6 listener beside it opens regardless.
+// reported when it is free. The IPv6 listener beside it opens regardless, and says so.
 TEST(ListenerTest, APortInUseIsReportedOnceAndOpenedWhenFree) {
   ResetServerState();
   ConsoleDiscard();
@@ -126,7 +126,8 @@ TEST(ListenerTest, APortInUseIsReportedOnceAndOpenedWhenFree) {
   const bool ipv6 = server.listeners[1].socket >= 0;
   EXPECT_EQ(ConsolePending(),
             "T:cant bind to port " + port + " IPv4: in use\n" +
-                (ipv6 ? "" : "T:cant bind to port " + port + " IPv6: no such IP version on this system\n"));
+                (ipv6 ? "T:listening on port " + port + " IPv6\n"
+                      : "T:cant bind to port " + port + " IPv6: no such IP version on this system\n"));
   EXPECT_EQ(server.listeners[0].socket, -1);
   EXPECT_EQ(server.listeners[0].failure, EADDRINUSE);
   for (std::size_t i = 2; i < kListenerCount; ++i)
