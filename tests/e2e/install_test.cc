@@ -1,6 +1,7 @@
 // Installation: cmake --install into a scratch prefix puts the binary, the manual page, the
-// systemd unit and the example options where an operator's system looks for them, and the unit
-// passes systemd's own check when the machine has it.
+// systemd unit and the example options where an operator's system looks for them, the unit
+// passes systemd's own check when the machine has it, and refuses to start, saying what to set,
+// without options.
 #include <sys/stat.h>
 
 #include <string>
@@ -51,14 +52,70 @@ TEST_F(Install, PutsTheBinaryManualPageAndUnitInPlace) {
 
   const std::string unit = ReadFile(Path("lib/systemd/system/tarvane.service"));
   for (const char* line :
-       {"EnvironmentFile=/etc/default/tarvane\n",
+       {"EnvironmentFile=-/etc/default/tarvane\n",
         "ExecStart=" CMAKE_INSTALL_FULL_SBINDIR "/tarvane $TARVANE_OPTIONS\n", "DynamicUser=yes\n",
+        "LoadCredential=passcode:/etc/tarvane/passcode\n",
         "NoNewPrivileges=yes\n", "ProtectSystem=strict\n", "StateDirectory=tarvane\n",
         "LogsDirectory=tarvane\n", "Restart=on-failure\n", "WantedBy=multi-user.target\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line << "in\n" << unit;
   }
-  EXPECT_NE(ReadFile(Path("share/doc/tarvane/tarvane.default")).find("\nTARVANE_OPTIONS=\"-s "),
+  // Outside /usr the options file is only an example: nothing written to /etc.
+  EXPECT_NE(ReadFile(Path("share/doc/tarvane/tarvane.default")).find("\n#TARVANE_OPTIONS=\"-s "),
             std::string::npos);
+  EXPECT_EQ(ReadFile(Path("etc/default/tarvane")), "");
+}
+
+// The unit's ExecStartPre command as the shell would run it: systemd turns "$$" into "$".
+std::string StartCheck(const std::string& unit) {
+  const std::string key = "\nExecStartPre=/bin/sh -c '";
+  std::size_t from = unit.find(key);
+  if (from == std::string::npos) return "";
+  from += key.size();
+  std::size_t end = unit.find("'\n", from);
+  if (end == std::string::npos) return "";
+  std::string script = unit.substr(from, end - from);
+  for (std::size_t at = script.find("$$"); at != std::string::npos; at = script.find("$$", at + 1))
+    script.erase(at, 1);
+  return script;
+}
+
+// Without systemd: the start check runs in the environment the options file gives (read as
+// EnvironmentFile=- reads it: a missing file sets nothing). Missing, empty or left as shipped,
+// the service must not start and the journal must say what to set.
+TEST_F(Install, TheUnitRefusesToStartWithoutOptionsAndSaysWhatToSet) {
+  const std::string check = StartCheck(ReadFile(Path("lib/systemd/system/tarvane.service")));
+  ASSERT_FALSE(check.empty());
+  const std::string shipped = ReadFile(Path("share/doc/tarvane/tarvane.default"));
+  std::string uncommented = shipped;
+  uncommented.replace(uncommented.find("\n#TARVANE_OPTIONS="), 2, "\n");
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: no options file
+    std::string contents;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, "", false},
+      {"empty", "options", "", false},
+      {"as shipped", "options", shipped, false},
+      {"set to nothing", "options", "TARVANE_OPTIONS=\"\"\n", false},
+      {"the example set", "options", uncommented, true},
+  };
+  const std::string refusal = "set TARVANE_OPTIONS in /etc/default/tarvane (see tarvane(8))\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = Path(c.file != nullptr ? c.file : "none");
+    if (c.file != nullptr) {
+      ASSERT_TRUE(WriteFile(file, c.contents));
+    }
+    int status = -1;
+    const std::string output = RunToEnd(
+        {"env", "-u", "TARVANE_OPTIONS", "/bin/sh", "-c",
+         "set -a; if [ -f \"$1\" ]; then . \"$1\"; fi; exec /bin/sh -c \"$2\"", "sh", file, check},
+        &status);
+    EXPECT_EQ(status, c.starts ? 0 : 1) << output;
+    EXPECT_EQ(output, c.starts ? "" : refusal);
+  }
 }
 
 // systemd's check of the unit, with ExecStart pointed at the binary just installed (the check
