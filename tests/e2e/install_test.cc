@@ -1,9 +1,13 @@
 // Installation: cmake --install into a scratch prefix puts the binary, the manual page, the
 // systemd unit and the example options where an operator's system looks for them, the unit
 // passes systemd's own check when the machine has it, and refuses to start, saying what to set,
-// without options.
+// without options. The Debian package holds the same files and marks its options file as a
+// configuration file.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,10 +17,10 @@ namespace e2e {
 namespace {
 
 // Runs the program to its end (at most the limit) and gives its output; status in *status.
-std::string RunToEnd(const std::vector<std::string>& argv, int* status,
-                     Millis wait = Millis{30000}) {
+std::string RunToEnd(const std::vector<std::string>& argv, int* status, Millis wait = Millis{30000},
+                     const Program::Options& options = {}) {
   Program program;
-  if (!program.Start(argv)) return "cannot start: " + program.error();
+  if (!program.Start(argv, options)) return "cannot start: " + program.error();
   ExitInfo exit;
   if (!program.WaitForExit(exit, wait)) return "still running";
   *status = exit.exited ? exit.status : -1;
@@ -54,9 +58,9 @@ TEST_F(Install, PutsTheBinaryManualPageAndUnitInPlace) {
   for (const char* line :
        {"EnvironmentFile=-/etc/default/tarvane\n",
         "ExecStart=" CMAKE_INSTALL_FULL_SBINDIR "/tarvane $TARVANE_OPTIONS\n", "DynamicUser=yes\n",
-        "LoadCredential=passcode:/etc/tarvane/passcode\n",
-        "NoNewPrivileges=yes\n", "ProtectSystem=strict\n", "StateDirectory=tarvane\n",
-        "LogsDirectory=tarvane\n", "Restart=on-failure\n", "WantedBy=multi-user.target\n"}) {
+        "LoadCredential=passcode:/etc/tarvane/passcode\n", "NoNewPrivileges=yes\n",
+        "ProtectSystem=strict\n", "StateDirectory=tarvane\n", "LogsDirectory=tarvane\n",
+        "Restart=on-failure\n", "WantedBy=multi-user.target\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line << "in\n" << unit;
   }
   // Outside /usr the options file is only an example: nothing written to /etc.
@@ -135,6 +139,64 @@ TEST_F(Install, TheUnitPassesSystemdAnalyzeVerify) {
   EXPECT_EQ(status, 0) << output;
   // Unknown settings are only warned about; they must not be there either.
   EXPECT_EQ(output.find("Unknown"), std::string::npos) << output;
+}
+
+// The lines of the output.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The package target builds the server alone in a tree of its own (deb/ in the build tree), so
+// it takes seconds; what it writes holds the binary, the manual page, the unit and the options
+// file, the last marked as a configuration file so that an upgrade keeps the operator's
+// options. Run as its own CTest test (label package), with a longer limit than the others.
+TEST(Package, TheDebHoldsTheServerItsManualUnitAndOptionsFile) {
+  std::string dpkgDeb;
+  ASSERT_TRUE(NeedProgram("dpkg-deb", "dpkg", dpkgDeb));
+  // Two jobs unless told otherwise: other tests run beside this one.
+  const char* jobs = std::getenv("CMAKE_BUILD_PARALLEL_LEVEL");
+  Program::Options options;
+  options.env = {"CMAKE_BUILD_PARALLEL_LEVEL=" + std::string(jobs != nullptr ? jobs : "2")};
+  int status = -1;
+  const auto start = Clock::now();
+  std::string output = RunToEnd({"cmake", "--build", TARVANE_BUILD_DIR, "--target", "package-deb"},
+                                &status, Millis{480000}, options);
+  const auto took = std::chrono::duration_cast<Millis>(Clock::now() - start);
+  ASSERT_EQ(status, 0) << output;
+  RecordProperty("package_ms", static_cast<int>(took.count()));
+  EXPECT_EQ(output.find("Building CXX object tests/"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Building CXX object fuzz/"), std::string::npos) << output;
+  const std::string said = "-- package: ";
+  std::size_t at = output.find(said);
+  ASSERT_NE(at, std::string::npos) << output;
+  const std::string deb = output.substr(at + said.size(), output.find('\n', at) - at - said.size());
+
+  std::vector<std::string> files;
+  for (const std::string& line : Lines(RunToEnd({dpkgDeb, "--contents", deb}, &status))) {
+    if (line.empty() || line.back() == '/') continue;  // folders
+    files.push_back(line.substr(line.find("./")));
+  }
+  ASSERT_EQ(status, 0);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{
+                       "./etc/default/tarvane", "./usr/lib/systemd/system/tarvane.service",
+                       "./usr/sbin/tarvane", "./usr/share/man/man8/tarvane.8"}));
+  EXPECT_EQ(RunToEnd({dpkgDeb, "--info", deb, "conffiles"}, &status), "/etc/default/tarvane\n");
+  EXPECT_EQ(status, 0);
+
+  auto packaged = [&](const std::string& file) {
+    return RunToEnd(
+        {"sh", "-c", "\"$0\" --fsys-tarfile \"$1\" | tar -xO \"$2\"", dpkgDeb, deb, file}, &status);
+  };
+  const std::string unit = packaged("./usr/lib/systemd/system/tarvane.service");
+  EXPECT_NE(unit.find("\nExecStart=/usr/sbin/tarvane $TARVANE_OPTIONS\n"), std::string::npos)
+      << unit;
+  EXPECT_NE(unit.find("\nEnvironmentFile=-/etc/default/tarvane\n"), std::string::npos) << unit;
+  EXPECT_EQ(packaged("./etc/default/tarvane"),
+            ReadFile(std::string(TARVANE_SOURCE_DIR) + "/dist/tarvane.default"));
 }
 
 }  // namespace
