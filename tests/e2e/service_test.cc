@@ -333,9 +333,10 @@ TEST(Service, TheConsoleTellsTheStoryWithoutVerbose) {
   const std::string console = server.Console();
   const std::string port = std::to_string(tcpPort);
   // Without an IPv6 stack its listener says why it is missing instead.
-  const std::string ipv6 = console.find("T:listening on port " + port + " IPv6\n") != std::string::npos
-                               ? "T:listening on port " + port + " IPv6"
-                               : "T:cant bind to port " + port + " IPv6: no such IP version on this system";
+  const std::string ipv6 =
+      console.find("T:listening on port " + port + " IPv6\n") != std::string::npos
+          ? "T:listening on port " + port + " IPv6"
+          : "T:cant bind to port " + port + " IPv6: no such IP version on this system";
   const std::vector<std::string> want = {
       "uplink passcode -p is not the passcode of N0CALL-10: the gateways will take N0CALL-10 as "
       "unverified and drop what it sends",
@@ -347,7 +348,8 @@ TEST(Service, TheConsoleTellsTheStoryWithoutVerbose) {
       "T:radio input " + kiss + " connected",
       "T:uplink connected to " + gateway,
       "T:uplink login unverified by " + gateway +
-          ": the gateway drops what it is sent; check -p, the passcode of N0CALL-10; it answered: " +
+          ": the gateway drops what it is sent; check -p, the passcode of N0CALL-10; it "
+          "answered: " +
           answer,
       lost,
   };

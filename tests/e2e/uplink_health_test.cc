@@ -216,7 +216,7 @@ TEST_F(UplinkHealth, AGatewayThatAlsoStopsReadingIsReplaced) {
 
 TEST_F(UplinkHealth, AnUnverifiedAnswerIsShownWithoutVerboseAndTheUplinkIsNotMarkedVerified) {
   struct Case {
-    std::string answer;  // "" = none
+    std::string answer;   // "" = none
     std::string console;  // the console line on the login: this, the gateway, then tail
     std::string tail;
     std::string cell;  // the V cell of the uplink row

@@ -124,10 +124,10 @@ TEST(ListenerTest, APortInUseIsReportedOnceAndOpenedWhenFree) {
   OpenListeners();  // tried again, same failure: no second report
   // A system without IPv6 reports that once as well.
   const bool ipv6 = server.listeners[1].socket >= 0;
-  EXPECT_EQ(ConsolePending(),
-            "T:cant bind to port " + port + " IPv4: in use\n" +
-                (ipv6 ? "T:listening on port " + port + " IPv6\n"
-                      : "T:cant bind to port " + port + " IPv6: no such IP version on this system\n"));
+  EXPECT_EQ(ConsolePending(), "T:cant bind to port " + port + " IPv4: in use\n" +
+                                  (ipv6 ? "T:listening on port " + port + " IPv6\n"
+                                        : "T:cant bind to port " + port +
+                                              " IPv6: no such IP version on this system\n"));
   EXPECT_EQ(server.listeners[0].socket, -1);
   EXPECT_EQ(server.listeners[0].failure, EADDRINUSE);
   for (std::size_t i = 2; i < kListenerCount; ++i)
