@@ -109,7 +109,8 @@ bool ReportRecovery(int fd) {
 
 // Appends "time text\n" (escaped, cut to one line) to the log file, opened and closed here.
 // Opening does not wait: a FIFO without a reader fails like a file that cannot be written.
-void WriteToFile(std::span<const char> text) {
+// True when the line went to standard output ("-"), where the console shows it.
+bool WriteToFile(std::span<const char> text) {
   char line[kEntrySize];
   DateTimeText(server.wallNow, line);
   TextAppend(line, " ");
@@ -117,43 +118,51 @@ void WriteToFile(std::span<const char> text) {
   TextAppend(line, "\n");
   if (IsStandardOutput(server.logFile)) {
     ConsoleWrite(line);
-    return;
+    return true;
   }
   int fd = FileAppendOrCreate(server.logFile);
   if (fd < 0) {
     ReportFault(errno);
-    return;
+    return false;
   }
   bool written = (!server.logFailing || ReportRecovery(fd)) && WriteLine(fd, line);
   int error = errno;
   FileClose(fd);
   if (!written) ReportFault(error);
+  return false;
 }
 
-}  // namespace
+// The console form of an entry: its final line end removed, control characters escaped. Works
+// on the copy, whose capacity the escape depends on.
+void ShowOnConsole(std::span<char> own) {
+  const std::size_t length = LengthBeforeLineEnd(own);
+  if (length < own.size()) own[length] = 0;
+  EscapeControls(own);
+  ConsoleWriteLine(own);
+}
 
-void LogEntry(int32_t code, std::span<const char> text) {
+// Writes the entry to the file by level and shows it on the console with -v, or always when it
+// must reach the operator; never twice: a log on standard output is the console already.
+void Log(int32_t code, std::span<const char> text, bool mustShow) {
   // The copy keeps the caller's capacity (up to one entry line): the console escape depends on it.
   char copy[kEntrySize];
   std::span<char> own(copy, text.size() < kEntrySize ? text.size() : kEntrySize);
   if (own.empty()) return;
   TextAssign(own, text);
 
+  bool shown = false;
   // Widened, so that no level or code can overflow the sum.
-  if (TextAt(server.logFile, 0) != 0 && int64_t{server.logLevel} + code > 1) WriteToFile(own);
-
-  if (server.verbose) {
-    const std::size_t length = LengthBeforeLineEnd(own);
-    if (length < own.size()) own[length] = 0;
-    EscapeControls(own);
-    ConsoleWriteLine(own);
+  if (TextAt(server.logFile, 0) != 0 && int64_t{server.logLevel} + code > 1) {
+    shown = WriteToFile(own);
   }
+  if ((server.verbose || mustShow) && !shown) ShowOnConsole(own);
 }
 
-void LogWarning(std::span<const char> text) {
-  LogEntry(kConnectionEvent, text);
-  if (!server.verbose && !IsStandardOutput(server.logFile)) ConsoleWriteLine(text);
-}
+}  // namespace
+
+void LogEntry(int32_t code, std::span<const char> text) { Log(code, text, false); }
+
+void LogNotice(std::span<const char> text) { Log(kConnectionEvent, text, true); }
 
 void DateTimeText(uint32_t time, std::span<char> dst) {
   TextClear(dst);

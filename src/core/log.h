@@ -1,5 +1,6 @@
 // The levelled log: one operation writes every event to the log file by level and echoes it on
-// the console with -v.
+// the console with -v; a second one does the same for the events the operator must see even
+// without -v, such as under systemd, where standard output is the journal.
 #pragma once
 
 #include <cstdint>
@@ -12,18 +13,21 @@ constexpr int32_t kConnectionEvent = 1;
 // Writes "YYYY.MM.DD HH:MM:SS text\n" to server.logFile when the file name is set and
 // logLevel + code > 1, opening and closing the file for the one entry (append, else create; never
 // waiting, so a FIFO without a reader fails). In the file the text's own final line end (CR LF,
-// LF or CR) is left out, control bytes (below 32, and 127) are escaped as <XX>, and the line is cut
-// to 512 bytes with its line feed kept. When the file cannot be written, one console line says so
-// (whatever -v), the entries lost meanwhile are counted, and when it works again a console line
-// and an entry with the count say so. The name "-" means standard output: the line then goes to
-// the console and no descriptor is opened, written or closed. With verbose the text is also shown
-// on the console, its final line end (CR LF, LF or CR) removed and control characters escaped. The caller's text is not
-// changed; it is handled with its own capacity, up to 512.
+// LF or CR) is left out, control bytes (below 32, and 127) are escaped as <XX>, and the line is
+// cut to 512 bytes with its line feed kept. When the file cannot be written, one console line
+// says so (whatever -v), the entries lost meanwhile are counted, and when it works again a
+// console line and an entry with the count say so. The name "-" means standard output: the line
+// then goes to the console and no descriptor is opened, written or closed. With verbose the text
+// is also shown on the console, its final line end removed and control characters escaped,
+// unless the file line went to standard output already. The caller's text is not changed; it is
+// handled with its own capacity, up to 512.
 void LogEntry(int32_t code, std::span<const char> text);
-// An entry that must reach the operator: LogEntry with kConnectionEvent, and the text on the
-// console even without -v (with -v, or with the log written to standard output, the log has put
-// it there already).
-void LogWarning(std::span<const char> text);
+// A level-1 entry that must reach the operator (start-up, listeners, uplink and radio input
+// changes, refusals that need a setting changed): written to the log file by level as LogEntry
+// does, and shown on the console exactly once whatever -v and the log file are. The -v echo and
+// a log written to standard output ("-") are that console line; otherwise the text is written
+// as the echo would show it.
+void LogNotice(std::span<const char> text);
 // Replaces dst with YYYY.MM.DD HH:MM:SS in UTC (19 characters). A leap day every fourth year:
 // right from 1970 up to 2100-02-28.
 void DateTimeText(uint32_t time, std::span<char> dst);

@@ -212,6 +212,7 @@ struct UplinkStatus {
   uint32_t attempts;                   // attempts since start-up
   char lastFailure[kFailureTextSize];  // why the last attempt or uplink ended; "" = none yet
   bool endLogged;                      // the end of the current record has been logged
+  bool failureShown;                   // a failed attempt is on the console since the last connect
   // The addresses of the gateway in turn: each attempt takes the next one, then the next
   // gateway is taken.
   GatewayAddress addresses[kUplinkAddressCount];

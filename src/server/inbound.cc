@@ -11,7 +11,6 @@
 #include "core/log.h"
 #include "core/readiness.h"
 #include "core/sockets.h"
-#include "support/console.h"
 #include "support/number_text.h"
 #include "support/text.h"
 
@@ -48,27 +47,23 @@ const char* BindFailureText(int error) {
   }
 }
 
-// One line on the console (also without -v) and one level-1 log entry: "cant bind to port P IPv4:
-// reason" when a port fails, or fails for another reason; "listening on port P IPv4" when it
-// opens after failing.
+// One level-1 entry, also on the console without -v: "T:cant bind to port P IPv4: reason" when a
+// port fails, or fails for another reason; "T:listening on port P IPv4" when it opens.
 void ReportListener(const Listener& listener, int error) {
-  char text[kLineSize];
-  TextAssign(text, error != 0 ? "cant bind to port " : "listening on port ");
-  TextAppend(text, ListenerPort(listener));
-  TextAppend(text, listener.ipVersion == 6 ? " IPv6" : " IPv4");
+  char entry[kLineSize];
+  TextAssign(entry, error != 0 ? "T:cant bind to port " : "T:listening on port ");
+  TextAppend(entry, ListenerPort(listener));
+  TextAppend(entry, listener.ipVersion == 6 ? " IPv6" : " IPv4");
   if (error != 0) {
     const char* reason = BindFailureText(error);
-    TextAppend(text, ": ");
-    TextAppend(text, CText(reason));
+    TextAppend(entry, ": ");
+    TextAppend(entry, CText(reason));
   }
-  if (!server.verbose) ConsoleWriteLine(text);  // with -v the log entry shows on the console
-  char entry[kLineSize];
-  TextAssign(entry, "T:");
-  TextAppend(entry, text);
-  LogEntry(kConnectionEvent, entry);
+  LogNotice(entry);
 }
 
-// Opens the listener when its port is set and it is due; reports each change of its state once.
+// Opens the listener when its port is set and it is due; reports its opening and each change of
+// its failure once.
 void OpenListener(Listener& listener) {
   std::span<const char> port = ListenerPort(listener);
   if (listener.socket >= 0 || TextAt(port, 0) == 0 || server.now < listener.nextTry) return;
@@ -77,7 +72,7 @@ void OpenListener(Listener& listener) {
   int fd = TcpListen(listener.ipVersion, portText, kListenBacklog);
   if (fd >= 0) {
     listener.socket = fd;
-    if (listener.failure != 0) ReportListener(listener, 0);
+    ReportListener(listener, 0);
     listener.failure = 0;
     return;
   }

@@ -109,7 +109,7 @@ void LogStartUp() {
   TextAppend(entry, " gateways ");
   UintToText(server.gatewayCount, 1, number);
   TextAppend(entry, number);
-  LogEntry(kConnectionEvent, entry);
+  LogNotice(entry);
 }
 
 void OpenSignalWatch() {
@@ -155,7 +155,7 @@ void ShutDown() {
   char entry[kLineSize];
   TextAssign(entry, "T:shutdown on ");
   TextAppend(entry, CText(SignalName(server.stopSignal)));
-  LogEntry(kConnectionEvent, entry);
+  LogNotice(entry);
   for (Listener& listener : server.listeners) CloseSocket(listener.socket);
   CloseSocket(server.udpSocket);
   for (uint32_t i = 0; i < server.radioInputCount && i < kRadioInputCount; ++i) {

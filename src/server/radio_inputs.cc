@@ -28,8 +28,9 @@ int LookupOwner(const RadioInput& input) {
   return kRadioInputLookup + static_cast<int>(&input - server.radioInputs);
 }
 
-// Writes the entry for a change of the input's state: "T:radio input NAME what", then
-// ": reason" when given, the statistics of the connection for a loss, and the retry interval.
+// Writes the entry for a change of the input's state, also on the console without -v:
+// "T:radio input NAME what", then ": reason" when given, the statistics of the connection for
+// a loss, and the retry interval.
 void LogChange(RadioInput& input, RadioState state, const char* what, const char* reason) {
   input.state = state;
   char entry[kEntrySize];
@@ -55,7 +56,7 @@ void LogChange(RadioInput& input, RadioState state, const char* what, const char
     TextAppend(entry, number);
     TextAppend(entry, " s");
   }
-  LogWarning(entry);
+  LogNotice(entry);
 }
 
 void CloseInput(RadioInput& input) {

@@ -76,17 +76,29 @@ void LogAttempt() {
 }
 
 // Writes "T:uplink to HOST PORT (ADDRESS) failed: REASON" and keeps the reason for the page.
+// The operator sees on the console the end of an uplink that was logged in and the first
+// failed attempt after a connect (or start-up), not each retry while a gateway stays down.
 void LogFailure(std::span<const char> reason) {
-  TextAssign(server.uplink.lastFailure, reason);
+  UplinkStatus& uplink = server.uplink;
+  TextAssign(uplink.lastFailure, reason);
   char entry[kLineSize];
   TextAssign(entry, "T:uplink to ");
   AppendWhere(entry, true);
   TextAppend(entry, " failed: ");
   TextAppend(entry, reason);
-  LogEntry(kConnectionEvent, entry);
+  if (uplink.phase == UplinkPhase::kLoggedIn) {
+    LogNotice(entry);
+  } else if (!uplink.failureShown) {
+    uplink.failureShown = true;
+    LogNotice(entry);
+  } else {
+    LogEntry(kConnectionEvent, entry);
+  }
 }
 
-void WarnUnverified(std::span<const char> how) {
+// The gateway will not take what the server sends: the operator must check the passcode. The
+// gateway's answer, when there is one, is quoted, since it may say why (another call, say).
+void WarnUnverified(std::span<const char> how, std::span<const char> answer) {
   char entry[kLineSize];
   TextAssign(entry, "T:uplink login ");
   TextAppend(entry, how);
@@ -94,7 +106,13 @@ void WarnUnverified(std::span<const char> how) {
   AppendWhere(entry, false);
   TextAppend(entry, ": the gateway drops what it is sent; check -p, the passcode of ");
   TextAppend(entry, server.serverCall);
-  LogWarning(entry);
+  if (TextLength(answer) > 0) {
+    TextAppend(entry, "; it answered: ");
+    TextAppend(entry, answer);
+    std::size_t length = TextLength(entry);
+    if (entry[length - 1] == '\r') entry[length - 1] = 0;  // the answer's own line end
+  }
+  LogNotice(entry);
 }
 
 void CloseUplink(TcpLink* link) {
@@ -264,14 +282,14 @@ void RunUplinkTimers(TcpLink* link) {
     char entry[kLineSize];
     TextAssign(entry, "T:uplink silent 120 s, closing ");
     AppendWhere(entry, true);
-    LogEntry(kConnectionEvent, entry);
+    LogNotice(entry);
     CloseUplink(link);
     return;
   }
   if (uplink.answer == LoginAnswer::kAwaiting &&
       server.now - uplink.connectedSince >= kUplinkAnswerLimit) {
     uplink.answer = LoginAnswer::kNoAnswer;
-    WarnUnverified("not answered in 30 s");
+    WarnUnverified("not answered in 30 s", "");
   }
   // What the output could not take earlier goes as soon as it can, even when nothing new comes.
   if (server.backlog.count > 0) (void)BacklogFlush(server.backlog, link, server.now);
@@ -299,6 +317,11 @@ void FinishUplinkConnect(TcpLink* link) {
   uplink.answer = LoginAnswer::kAwaiting;
   uplink.connectedSince = server.now;
   uplink.connectedSinceWall = server.wallNow;
+  uplink.failureShown = false;
+  char entry[kLineSize];
+  TextAssign(entry, "T:uplink connected to ");
+  AppendWhere(entry, true);
+  LogNotice(entry);
   link->lastRead = server.now;  // the silence limit counts from here
   char login[kLineSize];
   BuildUplinkLogin(login);
@@ -318,11 +341,11 @@ void NoteUplinkLine(TcpLink* link, std::span<const char> line) {
     char entry[kLineSize];
     TextAssign(entry, "T:uplink login verified by ");
     AppendWhere(entry, false);
-    LogEntry(kConnectionEvent, entry);
+    LogNotice(entry);
     return;
   }
   uplink.answer = LoginAnswer::kUnverified;
-  WarnUnverified("unverified");
+  WarnUnverified("unverified", line);
 }
 
 void UplinkRemoved(const TcpLink* link) {

@@ -105,7 +105,7 @@ void BeaconStartUp() {
     TextAssign(entry, "T:beacon file ");
     TextAppend(entry, server.beaconFile);
     TextAppend(entry, " gives no position: the server shows no distances");
-    LogWarning(entry);
+    LogNotice(entry);
   }
 }
 

@@ -227,6 +227,58 @@ TEST_F(LogTest, TheNameDashWritesToTheConsoleAndTouchesNoDescriptor) {
   EXPECT_EQ(access("-", F_OK), -1);
 }
 
+// What reaches the console: a notice exactly once whatever -v and the log file; an entry only
+// with -v, and once also when the log itself goes to standard output.
+TEST_F(LogTest, ANoticeIsOnTheConsoleOnceAndNoEntryIsShownTwice) {
+  struct Case {
+    const char* name;
+    bool notice;
+    bool verbose;
+    const char* file;  // "log" = the test's file
+    int32_t level;
+    std::string console;
+    bool written;  // in the test's file
+  };
+  const Case cases[] = {
+      {"notice, file", true, false, "log", 1, "T:up\n", true},
+      {"notice, no file", true, false, "", 1, "T:up\n", false},
+      {"notice, -v, file", true, true, "log", 1, "T:up\n", true},
+      {"notice, -l 1:-", true, false, "-", 1, kStamp + "T:up\n", false},
+      {"notice, -l 0:- (not logged)", true, false, "-", 0, "T:up\n", false},
+      {"notice, -v -l 1:-", true, true, "-", 1, kStamp + "T:up\n", false},
+      {"entry, file", false, false, "log", 1, "", true},
+      {"entry, -v, file", false, true, "log", 1, "T:up\n", true},
+      {"entry, -v -l 1:-", false, true, "-", 1, kStamp + "T:up\n", false},
+      {"entry, -v -l 0:-", false, true, "-", 0, "T:up\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(path_.c_str());
+    ConsoleDiscard();
+    const std::string file = std::string(c.file) == "log" ? path_ : c.file;
+    TextAssign(server.logFile, Text(file));
+    server.verbose = c.verbose;
+    server.logLevel = c.level;
+    char line[kLineSize];
+    TextAssign(line, "T:up\r\n");
+    if (c.notice) {
+      LogNotice(line);
+    } else {
+      LogEntry(kConnectionEvent, line);
+    }
+    EXPECT_EQ(ConsolePending(), c.console);
+    EXPECT_EQ(FileText(), c.written ? kStamp + "T:up\n" : "");
+  }
+  // Shown as the -v echo shows it: control bytes escaped.
+  TextAssign(server.logFile, "");
+  server.verbose = false;
+  ConsoleDiscard();
+  char line[kLineSize];
+  TextAssign(line, "T:a\tb\x1b");
+  LogNotice(line);
+  EXPECT_EQ(ConsolePending(), "T:a<09>b<1B>\n");
+}
+
 TEST(DateTimeTextTest, FormatsUtc) {
   struct Case {
     uint32_t time;

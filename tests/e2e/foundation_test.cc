@@ -191,7 +191,7 @@ TEST(CommandLine, BadOptionsEndStartUpWithTheirTextAndStatus9) {
 TEST(CommandLine, AcceptedOptionsStartTheServerWithOnlyTheirWarnings) {
   struct Case {
     std::vector<std::string> args;
-    std::string want;  // the whole console once the server runs
+    std::string want;  // the console before the start-up entry
   };
   const std::string kShortDupe = "do not set dupefilter less 27s!\n";
   const Case kCases[] = {
@@ -235,7 +235,12 @@ TEST(CommandLine, AcceptedOptionsStartTheServerWithOnlyTheirWarnings) {
     }
     // Give a late extra line the time of a pass to show up.
     std::this_thread::sleep_for(Millis{200});
-    EXPECT_EQ(server.Console(), c.want);
+    // The options' own lines come before the start-up entry; behind it the server reports what
+    // it opened.
+    const std::string console = server.Console();
+    const std::size_t started = console.find("T:start tarvane ");
+    EXPECT_NE(started, std::string::npos) << console;
+    EXPECT_EQ(console.substr(0, started), c.want);
     EXPECT_TRUE(server.Running());
   }
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -277,6 +278,95 @@ TEST(Service, APortInUseIsReportedOnceAndTakenWhenFree) {
   EXPECT_TRUE(WaitForFileText(server.File("tarvane.log"), "T:" + opened));
 }
 
+// The lines of the console, in their order.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Under systemd standard output is the journal. Without -v it tells what the operator must
+// know: the start, the ports, the radio input and the uplink coming and going, and a passcode
+// the gateway refuses; every line once, and not one line per frame.
+TEST(Service, TheConsoleTellsTheStoryWithoutVerbose) {
+  const int tcpPort = FreeTcpPort();
+  const int udpPort = FreeUdpPort();
+  const std::vector<int> peers = FreeTcpPorts(2);
+  TcpListener gatewayListener, kissListener;
+  ASSERT_TRUE(gatewayListener.Listen(peers[0]));
+  ASSERT_TRUE(kissListener.Listen(peers[1]));
+  const std::string wrongPasscode = std::to_string((AprsPasscode("N0CALL-10") + 1) % 32768);
+  const std::string gateway = "127.0.0.1 " + std::to_string(peers[0]);
+  const std::string kiss = "127.0.0.1:" + std::to_string(peers[1]);
+  Server server;
+  ASSERT_TRUE(StartServer(server,
+                          {"-s", "N0CALL-10", "-p", wrongPasscode, "-t", std::to_string(tcpPort),
+                           "-M", "127.0.0.1:" + std::to_string(udpPort), "-K", kiss, "-g",
+                           "127.0.0.1", std::to_string(peers[0]), "-l", "1:tarvane.log"},
+                          {tcpPort}));
+  Client modem;
+  ASSERT_TRUE(kissListener.Accept(modem));
+  Client client;
+  ASSERT_TRUE(ConnectLoggedIn(client, tcpPort, "N0CALL-5", true));
+
+  // A radio frame opens the uplink; the gateway refuses the login, sends a frame, and closes.
+  ASSERT_TRUE(SendUdp(udpPort, "N0SRC-7>APRS:>from the radio\r\n"));
+  ASSERT_TRUE(client.ReadUntil(Gated("N0SRC-7>APRS", ">from the radio")));
+  Client uplink;
+  ASSERT_TRUE(gatewayListener.Accept(uplink));
+  ASSERT_TRUE(uplink.ReadUntil("\r\n"));
+  const std::string answer = "# logresp N0CALL-10 unverified, server T2TEST";
+  ASSERT_TRUE(uplink.Send(answer + "\r\nN0SRC-8>APRS,TCPIP*,qAC,T2TEST:>from the gateway\r\n"));
+  ASSERT_TRUE(client.ReadUntil(">from the gateway\r\n"));
+  uplink.Close();
+  const std::string lost = "T:uplink to " + gateway + " failed: closed by the gateway";
+  ASSERT_TRUE(server.WaitForConsole(lost + "\n")) << server.Console();
+  modem.Close();
+  const std::string radioLost = "T:radio input " + kiss + " lost: closed by the peer t=";
+  ASSERT_TRUE(server.WaitForConsole(radioLost)) << server.Console();
+
+  const std::string console = server.Console();
+  const std::string port = std::to_string(tcpPort);
+  // Without an IPv6 stack its listener says why it is missing instead.
+  const std::string ipv6 =
+      console.find("T:listening on port " + port + " IPv6\n") != std::string::npos
+          ? "T:listening on port " + port + " IPv6"
+          : "T:cant bind to port " + port + " IPv6: no such IP version on this system";
+  const std::vector<std::string> want = {
+      "uplink passcode -p is not the passcode of N0CALL-10: the gateways will take N0CALL-10 as "
+      "unverified and drop what it sends",
+      "T:start tarvane 0.1 server N0CALL-10 aprs-is port " + port + " monitor port " +
+          std::to_string(udpPort) + " from 127.0.0.1 kiss 127.0.0.1 " + std::to_string(peers[1]) +
+          " gateways 1",
+      "T:listening on port " + port + " IPv4",
+      ipv6,
+      "T:radio input " + kiss + " connected",
+      "T:uplink connected to " + gateway,
+      "T:uplink login unverified by " + gateway +
+          ": the gateway drops what it is sent; check -p, the passcode of N0CALL-10; it "
+          "answered: " +
+          answer,
+      lost,
+  };
+  std::vector<std::string> lines = Lines(console);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind(radioLost, 0), 0u) << console;
+  lines.pop_back();
+  // The two inputs' lines come in the order of their events, which the test does not fix.
+  std::vector<std::string> sorted = lines, wanted = want;
+  std::sort(sorted.begin(), sorted.end());
+  std::sort(wanted.begin(), wanted.end());
+  EXPECT_EQ(sorted, wanted) << console;
+  EXPECT_EQ(lines.front(), want.front()) << console;
+  EXPECT_EQ(lines[1], want[1]) << console;
+  EXPECT_EQ(console.find("N0SRC"), std::string::npos) << console;
+}
+
 // A log file in a missing folder: one console line, not one per entry; the file works once the
 // folder is there, with an entry for what was lost.
 TEST(Service, AnUnwritableLogFileIsReportedOnce) {
@@ -299,7 +389,8 @@ TEST(Service, AnUnwritableLogFileIsReportedOnce) {
   std::string log;
   EXPECT_TRUE(
       WaitForFileText(server.File("logs/tarvane.log"), "T:connect to: 127.0.0.1", kWait, &log));
-  EXPECT_NE(log.find("T:log file written again, entries lost: 4\n"), std::string::npos) << log;
+  // Lost: the start-up entry, one for each of the two listeners, and the three connects.
+  EXPECT_NE(log.find("T:log file written again, entries lost: 6\n"), std::string::npos) << log;
 }
 
 // A FIFO without a reader must not stop the loop: the server serves, and the log flows once a

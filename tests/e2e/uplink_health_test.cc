@@ -216,21 +216,24 @@ TEST_F(UplinkHealth, AGatewayThatAlsoStopsReadingIsReplaced) {
 
 TEST_F(UplinkHealth, AnUnverifiedAnswerIsShownWithoutVerboseAndTheUplinkIsNotMarkedVerified) {
   struct Case {
-    std::string answer;  // "" = none
-    std::string console;
+    std::string answer;   // "" = none
+    std::string console;  // the console line on the login: this, the gateway, then tail
+    std::string tail;
     std::string cell;  // the V cell of the uplink row
     std::vector<std::string> extra;
   };
   const std::string advice =
-      ": the gateway drops what it is sent; check -p, the passcode of N0CALL-10\n";
+      ": the gateway drops what it is sent; check -p, the passcode of N0CALL-10";
+  const std::string unverified = "# logresp N0CALL-10 unverified, server T2TEST";
   const Case cases[] = {
-      {"# logresp N0CALL-10 unverified, server T2TEST\r\n", "T:uplink login unverified by ", "",
+      {unverified + "\r\n", "T:uplink login unverified by ",
+       advice + "; it answered: " + unverified + "\n", "", {}},
+      {"", "T:uplink login not answered in 30 s by ", advice + "\n", "", {}},
+      {"# logresp N0CALL-10 verified, server T2TEST\r\n", "T:uplink login verified by ", "\n", "v",
        {}},
-      {"", "T:uplink login not answered in 30 s by ", "", {}},
-      {"# logresp N0CALL-10 verified, server T2TEST\r\n", "", "v", {}},
       // A log on standard output shows the warning, and only once.
-      {"# logresp N0CALL-10 unverified, server T2TEST\r\n", "T:uplink login unverified by ", "",
-       {"-l", "1:-"}},
+      {unverified + "\r\n", "T:uplink login unverified by ",
+       advice + "; it answered: " + unverified + "\n", "", {"-l", "1:-"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE((c.answer.empty() ? "no answer" : c.answer) + (c.extra.empty() ? "" : " -l 1:-"));
@@ -258,12 +261,8 @@ TEST_F(UplinkHealth, AnUnverifiedAnswerIsShownWithoutVerboseAndTheUplinkIsNotMar
     ASSERT_TRUE(gateway.Send(kComment));
     ASSERT_TRUE(MoveClockAndSync(server, 50, quiet, at));
     const std::string where = "127.0.0.1 " + std::to_string(gatewayPort);
-    if (c.console.empty()) {
-      EXPECT_EQ(server.Console(), "");
-    } else {
-      EXPECT_TRUE(server.WaitForConsole(c.console + where + advice)) << server.Console();
-      EXPECT_EQ(server.ConsoleCount("T:uplink login"), 1u) << server.Console();
-    }
+    EXPECT_TRUE(server.WaitForConsole(c.console + where + c.tail)) << server.Console();
+    EXPECT_EQ(server.ConsoleCount("T:uplink login"), 1u) << server.Console();
     Client http;
     ASSERT_TRUE(http.Connect(httpPort));
     ASSERT_TRUE(http.Send("GET / HTTP/1.0\r\n\r\n"));

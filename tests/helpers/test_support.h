@@ -14,6 +14,16 @@
 // The string as a bounded text: its characters and the NUL behind them.
 inline std::span<const char> Text(const std::string& s) { return {s.c_str(), s.size() + 1}; }
 
+// How often the text occurs in the haystack, overlaps counted.
+inline std::size_t CountOf(const std::string& haystack, const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t at = haystack.find(text); at != std::string::npos;
+       at = haystack.find(text, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 // A TCP socket listening on 127.0.0.1 at a port the system picks; address is set to where it
 // listens. -1 when the socket could not be made to listen.
 inline int LoopbackListener(sockaddr_in& address) {

@@ -82,21 +82,40 @@ TEST_F(LoginTimerTest, ALoggedInClientLosesItsDeadlineForGood) {
   EXPECT_GE(link_->socket, 0);
 }
 
-// A port held by another socket: reported once per change, tried again once a second, opened and
-// reported when it is free. The IPv6 listener beside it opens regardless.
-TEST(ListenerTest, APortInUseIsReportedOnceAndOpenedWhenFree) {
-  ResetServerState();
-  ConsoleDiscard();
+// A socket holding a port on every IPv4 address, as another program would; the port's text goes
+// into server.tcpPort.
+int HoldPort(std::string& port) {
   int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   socklen_t length = sizeof address;
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(holder, 4), 0);
-  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string port = std::to_string(ntohs(address.sin_port));
-  TextAssign(server.tcpPort, std::span<const char>(port.c_str(), port.size() + 1));
+  if (bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(holder, 4) != 0 ||
+      getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(holder);
+    return -1;
+  }
+  port = std::to_string(ntohs(address.sin_port));
+  TextAssign(server.tcpPort, Text(port));
+  return holder;
+}
+
+void CloseListeners() {
+  for (Listener& listener : server.listeners) {
+    if (listener.socket >= 0) close(listener.socket);
+    listener.socket = -1;
+  }
+}
+
+// A port held by another socket: reported once per change, tried again once a second, opened and
+// reported when it is free. The IPv6 listener beside it opens regardless, and says so.
+TEST(ListenerTest, APortInUseIsReportedOnceAndOpenedWhenFree) {
+  ResetServerState();
+  ConsoleDiscard();
+  std::string port;
+  int holder = HoldPort(port);
+  ASSERT_GE(holder, 0);
   server.now = 1000000;
 
   OpenListeners();
@@ -105,10 +124,10 @@ TEST(ListenerTest, APortInUseIsReportedOnceAndOpenedWhenFree) {
   OpenListeners();  // tried again, same failure: no second report
   // A system without IPv6 reports that once as well.
   const bool ipv6 = server.listeners[1].socket >= 0;
-  EXPECT_EQ(
-      ConsolePending(),
-      "cant bind to port " + port + " IPv4: in use\n" +
-          (ipv6 ? "" : "cant bind to port " + port + " IPv6: no such IP version on this system\n"));
+  EXPECT_EQ(ConsolePending(), "T:cant bind to port " + port + " IPv4: in use\n" +
+                                  (ipv6 ? "T:listening on port " + port + " IPv6\n"
+                                        : "T:cant bind to port " + port +
+                                              " IPv6: no such IP version on this system\n"));
   EXPECT_EQ(server.listeners[0].socket, -1);
   EXPECT_EQ(server.listeners[0].failure, EADDRINUSE);
   for (std::size_t i = 2; i < kListenerCount; ++i)
@@ -121,12 +140,51 @@ TEST(ListenerTest, APortInUseIsReportedOnceAndOpenedWhenFree) {
   server.now += 1;
   OpenListeners();
   EXPECT_GE(server.listeners[0].socket, 0);
-  EXPECT_EQ(ConsolePending(), "listening on port " + port + " IPv4\n");
-  for (Listener& listener : server.listeners) {
-    if (listener.socket >= 0) close(listener.socket);
-    listener.socket = -1;
+  EXPECT_EQ(ConsolePending(), "T:listening on port " + port + " IPv4\n");
+  CloseListeners();
+  ConsoleDiscard();
+}
+
+// The bind failure must reach the operator once, whether the log echo (-v) or a log written to
+// standard output (-l N:-) puts it there or nothing else does.
+TEST(ListenerTest, AFailedBindIsOnTheConsoleOnceWhateverTheLog) {
+  struct Case {
+    const char* name;
+    bool verbose;
+    const char* logFile;
+    int32_t logLevel;
+    bool stamped;  // shown as the log line, with its time stamp
+  };
+  const Case cases[] = {
+      {"no log", false, "", 1, false},
+      {"-l 1:-", false, "-", 1, true},
+      {"-l 0:- (nothing logged)", false, "-", 0, false},
+      {"-v", true, "", 1, false},
+      {"-v -l 1:-", true, "-", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetServerState();
+    ConsoleDiscard();
+    std::string port;
+    int holder = HoldPort(port);
+    ASSERT_GE(holder, 0);
+    server.verbose = c.verbose;
+    TextAssign(server.logFile, Text(c.logFile));
+    server.logLevel = c.logLevel;
+    server.now = 1000000;
+    server.wallNow = 1709251199;  // 2024-02-29 23:59:59 UTC
+    OpenListeners();
+    const std::string report = "T:cant bind to port " + port + " IPv4: in use\n";
+    const std::string console(ConsolePending());
+    EXPECT_EQ(console.substr(0, console.find('\n') + 1),
+              (c.stamped ? "2024.02.29 23:59:59 " : "") + report);
+    EXPECT_EQ(CountOf(console, report), 1u) << console;
+    close(holder);
+    CloseListeners();
   }
   ConsoleDiscard();
+  ResetServerState();
 }
 
 TEST(RefusalTest, RefusedConnectionsAreReportedAtOnceThenAtMostOnceAMinute) {

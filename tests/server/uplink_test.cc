@@ -225,6 +225,39 @@ TEST_F(UplinkTest, ARefusedConnectIsLoggedWithItsReason) {
   EXPECT_STREQ(server.uplink.lastFailure, "refused");
 }
 
+// Without -v the console shows the uplink's story, but not each retry while a gateway is down:
+// of the failed attempts only the first after start-up or after a connect.
+TEST_F(UplinkTest, WithoutVerboseTheConsoleShowsConnectLossAndTheFirstFailedAttempt) {
+  const std::string port = std::to_string(ClosedPort());
+  AddGateway("127.0.0.1", port);
+  auto refusedAttempt = [&] {
+    server.now += 30;
+    RunUplinkAttempt();
+    if (TcpLink* link = Uplink(); link != nullptr) {
+      pollfd wait{link->socket, POLLOUT, 0};
+      ASSERT_EQ(poll(&wait, 1, 2000), 1);
+      FinishUplinkConnect(link);
+    }
+    RemoveUplink();
+  };
+  const std::string refused = "T:uplink to 127.0.0.1 " + port + " failed: refused\n";
+  refusedAttempt();
+  EXPECT_EQ(std::string(ConsolePending()), refused);
+  ConsoleDiscard();
+  refusedAttempt();
+  EXPECT_EQ(std::string(ConsolePending()), "");
+
+  FinishUplinkConnect(PairedUplink(UplinkPhase::kConnecting));
+  EXPECT_EQ(std::string(ConsolePending()), "T:uplink connected to 127.0.0.1 " + port + "\n");
+  ConsoleDiscard();
+  RemoveUplink();
+  EXPECT_EQ(std::string(ConsolePending()),
+            "T:uplink to 127.0.0.1 " + port + " failed: closed by the gateway\n");
+  ConsoleDiscard();
+  refusedAttempt();
+  EXPECT_EQ(std::string(ConsolePending()), refused);
+}
+
 // The limits of each phase, on the interval clock: the record is closed at the limit, not before.
 TEST_F(UplinkTest, ConnectSilenceAndAnswerLimits) {
   struct Case {
