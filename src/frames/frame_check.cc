@@ -109,7 +109,8 @@ FrameResult CheckFrame(std::span<char> line, std::span<const char> qText, int wo
   if (dupes == DupeCheck::kUse && IsDuplicate(text, header, destEnd, infoStart, end)) {
     return FrameResult::kDuplicate;
   }
-  // The decoder is given the whole array, so it sees the line's NUL where the line ends.
+  // The decoder sees the line up to its NUL, and ends the information field at its first CR or
+  // LF itself.
   DecodePosition(info.position, line, dest, infoStart);
 
   // Whatever followed the first CR or LF is cut off.

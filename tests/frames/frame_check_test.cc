@@ -211,6 +211,39 @@ TEST_F(FrameCheckTest, InfoIsFilledFromTheInnermostHeader) {
   EXPECT_FALSE(PositionIsSet(info.position));
 }
 
+// The information field ends where the line ends, whatever the line end: a compressed position
+// one character short has no position with LF, CR LF or CR alone behind it, and a whole one has
+// its position with each of them.
+TEST_F(FrameCheckTest, PositionEndsWhereTheLineEnds) {
+  struct Case {
+    std::string line;
+    Form form;
+    bool position;
+  };
+  const Case cases[] = {
+      {"N9TSTB>APRS,qAR,IG1GW:!/5L!!<*e7>7P", Form::kTcp, false},
+      {"N9TSTB>APRS:!/5L!!<*e7>7P", Form::kRadio, false},
+      {"N9TSTB>APRS,qAR,IG1GW:!/5L!!<*e7>7P[", Form::kTcp, true},
+      {"N9TSTB>APRS:!/5L!!<*e7>7P[", Form::kRadio, true},
+  };
+  struct LineEnd {
+    std::string bytes;
+    const char* name;
+  };
+  const LineEnd ends[] = {{"", "none"}, {"\n", "LF"}, {"\r\n", "CR LF"}, {"\r", "CR"}};
+  for (const Case& c : cases) {
+    for (const LineEnd& end : ends) {
+      SCOPED_TRACE(c.line + " with " + end.name);
+      ASSERT_EQ(CheckFresh(c.line + end.bytes, c.form), FrameResult::kAccepted);
+      EXPECT_EQ(PositionIsSet(info.position), c.position);
+      if (c.position) {
+        EXPECT_NEAR(info.position.latitude, 0.86394, 1e-4);   // 49.5 N
+        EXPECT_NEAR(info.position.longitude, 1.26973, 1e-4);  // 72.75 W
+      }
+    }
+  }
+}
+
 TEST_F(FrameCheckTest, RefusedLineIsUnchangedAndHasNoPosition) {
   struct Case {
     const char* line;
