@@ -1,6 +1,6 @@
 // Fuzz entry point for the frame checks. The input (at most 369 bytes) becomes a NUL-terminated
 // line in a 370-byte array; the checks run on copies in the radio-side form (q-construct
-// ",qAU,MYCALL-10") and in the TCP form. The line must stay NUL-terminated inside its array; an
+// ",qAR,MYCALL-10") and in the TCP form. The line must stay NUL-terminated inside its array; an
 // accepted line must end in its only CR LF, a refused one must be unchanged and have no
 // position. Both forms must agree: what the radio form accepts the TCP form accepts too, with
 // the same text once the q-construct is taken out again.
@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr char kQText[] = ",qAU,MYCALL-10";
+constexpr char kQText[] = ",qAR,MYCALL-10";
 constexpr std::size_t kQLength = sizeof kQText - 1;
 
 bool Prepare() {

@@ -69,6 +69,7 @@ void ResetServerState() {
   server.signalSocket = -1;
   server.epollFd = -1;
   server.registeredHighest = -1;
+  TextAssign(server.radioQ, "qAR");
   server.dupeTime = 60;
   server.maxConnects = 20;
   server.logLevel = 6;

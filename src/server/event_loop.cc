@@ -328,7 +328,9 @@ void StartUp(int argc, char** argv) {
   server.argValues = argv;
   ParseCommandLine();
   WarnOfUplinkPasscode();
-  TextAssign(server.udpQText, ",qAU,");
+  TextAssign(server.udpQText, ",");
+  TextAppend(server.udpQText, server.radioQ);
+  TextAppend(server.udpQText, ",");
   TextAppend(server.udpQText, server.serverCall);
   ReadClocks();
   server.startTime = server.now;

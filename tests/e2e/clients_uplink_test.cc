@@ -218,7 +218,7 @@ TEST_F(Routing, GarbledGatewayDoesNotStopTheServer) {
 
   const std::string radio = "N0CALL-9>APRS:>radio\r\n";
   ASSERT_TRUE(SendUdp(udpPort_, radio));
-  ASSERT_TRUE(ReadPast(gateway_, gatewayAt_, "N0CALL-9>APRS,qAU,N0CALL-10:>radio\r\n"));
+  ASSERT_TRUE(ReadPast(gateway_, gatewayAt_, "N0CALL-9>APRS,qAR,N0CALL-10:>radio\r\n"));
 
   std::string garbage;
   for (int i = 0; i < 4096; ++i) garbage += static_cast<char>(i % 256);

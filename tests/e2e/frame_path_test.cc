@@ -123,7 +123,7 @@ TEST_F(RadioPath, MonitorFramesReachEveryClientWithTheQConstruct) {
       // The information field ends at its first carriage return, the datagram at its first NUL.
       {"N0CALL-7>APRS:>Three\rtail", Gated("N0CALL-7>APRS", ">Three")},
       {std::string("N0CALL-7>APRS:>Four\0junk", 24), Gated("N0CALL-7>APRS", ">Four")},
-      // The longest line that leaves room for ",qAU,N0CALL-10" and the line end.
+      // The longest line that leaves room for ",qAR,N0CALL-10" and the line end.
       {"N0CALL-7>APRS:" + longInfo, Gated("N0CALL-7>APRS", longInfo)},
   };
   bool first = true;
@@ -254,6 +254,16 @@ TEST_F(RadioPath, RefusedRadioFramesAreTaggedOnTheConsoleAndNotDelivered) {
         c.sentBefore ? "U:" : "U:127.0.0.1:" + std::to_string(sender.localPort()) + ":";
     EXPECT_TRUE(server_.WaitForConsole(label + c.tag + c.datagram + "\n")) << server_.Console();
   }
+}
+
+// With -q qAU radio frames carry the construct that set-ups of old expect.
+TEST_F(RadioPath, TheQOptionMarksRadioFramesWithQau) {
+  ASSERT_NO_FATAL_FAILURE(Start(/*axudp=*/false, {"-q", "qAU"}));
+  Client client;
+  ASSERT_TRUE(ConnectGreeted(client, tcpPort_));
+  std::size_t at = client.data().size();
+  ASSERT_TRUE(radio_.Send(udpPort_, "N0CALL-7>APRS,WIDE1-1:>Test"));
+  EXPECT_TRUE(ReadNext(client, at, "N0CALL-7>APRS,WIDE1-1,qAU,N0CALL-10:>Test\r\n"));
 }
 
 TEST_F(RadioPath, DuplicateWindowCountsFromTheFirstCopyOnTheServerClock) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char kRadioQ[] = ",qAU,MYCALL-10";  // a 9-character server call: 14 characters
+constexpr char kRadioQ[] = ",qAR,MYCALL-10";  // a 9-character server call: 14 characters
 constexpr char kSentinel = '\x7f';
 
 enum class Form { kRadio, kTcp };
@@ -144,15 +144,15 @@ TEST_F(FrameCheckTest, AcceptedLinesAreEndedAndMarked) {
   };
   const Case cases[] = {
       {"N0CALL-7>APRS,WIDE1-1:>Test", Form::kRadio,
-       "N0CALL-7>APRS,WIDE1-1,qAU,MYCALL-10:>Test\r\n"},
+       "N0CALL-7>APRS,WIDE1-1,qAR,MYCALL-10:>Test\r\n"},
       {"N0CALL-7>APRS,WIDE1-1:>Test", Form::kTcp, "N0CALL-7>APRS,WIDE1-1:>Test\r\n"},
-      {"N0CALL>APRS:>a\rb\nc", Form::kRadio, "N0CALL>APRS,qAU,MYCALL-10:>a\r\n"},
+      {"N0CALL>APRS:>a\rb\nc", Form::kRadio, "N0CALL>APRS,qAR,MYCALL-10:>a\r\n"},
       {"N0CALL>APRS:>a\nb", Form::kTcp, "N0CALL>APRS:>a\r\n"},
       {"N0CALL>APRS:>a\r\n", Form::kTcp, "N0CALL>APRS:>a\r\n"},
       {"N0CALL>APRS:\r", Form::kTcp, "N0CALL>APRS:\r\n"},
-      {"N0CALL>APRS:", Form::kRadio, "N0CALL>APRS,qAU,MYCALL-10:\r\n"},
+      {"N0CALL>APRS:", Form::kRadio, "N0CALL>APRS,qAR,MYCALL-10:\r\n"},
       {"N0CALL>APRS:}N0CALL-9>APRS,WIDE1:>Hi", Form::kRadio,
-       "N0CALL>APRS,qAU,MYCALL-10:}N0CALL-9>APRS,WIDE1:>Hi\r\n"},
+       "N0CALL>APRS,qAR,MYCALL-10:}N0CALL-9>APRS,WIDE1:>Hi\r\n"},
       {"N0CALL>APRS:}N0CALL-9>APRS,TCPIP,N0CALL*:>Hi", Form::kTcp,
        "N0CALL>APRS:}N0CALL-9>APRS,TCPIP,N0CALL*:>Hi\r\n"},
   };
@@ -169,7 +169,7 @@ TEST_F(FrameCheckTest, QConstructWritesNothingPastTheLine) {
   // The worked example: the q-construct, CR LF and NUL, and behind them the untouched bytes.
   Line line("N0CALL-7>APRS,WIDE1-1:>Test");
   ASSERT_EQ(Check(line, Form::kRadio), FrameResult::kAccepted);
-  const char want[] = "N0CALL-7>APRS,WIDE1-1,qAU,MYCALL-10:>Test\r\n";
+  const char want[] = "N0CALL-7>APRS,WIDE1-1,qAR,MYCALL-10:>Test\r\n";
   ASSERT_EQ(std::memcmp(line.bytes, want, sizeof want), 0);
   for (std::size_t i = sizeof want; i < kLineSize; ++i) ASSERT_EQ(line.bytes[i], kSentinel) << i;
 
@@ -177,7 +177,7 @@ TEST_F(FrameCheckTest, QConstructWritesNothingPastTheLine) {
   Line longest(LineOfLength(352));
   ASSERT_EQ(Check(longest, Form::kRadio), FrameResult::kAccepted);
   EXPECT_EQ(longest.Text().size(), 352u + 14 + 2);
-  EXPECT_EQ(longest.Text().substr(0, 26), "N0CALL>APRS,qAU,MYCALL-10:");
+  EXPECT_EQ(longest.Text().substr(0, 26), "N0CALL>APRS,qAR,MYCALL-10:");
   EXPECT_EQ(longest.Text().substr(352 + 14), "\r\n");
   EXPECT_EQ(longest.bytes[kLineSize - 1], kSentinel);
 }
@@ -277,7 +277,7 @@ TEST_F(FrameCheckTest, SkippedDuplicateCheckNeitherRefusesNorRecords) {
   for (int i = 0; i < 2; ++i) {
     Line line(text);
     ASSERT_EQ(Check(line, Form::kRadio, DupeCheck::kSkip), FrameResult::kAccepted);
-    EXPECT_EQ(line.Text(), "N0CALL>APRS,qAU,MYCALL-10:!4903.50N/07201.75W-\r\n");
+    EXPECT_EQ(line.Text(), "N0CALL>APRS,qAR,MYCALL-10:!4903.50N/07201.75W-\r\n");
     EXPECT_TRUE(PositionIsSet(info.position));
   }
   ASSERT_TRUE(DupeFilterEmpty());
