@@ -2,8 +2,9 @@
 // line in a 370-byte array; the checks run on copies in the radio-side form (q-construct
 // ",qAR,MYCALL-10") and in the TCP form. The line must stay NUL-terminated inside its array; an
 // accepted line must end in its only CR LF, a refused one must be unchanged and have no
-// position. Both forms must agree: what the radio form accepts the TCP form accepts too, with
-// the same text once the q-construct is taken out again.
+// position. The forms read calls by different grammars, but where both accept a line they must
+// agree on it: the same text once the q-construct is taken out again, the same call, type and
+// position.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,8 +46,8 @@ struct Outcome {
 void Run(Outcome& out, const char (&input)[kLineSize], bool radio, DupeCheck dupes) {
   std::memcpy(out.line, input, kLineSize);
   std::memset(&out.info, 0x55, sizeof out.info);
-  out.result = radio ? CheckFrame(out.line, kQText, kRadioWordCount, out.info, dupes)
-                     : CheckFrame(out.line, "", kTcpWordCount, out.info, dupes);
+  out.result = radio ? CheckFrame(out.line, kQText, FrameForm::kRadio, out.info, dupes)
+                     : CheckFrame(out.line, "", FrameForm::kTcp, out.info, dupes);
 
   const void* nul = std::memchr(out.line, 0, kLineSize);
   Require(nul != nullptr);
@@ -78,16 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Outcome first;
     Run(first, input, radio, DupeCheck::kUse);
     if (first.result != FrameResult::kAccepted) continue;
-    // The accepted line is recorded: the same line again is a duplicate. The TCP form accepts
-    // all that the radio form does, so after a radio-side line it must say duplicate too;
-    // after a TCP line the radio form may refuse it earlier, but never accept it.
+    // The accepted line is recorded: the same line again is a duplicate. The other form may
+    // refuse it earlier, by its own grammar, but never accept it.
     Outcome again;
     Run(again, input, radio, DupeCheck::kUse);
     Require(again.result == FrameResult::kDuplicate);
     Outcome other;
     Run(other, input, !radio, DupeCheck::kUse);
-    Require(radio ? other.result == FrameResult::kDuplicate
-                  : other.result != FrameResult::kAccepted);
+    Require(other.result != FrameResult::kAccepted);
     Outcome skipped;
     Run(skipped, input, radio, DupeCheck::kSkip);
     Require(skipped.result == FrameResult::kAccepted);
@@ -98,8 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Run(radio, input, true, DupeCheck::kSkip);
   Outcome tcp;
   Run(tcp, input, false, DupeCheck::kSkip);
-  if (radio.result == FrameResult::kAccepted) {
-    Require(tcp.result == FrameResult::kAccepted);
+  if (radio.result == FrameResult::kAccepted && tcp.result == FrameResult::kAccepted) {
     std::string_view marked(radio.line, TextLength(radio.line));
     std::size_t at = marked.find(std::string_view(kQText, kQLength));
     Require(at != std::string_view::npos && marked[at + kQLength] == ':');

@@ -386,7 +386,7 @@ void RunPass() {
 
 void HandleRadioLine(const RadioInput* input) {
   FrameResult result =
-      CheckFrame(server.workLine, server.udpQText, kRadioWordCount, server.frameInfo);
+      CheckFrame(server.workLine, server.udpQText, FrameForm::kRadio, server.frameInfo);
   server.lastRadioFrame = server.now;
   CountTraffic(server.traffic, RadioTraffic(result), server.now);
   if (result == FrameResult::kAccepted) {
@@ -458,7 +458,7 @@ void HandleLine(TcpLink* link, std::span<char> line, std::size_t length) {
   // suppress the same frame arriving from the radio or from a verified link.
   // The uplink counts as verified here whatever the gateway answered: its lines are routed.
   const bool trusted = link->verified || link->kind == 'G';
-  FrameResult result = CheckFrame(line, "", kTcpWordCount, server.frameInfo,
+  FrameResult result = CheckFrame(line, "", FrameForm::kTcp, server.frameInfo,
                                   trusted ? DupeCheck::kUse : DupeCheck::kSkip);
   if (PositionIsSet(server.frameInfo.position) && TextEqual(server.frameInfo.srcCall, link->call)) {
     link->position = server.frameInfo.position;

@@ -16,7 +16,7 @@ namespace {
 constexpr char kRadioQ[] = ",qAR,MYCALL-10";  // a 9-character server call: 14 characters
 constexpr char kSentinel = '\x7f';
 
-enum class Form { kRadio, kTcp };
+using Form = FrameForm;
 
 void SetPathWords() {
   const char* words[kPathWordCount] = {"NOGATE", "RFONLY", "TCPIP", "TCPXX", "q", ""};
@@ -55,9 +55,9 @@ class FrameCheckTest : public ::testing::Test {
 
   FrameResult Check(Line& line, Form form, DupeCheck dupes = DupeCheck::kUse) {
     if (form == Form::kRadio) {
-      return CheckFrame(line.bytes, kRadioQ, kRadioWordCount, info, dupes);
+      return CheckFrame(line.bytes, kRadioQ, FrameForm::kRadio, info, dupes);
     }
-    return CheckFrame(line.bytes, "", kTcpWordCount, info, dupes);
+    return CheckFrame(line.bytes, "", FrameForm::kTcp, info, dupes);
   }
 
   // Checks each line on a fresh duplicate table, so rows cannot refuse each other.
@@ -88,46 +88,125 @@ TEST_F(FrameCheckTest, ResultCodesInBothForms) {
       {"#", R::kComment, R::kComment, "bare #"},
       {" #N0CALL>APRS:>x", R::kCall, R::kCall, "leading space"},
       {"N0CALL>APRS:>x", R::kAccepted, R::kAccepted, "plain"},
-      {"AB>APRS:>x", R::kCall, R::kCall, "no digit"},
-      {"ABC123>APRS:>x", R::kCall, R::kCall, "three digits"},
+      {"AB>APRS:>x", R::kCall, R::kAccepted, "no digit"},
+      {"ABC123>APRS:>x", R::kCall, R::kAccepted, "three digits"},
       {"A1B2>APRS:>x", R::kAccepted, R::kAccepted, "letters and digits mixed"},
-      {"n0call>APRS:>x", R::kCall, R::kCall, "lower-case source"},
-      {"N0CALL-0>APRS:>x", R::kCall, R::kCall, "SSID 0"},
+      {"n0call>APRS:>x", R::kCall, R::kAccepted, "lower-case source"},
+      {"N0CALL-0>APRS:>x", R::kCall, R::kAccepted, "SSID 0"},
       {"N0CALL->APRS:>x", R::kCall, R::kCall, "SSID missing"},
       {"N0CALL-9>APRS:>x", R::kAccepted, R::kAccepted, "SSID 9"},
       {"N0CALL-15>APRS:>x", R::kAccepted, R::kAccepted, "SSID 15"},
-      {"N0CALL-16>APRS:>x", R::kSyntax, R::kSyntax, "SSID 16"},
+      {"N0CALL-16>APRS:>x", R::kSyntax, R::kAccepted, "SSID 16"},
       {"N0CALL*>APRS:>x", R::kSyntax, R::kSyntax, "star on the source"},
       {"N0CALL/APRS:>x", R::kSyntax, R::kSyntax, "no >"},
       {"N0CALL>APRS", R::kSyntax, R::kSyntax, "no colon"},
       {"N0CALL>APRS;>x", R::kSyntax, R::kSyntax, "; for the colon"},
-      {"N0CALL>APRS-0:>x", R::kCall, R::kCall, "destination SSID 0"},
+      {"N0CALL>APRS-0:>x", R::kCall, R::kAccepted, "destination SSID 0"},
       {"N0CALL>APRS,WIDE1-1*,WIDE2-1:>x", R::kAccepted, R::kAccepted, "used path"},
       {"N0CALL>APRS*:>x", R::kSyntax, R::kSyntax, "star on the destination"},
       {"N0CALL>APRS,WIDE1-1**:>x", R::kSyntax, R::kSyntax, "two stars"},
-      {"N0CALL>APRS,wide:>x", R::kSyntax, R::kSyntax, "lower-case path entry"},
+      {"N0CALL>APRS,wide:>x", R::kSyntax, R::kAccepted, "lower-case path entry"},
       {"N0CALL>APRS,TCPIP*:>x", R::kCall, R::kAccepted, "TCPIP*"},
       {"N0CALL>APRS,TCPXX:>x", R::kCall, R::kAccepted, "TCPXX"},
       {"N0CALL>APRS,qAR,GATE:>x", R::kCall, R::kAccepted, "qAR"},
       {"N0CALL>APRS,qAC,GATE:>x", R::kCall, R::kAccepted, "qAC"},
       {"N0CALL>APRS,qAS,GATE:>x", R::kCall, R::kAccepted, "qAS"},
-      {"N0CALL>APRS,qA1:>x", R::kCall, R::kSyntax, "qA and a digit is no q-construct"},
-      {"N0CALL>APRS,qXY:>x", R::kCall, R::kSyntax, "q without A"},
+      {"N0CALL>APRS,qA1:>x", R::kCall, R::kCall, "qA and a digit is no q-construct"},
+      {"N0CALL>APRS,qXY:>x", R::kCall, R::kCall, "q without A"},
       {"N0CALL>APRS,NOGATE-3:>x", R::kCall, R::kCall, "NOGATE in the path"},
       {"N0CALL>RFONLY:>x", R::kCall, R::kCall, "RFONLY as destination"},
       {"NOGATE1>APRS:>x", R::kCall, R::kCall, "source beginning with NOGATE"},
       {"N0CALL>APRS,RFONLYX:>x", R::kCall, R::kCall, "path word as a prefix"},
-      {"N0CALL>:>x", R::kAccepted, R::kAccepted, "empty destination"},
-      {"N0CALL>APRS,,WIDE:>x", R::kAccepted, R::kAccepted, "empty path entry"},
+      {"N0CALL>:>x", R::kAccepted, R::kCall, "empty destination"},
+      {"N0CALL>APRS,,WIDE:>x", R::kAccepted, R::kCall, "empty path entry"},
       {"N0CALL>APRS:?APRS?", R::kQuery, R::kQuery, "query"},
       {"N0CALL>APRS:>a\rb", R::kAccepted, R::kAccepted, "CR in the middle"},
       {"N0CALL>APRS:", R::kAccepted, R::kAccepted, "empty information field"},
       {"N0CALL>APRS:}N0CALL-9>APRS,TCPIP,N0CALL*:>Hi", R::kCall, R::kAccepted, "inner frame"},
-      {"N0CALL>APRS:}n0call>APRS:>Hi", R::kCall, R::kCall, "bad inner source"},
+      {"N0CALL>APRS:}n0call>APRS:>Hi", R::kCall, R::kAccepted, "lower-case inner source"},
+      {"N0CALL>APRS:}N0CALL_9>APRS:>Hi", R::kSyntax, R::kSyntax, "bad inner source"},
       {"N0CALL>APRS:}N0CALL-9>APRS:?APRS?", R::kQuery, R::kQuery, "inner query"},
       {"N0CALL>APRS:}N0CALL-9>APRS", R::kSyntax, R::kSyntax, "inner header without colon"},
       {"N0CALL>APRS:}", R::kCall, R::kCall, "empty inner frame"},
-      {"N0CALL>APRS,\x80:>x", R::kSyntax, R::kSyntax, "high byte in the path"},
+      {"N0CALL>APRS,\x80:>x", R::kSyntax, R::kCall, "high byte in the path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CheckFresh(c.line, Form::kRadio), c.radio);
+    EXPECT_EQ(CheckFresh(c.line, Form::kTcp), c.tcp);
+  }
+}
+
+// Lines as the network carries them: weather stations of the citizen weather network (CW, DW
+// and their digits), calls in lower case, the letter SSIDs of D-STAR gateways, SSIDs above 15.
+// The radio grammar refuses every one of their sources; on a TCP link they pass unchanged.
+TEST_F(FrameCheckTest, NetworkLinesPassInTheAprsIsGrammar) {
+  struct Case {
+    const char* line;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"CW1234>APRS,TCPXX*,qAX,CWOP-5:@161554z4903.50N/07201.75W_225/004g009t052r000p000P000"
+       "h89b10201L000.DsVP",
+       "CW1234"},
+      {"DW5678>APRS,TCPXX*,qAX,CWOP-3:@161555z4903.50N/07201.75W_000/000g000t041r000p000P000"
+       "h93b10213.WD 31",
+       "DW5678"},
+      {"ve3xyz-9>APDR16,TCPIP*,qAC,T2CANADA:=4903.50N/07201.75W[phone", "ve3xyz-9"},
+      {"n1call>APRS,TCPIP*,qAC,T2TEST:>lower case", "n1call"},
+      {"W1ABC-B>APDG02,TCPIP*,qAC,W1ABC-BS:!4903.50ND07201.75W&RNG0001 440 Voice 446.10000MHz "
+       "+0.0000MHz",
+       "W1ABC-B"},
+      {"KB1ABC-A>API282,DSTAR*,qAR,W1XYZ-B:!4903.50N/07201.75W>", "KB1ABC-A"},
+      {"N1CALL-20>APRS,TCPIP*,qAC,T2TEST:>ssid 20", "N1CALL-20"},
+      {"N1GATE>APRS,TCPIP*,qAC,T2TEST:}cw1234>APRS,TCPIP,N1GATE*:>lower case inside", "cw1234"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_NE(CheckFresh(c.line, Form::kRadio), FrameResult::kAccepted);
+    ClearDupeFilter();
+    Line line(c.line);
+    ASSERT_EQ(Check(line, Form::kTcp), FrameResult::kAccepted);
+    EXPECT_EQ(line.Text(), std::string(c.line) + "\r\n");
+    EXPECT_STREQ(info.srcCall, c.source);
+  }
+}
+
+// What no server passes stays refused on TCP links; the radio side keeps its own grammar,
+// which bounds neither the length of a call nor the path.
+TEST_F(FrameCheckTest, TheAprsIsGrammarRefusesWhatNoServerPasses) {
+  struct Case {
+    std::string line;
+    FrameResult radio;
+    FrameResult tcp;
+    const char* name;
+  };
+  using R = FrameResult;
+  const Case cases[] = {
+      {">APRS:>x", R::kCall, R::kCall, "empty source"},
+      {"N1CALLABC>APRS:>x", R::kAccepted, R::kAccepted, "9 characters"},
+      {"N1CALLABCD>APRS:>x", R::kAccepted, R::kCall, "10 characters"},
+      {"N1CALLAB-1>APRS:>x", R::kAccepted, R::kCall, "10 characters with the SSID"},
+      {"N1CALL-ABC>APRS:>x", R::kCall, R::kCall, "SSID of 3"},
+      {"N1CALL>APZ1234567:>x", R::kAccepted, R::kCall, "10-character destination"},
+      {"N1CALL>APRS,WIDE1-1,ABCDEFGHIJ:>x", R::kAccepted, R::kCall, "10-character path entry"},
+      {"N1CALL>APRS,WIDE1-1,:>x", R::kAccepted, R::kCall, "empty last path entry"},
+      {"N1 CALL>APRS:>x", R::kCall, R::kSyntax, "space in the source"},
+      {"N1CALL>APRS,WIDE\xe4"
+       "1-1:>x",
+       R::kSyntax, R::kSyntax, "high byte in a path entry"},
+      {"N1CALL>APRS,nogate:>x", R::kSyntax, R::kCall, "nogate in lower case"},
+      {"N1CALL>APRS,NoGate-1:>x", R::kSyntax, R::kCall, "NoGate"},
+      {"rfonly>APRS:>x", R::kCall, R::kCall, "rfonly as the source"},
+      {"N1CALL>rfOnly:>x", R::kSyntax, R::kCall, "rfOnly as the destination"},
+      {"n1call>APRS:?APRS?", R::kCall, R::kQuery, "query from a lower-case call"},
+      {"N1CALL>APRS,D1*,D2*,D3*,D4*,D5*,D6*,D7*,D8*,qAR,IGATE:>x", R::kCall, R::kAccepted,
+       "10 path entries"},
+      {"N1CALL>APRS,D1,D2,D3,D4,D5,D6,D7,D8,D9,D10,D11:>x", R::kAccepted, R::kSyntax,
+       "11 path entries"},
+      {"N1GATE>APRS:}N1MOB>APRS,D1,D2,D3,D4,D5,D6,D7,D8,D9,D10,D11:>x", R::kAccepted, R::kSyntax,
+       "11 path entries in the inner header"},
+      {"N1GATE>APRS:}N1CALLABCD>APRS:>x", R::kAccepted, R::kCall, "10-character inner source"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +264,7 @@ TEST_F(FrameCheckTest, QConstructWritesNothingPastTheLine) {
 TEST_F(FrameCheckTest, ArrayWithoutNulIsTooLong) {
   char full[kLineSize];
   std::memset(full, 'A', sizeof full);
-  EXPECT_EQ(CheckFrame(full, "", kTcpWordCount, info), FrameResult::kLength);
+  EXPECT_EQ(CheckFrame(full, "", FrameForm::kTcp, info), FrameResult::kLength);
   for (char c : full) ASSERT_EQ(c, 'A');
 }
 
@@ -204,9 +283,9 @@ TEST_F(FrameCheckTest, InfoIsFilledFromTheInnermostHeader) {
   EXPECT_EQ(info.dataType, '=');
   EXPECT_NEAR(info.position.longitude, -1.25715, 1e-4);
 
-  // A long source call is kept to its first 9 characters.
+  // A long source call, which only the radio grammar admits, is kept to its first 9 characters.
   Line longCall("N0CALLABCDEF-12>APRS:>x");
-  ASSERT_EQ(Check(longCall, Form::kTcp), FrameResult::kAccepted);
+  ASSERT_EQ(Check(longCall, Form::kRadio), FrameResult::kAccepted);
   EXPECT_STREQ(info.srcCall, "N0CALLABC");
   EXPECT_FALSE(PositionIsSet(info.position));
 }
@@ -293,28 +372,36 @@ TEST_F(FrameCheckTest, SkippedDuplicateCheckNeitherRefusesNorRecords) {
 TEST_F(FrameCheckTest, CheckCallReportsEndAndCallEnd) {
   struct Case {
     const char* text;
-    bool strict;
-    bool star;
+    CallPlace place;
+    Form form;
     bool ok;
     std::size_t end;
     std::size_t callEnd;
   };
+  using P = CallPlace;
   const Case cases[] = {
-      {"N0CALL-15>", true, false, true, 9, 6},
-      {"N0CALL-1>", true, false, true, 8, 6},
-      {"APRS-2*,", false, true, true, 7, 4},
-      {"APRS-2*,", false, false, true, 6, 4},
-      {"qAR,", false, false, true, 3, 3},
-      {"qAR,", true, false, false, 0, 0},  // strict: no q-construct, no letters
-      {",", false, false, true, 0, 0},     // an empty run is a call when not strict
-      {"WIDE-x", false, false, false, 0, 0},
+      {"N0CALL-15>", P::kSource, Form::kRadio, true, 9, 6},
+      {"N0CALL-1>", P::kSource, Form::kRadio, true, 8, 6},
+      {"APRS-2*,", P::kPath, Form::kRadio, true, 7, 4},
+      {"APRS-2*,", P::kDestination, Form::kRadio, true, 6, 4},
+      {"qAR,", P::kPath, Form::kTcp, true, 3, 3},
+      {"qAR,", P::kSource, Form::kRadio, false, 0, 0},  // no q construct, and q is a path word
+      {",", P::kPath, Form::kRadio, true, 0, 0},        // the radio grammar takes an empty call
+      {",", P::kPath, Form::kTcp, false, 0, 0},
+      {"WIDE-x", P::kPath, Form::kRadio, false, 0, 0},
+      {"WIDE-x,", P::kPath, Form::kTcp, true, 6, 4},
+      {"n1call-20>", P::kSource, Form::kTcp, true, 9, 6},
+      {"N1CALL-20*,", P::kPath, Form::kTcp, true, 10, 6},  // the "*" is no part of the call
+      {"N1CALLA-20>", P::kSource, Form::kTcp, false, 0, 0},
+      {"N1CALL-ABC>", P::kSource, Form::kTcp, false, 0, 0},
+      {"N1CALL->", P::kSource, Form::kTcp, false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::size_t p = 0;
     std::size_t callEnd = 0;
     std::span<const char> text(c.text, std::strlen(c.text) + 1);
-    ASSERT_EQ(CheckCall(text, p, c.strict, c.star, kTcpWordCount, callEnd), c.ok);
+    ASSERT_EQ(CheckCall(text, p, c.place, c.form, callEnd), c.ok);
     if (c.ok) {
       EXPECT_EQ(p, c.end);
       EXPECT_EQ(callEnd, c.callEnd);
