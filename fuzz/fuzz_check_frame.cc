@@ -3,12 +3,13 @@
 // ",qAR,MYCALL-10") and in the TCP form. The line must stay NUL-terminated inside its array; an
 // accepted line must end in its only CR LF, a refused one must be unchanged and have no
 // position. The forms read calls by different grammars, but where both accept a line they must
-// agree on it: the same text once the q-construct is taken out again, the same call, type and
-// position.
+// agree on it: the same text once the q-construct is taken out again, the same call, type,
+// position and inner packet. Cut to its inner packet, an accepted radio line keeps its tail.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "core/state.h"
@@ -58,6 +59,8 @@ void Run(Outcome& out, const char (&input)[kLineSize], bool radio, DupeCheck dup
       Require(out.line[i] != '\r' && out.line[i] != '\n');
     }
     Require(std::memchr(out.info.srcCall, 0, kCallSize) != nullptr);
+    Require(out.info.packetStart < length);
+    Require(out.info.packetStart == 0 || out.line[out.info.packetStart - 1] == '}');
   } else {
     Require(std::memcmp(out.line, input, kLineSize) == 0);
     Require(!PositionIsSet(out.info.position));
@@ -97,7 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Run(radio, input, true, DupeCheck::kSkip);
   Outcome tcp;
   Run(tcp, input, false, DupeCheck::kSkip);
+  if (radio.result == FrameResult::kAccepted) {
+    // The gated packet is the tail of the line from the inner packet on.
+    std::string packet(radio.line + radio.info.packetStart);
+    FrameInfo info = radio.info;
+    char cut[kLineSize];
+    std::memcpy(cut, radio.line, kLineSize);
+    CutToInnermostPacket(cut, info);
+    Require(info.packetStart == 0 && packet == cut);
+  }
   if (radio.result == FrameResult::kAccepted && tcp.result == FrameResult::kAccepted) {
+    Require(radio.info.packetStart == tcp.info.packetStart);
     std::string_view marked(radio.line, TextLength(radio.line));
     std::size_t at = marked.find(std::string_view(kQText, kQLength));
     Require(at != std::string_view::npos && marked[at + kQLength] == ':');

@@ -106,6 +106,8 @@ struct FrameInfo {
   char srcCall[kCallSize];
   char dataType;
   Position position;
+  // Where the innermost packet begins: behind the "}" of a third-party line, else 0.
+  std::size_t packetStart;
 };
 
 // One TCP connection, whatever its direction. kind: 'G' uplink, 'S' APRS-IS client, 'W' HTTP.

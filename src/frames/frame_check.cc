@@ -80,6 +80,7 @@ bool CheckCall(std::span<const char> line, std::size_t& p, CallPlace place, Fram
 FrameResult CheckFrame(std::span<char> line, std::span<const char> qText, FrameForm form,
                        FrameInfo& info, DupeCheck dupes) {
   info.position = Position{0.0f, 0.0f};
+  info.packetStart = 0;
   const FormRules& rules = RulesOf(form);
 
   std::size_t q = TextLength(qText);
@@ -92,7 +93,7 @@ FrameResult CheckFrame(std::span<char> line, std::span<const char> qText, FrameF
   std::span<const char> text(line.data(), length);
 
   std::size_t header = 0;     // start of the header being checked
-  std::size_t colon = 0;      // colon of the outermost header: where the q-construct goes
+  std::size_t colon = 0;      // colon of the innermost header: where the q-construct goes
   std::size_t dest = 0;       // destination start of the innermost header
   std::size_t destEnd = 0;    // end of its destination call, before the SSID
   std::size_t infoStart = 0;  // information field of the innermost header
@@ -119,7 +120,7 @@ FrameResult CheckFrame(std::span<char> line, std::span<const char> qText, FrameF
       if (!CheckCall(text, p, CallPlace::kPath, form, callEnd)) return FrameResult::kCall;
     }
     if (TextAt(text, p) != ':') return FrameResult::kSyntax;
-    if (colon == 0) colon = p;
+    colon = p;
 
     infoStart = p + 1;
     if (TextAt(text, infoStart) != '}') break;
@@ -152,5 +153,15 @@ FrameResult CheckFrame(std::span<char> line, std::span<const char> qText, FrameF
     std::memmove(line.data() + colon + q, line.data() + colon, end + 3 - colon);
     std::memcpy(line.data() + colon, qText.data(), q);
   }
+  info.packetStart = header;
   return FrameResult::kAccepted;
+}
+
+void CutToInnermostPacket(std::span<char> line, FrameInfo& info) {
+  const std::size_t start = info.packetStart;
+  info.packetStart = 0;
+  if (start == 0 || start >= line.size()) return;
+  const std::size_t length = TextLength(line.subspan(start));
+  std::memmove(line.data(), line.data() + start, length);
+  line[length] = 0;  // length < line.size() - start
 }

@@ -53,12 +53,18 @@ enum class CallPlace { kSource, kDestination, kPath };
 enum class DupeCheck { kUse, kSkip };
 
 // Checks the line (a NUL-terminated text in an array of kLineSize) in the given form and fills
-// info. On kAccepted the line has been cut at its first CR or LF, ended with CR LF and, when
-// qText is not empty, carries qText before the colon of its outermost header; otherwise it is
-// unchanged.
+// info, whose packetStart tells where the innermost packet begins (behind the "}" of a
+// third-party line, else 0). On kAccepted the line has been cut at its first CR or LF, ended
+// with CR LF and, when qText is not empty, carries qText before the colon of that innermost
+// header: the packet a gateway passes on. Otherwise the line is unchanged.
 [[nodiscard]] FrameResult CheckFrame(std::span<char> line, std::span<const char> qText,
                                      FrameForm form, FrameInfo& info,
                                      DupeCheck dupes = DupeCheck::kUse);
+
+// Moves the innermost packet of an accepted line (from info.packetStart up to its NUL) to the
+// front of the line and sets packetStart to 0: what a third-party frame heard on the radio is
+// gated as. A line without an inner packet is left as it is.
+void CutToInnermostPacket(std::span<char> line, FrameInfo& info);
 
 // Checks one call sign at p in the given form and place and advances p past it (SSID and, for a
 // path entry, a "*" included); callEnd receives the index where the call's characters end,

@@ -393,7 +393,11 @@ void HandleRadioLine(const RadioInput* input) {
     // The stations heard keep the radio port: 0 for the UDP input, 1 + index for a KISS input.
     const uint8_t port =
         input == nullptr ? 0 : static_cast<uint8_t>(input - server.radioInputs + 1);
+    // Noted from the whole frame: the station heard is its outer sender.
     NoteRadioFrame(server.stations, server.workLine, server.frameInfo, port, server.now);
+    // A third-party frame goes on as the packet it carries, which is what the checks marked
+    // with the q construct; its outer header only told who relayed it on the air.
+    CutToInnermostPacket(server.workLine, server.frameInfo);
     // No link sent it, so every link may receive it.
     RouteFrame(server.workLine, -1, server.frameInfo);
     server.uplinkWanted = true;

@@ -256,6 +256,31 @@ TEST_F(RadioPath, RefusedRadioFramesAreTaggedOnTheConsoleAndNotDelivered) {
   }
 }
 
+// A digipeater relays a station it heard in third-party form: the clients get the packet it
+// carries, marked with the q construct and the server call, and the console shows that packet.
+// A third-party frame that came from the internet (TCPIP in its inner path) stays on the server.
+TEST_F(RadioPath, ThirdPartyFramesAreGatedAsThePacketTheyCarry) {
+  ASSERT_NO_FATAL_FAILURE(Start(/*axudp=*/false));
+  Client client;
+  ASSERT_TRUE(ConnectGreeted(client, tcpPort_));
+  std::size_t at = client.data().size();
+
+  ASSERT_TRUE(radio_.Send(udpPort_,
+                          "N1DIGI-1>APNU19,WIDE2-1:}N1MOB-7>APRS,WIDE1*,N1DIGI-1*:"
+                          "!4903.50N/07201.75W>mobile"));
+  const std::string want = Gated("N1MOB-7>APRS,WIDE1*,N1DIGI-1*", "!4903.50N/07201.75W>mobile");
+  EXPECT_TRUE(ReadNext(client, at, want));
+  EXPECT_TRUE(server_.WaitForConsole(RadioLabel() + "--->" + Shown(want) + "\n"))
+      << server_.Console();
+
+  const std::string fromNet =
+      "N1GATE-10>APRX29,WIDE2-1:}W1ABC-9>APDR16,TCPIP,N1GATE-10*::N0CALL-5 :hello{01";
+  ASSERT_TRUE(radio_.Send(udpPort_, fromNet));
+  ASSERT_TRUE(radio_.Send(udpPort_, "N1MRK>APRS:>marker"));
+  EXPECT_TRUE(ReadNext(client, at, Gated("N1MRK>APRS", ">marker")));
+  EXPECT_TRUE(server_.WaitForConsole("U:cal:" + fromNet + "\n")) << server_.Console();
+}
+
 // With -q qAU radio frames carry the construct that set-ups of old expect.
 TEST_F(RadioPath, TheQOptionMarksRadioFramesWithQau) {
   ASSERT_NO_FATAL_FAILURE(Start(/*axudp=*/false, {"-q", "qAU"}));

@@ -230,8 +230,9 @@ TEST_F(FrameCheckTest, AcceptedLinesAreEndedAndMarked) {
       {"N0CALL>APRS:>a\r\n", Form::kTcp, "N0CALL>APRS:>a\r\n"},
       {"N0CALL>APRS:\r", Form::kTcp, "N0CALL>APRS:\r\n"},
       {"N0CALL>APRS:", Form::kRadio, "N0CALL>APRS,qAR,MYCALL-10:\r\n"},
+      // The q construct marks the inner packet, which is what a gateway passes on.
       {"N0CALL>APRS:}N0CALL-9>APRS,WIDE1:>Hi", Form::kRadio,
-       "N0CALL>APRS,qAR,MYCALL-10:}N0CALL-9>APRS,WIDE1:>Hi\r\n"},
+       "N0CALL>APRS:}N0CALL-9>APRS,WIDE1,qAR,MYCALL-10:>Hi\r\n"},
       {"N0CALL>APRS:}N0CALL-9>APRS,TCPIP,N0CALL*:>Hi", Form::kTcp,
        "N0CALL>APRS:}N0CALL-9>APRS,TCPIP,N0CALL*:>Hi\r\n"},
   };
@@ -242,6 +243,56 @@ TEST_F(FrameCheckTest, AcceptedLinesAreEndedAndMarked) {
     ASSERT_EQ(Check(line, c.form), FrameResult::kAccepted);
     EXPECT_EQ(line.Text(), c.want);
   }
+}
+
+// A third-party frame heard on the radio, most often one that a digipeater or an HF gateway
+// relays, is gated as the packet it carries; one that came from the internet (TCPIP or TCPXX in
+// its inner path, or a q construct) must not go back and is refused whole.
+TEST_F(FrameCheckTest, ThirdPartyRadioFramesAreGatedAsTheirInnerPacket) {
+  struct Case {
+    const char* line;
+    FrameResult want;
+    const char* gated;   // the line after CutToInnermostPacket
+    const char* source;  // the call info names: the inner packet's
+  };
+  using R = FrameResult;
+  const Case cases[] = {
+      {"N1DIGI-1>APNU19,WIDE2-1:}N1MOB-7>APRS,WIDE1*,N1DIGI-1*:!4903.50N/07201.75W>mobile",
+       R::kAccepted, "N1MOB-7>APRS,WIDE1*,N1DIGI-1*,qAR,MYCALL-10:!4903.50N/07201.75W>mobile\r\n",
+       "N1MOB-7"},
+      {"K1HF-10>APRX29,WIDE1-1*:}W1ABC-3>APOT30,K1HF-10*:>heard on 30 m", R::kAccepted,
+       "W1ABC-3>APOT30,K1HF-10*,qAR,MYCALL-10:>heard on 30 m\r\n", "W1ABC-3"},
+      {"N1DIGI>APRS:}N2DIGI>APRS:}N1MOB>APRS:>twice wrapped\rtail", R::kAccepted,
+       "N1MOB>APRS,qAR,MYCALL-10:>twice wrapped\r\n", "N1MOB"},
+      {"N1GATE-10>APRX29,WIDE2-1:}W1ABC-9>APDR16,TCPIP,N1GATE-10*::N0CALL   :hello{01", R::kCall,
+       nullptr, nullptr},
+      {"N1GATE-10>APRX29:}W1ABC-9>APRS,TCPXX*,N1GATE-10*:>from the weather network", R::kCall,
+       nullptr, nullptr},
+      {"N1GATE-10>APRX29:}W1ABC-9>APRS,qAC,T2TEST:>with a q construct", R::kCall, nullptr, nullptr},
+      {"N1DIGI>APRS:}W1ABC-9>APRS,NOGATE:>not to be gated", R::kCall, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ClearDupeFilter();
+    Line line(c.line);
+    const Line before = line;
+    ASSERT_EQ(Check(line, Form::kRadio), c.want);
+    if (c.gated == nullptr) {
+      EXPECT_EQ(std::memcmp(line.bytes, before.bytes, kLineSize), 0);
+      continue;
+    }
+    const std::string text = c.line;
+    EXPECT_EQ(info.packetStart, text.rfind('}') + 1);
+    CutToInnermostPacket(line.bytes, info);
+    EXPECT_EQ(line.Text(), c.gated);
+    EXPECT_EQ(info.packetStart, 0u);
+    EXPECT_STREQ(info.srcCall, c.source);
+  }
+  // A line without an inner packet is left as it is.
+  Line plain("N0CALL-7>APRS:>Test");
+  ASSERT_EQ(Check(plain, Form::kRadio), FrameResult::kAccepted);
+  CutToInnermostPacket(plain.bytes, info);
+  EXPECT_EQ(plain.Text(), "N0CALL-7>APRS,qAR,MYCALL-10:>Test\r\n");
 }
 
 TEST_F(FrameCheckTest, QConstructWritesNothingPastTheLine) {
