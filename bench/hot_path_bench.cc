@@ -65,8 +65,8 @@ void CheckFrameBench(benchmark::State& state, bool radio) {
     std::memcpy(line, kPositionLine, sizeof kPositionLine);
     uint32_t n = sequence++;
     for (std::size_t i = 0; i < 8; ++i, n >>= 4) line[kNumberAt + i] = "0123456789abcdef"[n & 15];
-    FrameResult r = radio ? CheckFrame(line, server.udpQText, kRadioWordCount, info)
-                          : CheckFrame(line, "", kTcpWordCount, info);
+    FrameResult r = radio ? CheckFrame(line, server.udpQText, FrameForm::kRadio, info)
+                          : CheckFrame(line, "", FrameForm::kTcp, info);
     benchmark::DoNotOptimize(r);
   }
 }

@@ -1,13 +1,15 @@
 // Fuzz entry point for the frame checks. The input (at most 369 bytes) becomes a NUL-terminated
 // line in a 370-byte array; the checks run on copies in the radio-side form (q-construct
-// ",qAU,MYCALL-10") and in the TCP form. The line must stay NUL-terminated inside its array; an
+// ",qAR,MYCALL-10") and in the TCP form. The line must stay NUL-terminated inside its array; an
 // accepted line must end in its only CR LF, a refused one must be unchanged and have no
-// position. Both forms must agree: what the radio form accepts the TCP form accepts too, with
-// the same text once the q-construct is taken out again.
+// position. The forms read calls by different grammars, but where both accept a line they must
+// agree on it: the same text once the q-construct is taken out again, the same call, type,
+// position and inner packet. Cut to its inner packet, an accepted radio line keeps its tail.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "core/state.h"
@@ -17,7 +19,7 @@
 
 namespace {
 
-constexpr char kQText[] = ",qAU,MYCALL-10";
+constexpr char kQText[] = ",qAR,MYCALL-10";
 constexpr std::size_t kQLength = sizeof kQText - 1;
 
 bool Prepare() {
@@ -45,8 +47,8 @@ struct Outcome {
 void Run(Outcome& out, const char (&input)[kLineSize], bool radio, DupeCheck dupes) {
   std::memcpy(out.line, input, kLineSize);
   std::memset(&out.info, 0x55, sizeof out.info);
-  out.result = radio ? CheckFrame(out.line, kQText, kRadioWordCount, out.info, dupes)
-                     : CheckFrame(out.line, "", kTcpWordCount, out.info, dupes);
+  out.result = radio ? CheckFrame(out.line, kQText, FrameForm::kRadio, out.info, dupes)
+                     : CheckFrame(out.line, "", FrameForm::kTcp, out.info, dupes);
 
   const void* nul = std::memchr(out.line, 0, kLineSize);
   Require(nul != nullptr);
@@ -57,6 +59,8 @@ void Run(Outcome& out, const char (&input)[kLineSize], bool radio, DupeCheck dup
       Require(out.line[i] != '\r' && out.line[i] != '\n');
     }
     Require(std::memchr(out.info.srcCall, 0, kCallSize) != nullptr);
+    Require(out.info.packetStart < length);
+    Require(out.info.packetStart == 0 || out.line[out.info.packetStart - 1] == '}');
   } else {
     Require(std::memcmp(out.line, input, kLineSize) == 0);
     Require(!PositionIsSet(out.info.position));
@@ -78,16 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Outcome first;
     Run(first, input, radio, DupeCheck::kUse);
     if (first.result != FrameResult::kAccepted) continue;
-    // The accepted line is recorded: the same line again is a duplicate. The TCP form accepts
-    // all that the radio form does, so after a radio-side line it must say duplicate too;
-    // after a TCP line the radio form may refuse it earlier, but never accept it.
+    // The accepted line is recorded: the same line again is a duplicate. The other form may
+    // refuse it earlier, by its own grammar, but never accept it.
     Outcome again;
     Run(again, input, radio, DupeCheck::kUse);
     Require(again.result == FrameResult::kDuplicate);
     Outcome other;
     Run(other, input, !radio, DupeCheck::kUse);
-    Require(radio ? other.result == FrameResult::kDuplicate
-                  : other.result != FrameResult::kAccepted);
+    Require(other.result != FrameResult::kAccepted);
     Outcome skipped;
     Run(skipped, input, radio, DupeCheck::kSkip);
     Require(skipped.result == FrameResult::kAccepted);
@@ -99,7 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Outcome tcp;
   Run(tcp, input, false, DupeCheck::kSkip);
   if (radio.result == FrameResult::kAccepted) {
-    Require(tcp.result == FrameResult::kAccepted);
+    // The gated packet is the tail of the line from the inner packet on.
+    std::string packet(radio.line + radio.info.packetStart);
+    FrameInfo info = radio.info;
+    char cut[kLineSize];
+    std::memcpy(cut, radio.line, kLineSize);
+    CutToInnermostPacket(cut, info);
+    Require(info.packetStart == 0 && packet == cut);
+  }
+  if (radio.result == FrameResult::kAccepted && tcp.result == FrameResult::kAccepted) {
+    Require(radio.info.packetStart == tcp.info.packetStart);
     std::string_view marked(radio.line, TextLength(radio.line));
     std::size_t at = marked.find(std::string_view(kQText, kQLength));
     Require(at != std::string_view::npos && marked[at + kQLength] == ':');

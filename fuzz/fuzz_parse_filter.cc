@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char line[kLineSize] = {};
     std::memcpy(line, sample, std::strlen(sample));
     FrameInfo info{};
-    if (CheckFrame(line, "", kTcpWordCount, info, DupeCheck::kSkip) != FrameResult::kAccepted) {
+    if (CheckFrame(line, "", FrameForm::kTcp, info, DupeCheck::kSkip) != FrameResult::kAccepted) {
       continue;
     }
     FrameFields fields;

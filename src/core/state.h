@@ -24,7 +24,8 @@ constexpr std::size_t kUdpSourceCount = 16;   // UDP senders remembered
 constexpr std::size_t kFileNameSize = 1024;   // log and beacon file names
 constexpr std::size_t kFilterTextSize = 256;  // -f text
 constexpr std::size_t kPasscodeSize = 6;      // at most 5 digits and NUL
-constexpr std::size_t kQTextSize = 32;        // ",qAU," and the server call
+constexpr std::size_t kRadioQSize = 4;        // "qAR" or "qAU" and NUL
+constexpr std::size_t kQTextSize = 32;        // ",qAR," (or ",qAU,") and the server call
 constexpr std::size_t kPathWordCount = 6;
 constexpr std::size_t kPathWordSize = 7;
 constexpr std::size_t kDupeBucketCount = 12288;  // buckets of the duplicate filter (768 KiB)
@@ -107,6 +108,8 @@ struct FrameInfo {
   char srcCall[kCallSize];
   char dataType;
   Position position;
+  // Where the innermost packet begins: behind the "}" of a third-party line, else 0.
+  std::size_t packetStart;
 };
 
 // Why a client is not verified, for the entry that reports its dropped lines: it has sent no
@@ -310,7 +313,8 @@ struct ServerState {
   char httpPort[kPortSize];
   uint32_t maxConnects;
   uint32_t dupeTime;
-  uint32_t batchMillis;  // -b: how long lines may wait to leave together; 0 = at once
+  uint32_t batchMillis;      // -b: how long lines may wait to leave together; 0 = at once
+  char radioQ[kRadioQSize];  // -q: the q construct of gated radio frames, "qAR" or "qAU"
   int32_t logLevel;
   char logFile[kFileNameSize];
   char beaconFile[kFileNameSize];

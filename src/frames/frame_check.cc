@@ -10,13 +10,31 @@
 
 namespace {
 
-// True when the line at p begins with the path word (byte for byte). An empty word matches
-// nothing, so a table that was never filled refuses nothing. Runs for every call of every
-// header, so it stops at the first byte that differs.
-bool BeginsWith(std::span<const char> line, std::size_t p, std::span<const char> word) {
+// What each form checks.
+struct FormRules {
+  int wordCount;            // the first wordCount texts of pathWords are refused
+  bool aprsIsGrammar;       // calls in the APRS-IS grammar, else in the radio one
+  std::size_t pathEntries;  // most path entries of one header; 0: only the line bounds them
+};
+constexpr FormRules kRadioRules{5, false, 0};
+constexpr FormRules kTcpRules{2, true, kTcpPathEntries};
+static_assert(kRadioRules.wordCount <= static_cast<int>(kPathWordCount) &&
+              kTcpRules.wordCount <= static_cast<int>(kPathWordCount));
+
+const FormRules& RulesOf(FrameForm form) {
+  return form == FrameForm::kRadio ? kRadioRules : kTcpRules;
+}
+
+// True when the line at p begins with the path word (byte for byte, or with letters compared
+// without regard to case when anyCase). An empty word matches nothing, so a table that was
+// never filled refuses nothing. Runs for every call of every header, so it stops at the first
+// byte that differs.
+bool BeginsWith(std::span<const char> line, std::size_t p, std::span<const char> word,
+                bool anyCase) {
   if (word.empty() || word[0] == 0) return false;
   for (std::size_t k = 0; k < word.size() && word[k] != 0; ++k) {
-    if (TextAt(line, p + k) != word[k]) return false;
+    char c = TextAt(line, p + k);
+    if (c != word[k] && !(anyCase && AsciiUpper(c) == AsciiUpper(word[k]))) return false;
   }
   return true;
 }
@@ -30,29 +48,40 @@ const char* TagOf(FrameResult result) {
   return "   :";
 }
 
-bool CheckCall(std::span<const char> line, std::size_t& p, bool strict, bool starAllowed,
-               int wordCount, std::size_t& callEnd) {
-  if (wordCount > static_cast<int>(kPathWordCount)) wordCount = static_cast<int>(kPathWordCount);
-  for (int w = 0; w < wordCount; ++w) {
-    if (BeginsWith(line, p, server.pathWords[w])) return false;
+bool CheckCall(std::span<const char> line, std::size_t& p, CallPlace place, FrameForm form,
+               std::size_t& callEnd) {
+  const FormRules& rules = RulesOf(form);
+  // The APRS-IS grammar admits lower case, so there "nogate" means what NOGATE does.
+  for (int w = 0; w < rules.wordCount; ++w) {
+    if (BeginsWith(line, p, server.pathWords[w], rules.aprsIsGrammar)) return false;
   }
 
-  // Inside a path a q-construct (qA and a letter) stands where a call would.
-  if (!strict && TextAt(line, p) == 'q' && TextAt(line, p + 1) == 'A' &&
-      static_cast<unsigned char>(TextAt(line, p + 2)) >= 'A') {
-    p += 3;
-    callEnd = p;
-    if (!ReadSsid(line, p)) return false;
-  } else if (!ReadCallSign(line, p, strict, callEnd)) {
+  // After the source a q construct (qA and a letter) may stand where a call would. In the
+  // APRS-IS grammar "q" would begin a call; there it begins a q construct or nothing.
+  if (place != CallPlace::kSource && TextAt(line, p) == 'q') {
+    if (TextAt(line, p + 1) == 'A' && static_cast<unsigned char>(TextAt(line, p + 2)) >= 'A') {
+      p += 3;
+      callEnd = p;
+      if (!ReadSsid(line, p)) return false;
+    } else if (rules.aprsIsGrammar) {
+      return false;
+    } else if (!ReadCallSign(line, p, false, callEnd)) {
+      return false;
+    }
+  } else if (rules.aprsIsGrammar) {
+    if (!ReadAprsIsCall(line, p, callEnd)) return false;
+  } else if (!ReadCallSign(line, p, place == CallPlace::kSource, callEnd)) {
     return false;
   }
-  if (starAllowed && TextAt(line, p) == '*') ++p;
+  if (place == CallPlace::kPath && TextAt(line, p) == '*') ++p;
   return true;
 }
 
-FrameResult CheckFrame(std::span<char> line, std::span<const char> qText, int wordCount,
+FrameResult CheckFrame(std::span<char> line, std::span<const char> qText, FrameForm form,
                        FrameInfo& info, DupeCheck dupes) {
   info.position = Position{0.0f, 0.0f};
+  info.packetStart = 0;
+  const FormRules& rules = RulesOf(form);
 
   std::size_t q = TextLength(qText);
   std::size_t length = TextLength(line);
@@ -64,14 +93,14 @@ FrameResult CheckFrame(std::span<char> line, std::span<const char> qText, int wo
   std::span<const char> text(line.data(), length);
 
   std::size_t header = 0;     // start of the header being checked
-  std::size_t colon = 0;      // colon of the outermost header: where the q-construct goes
+  std::size_t colon = 0;      // colon of the innermost header: where the q-construct goes
   std::size_t dest = 0;       // destination start of the innermost header
   std::size_t destEnd = 0;    // end of its destination call, before the SSID
   std::size_t infoStart = 0;  // information field of the innermost header
   for (;;) {
     std::size_t p = header;
     std::size_t callEnd = 0;
-    if (!CheckCall(text, p, true, false, wordCount, callEnd)) return FrameResult::kCall;
+    if (!CheckCall(text, p, CallPlace::kSource, form, callEnd)) return FrameResult::kCall;
     if (TextAt(text, p) != '>') return FrameResult::kSyntax;
     // Each header overwrites the source call, so the innermost one stays: the position below
     // comes from the innermost header too, and the line reader takes it as the client's own
@@ -82,13 +111,16 @@ FrameResult CheckFrame(std::span<char> line, std::span<const char> qText, int wo
 
     dest = p + 1;
     p = dest;
-    if (!CheckCall(text, p, false, false, wordCount, destEnd)) return FrameResult::kCall;
+    if (!CheckCall(text, p, CallPlace::kDestination, form, destEnd)) return FrameResult::kCall;
+    std::size_t entries = 0;
     while (TextAt(text, p) == ',') {
+      // One entry too many stands where the colon is required.
+      if (rules.pathEntries != 0 && ++entries > rules.pathEntries) return FrameResult::kSyntax;
       ++p;
-      if (!CheckCall(text, p, false, true, wordCount, callEnd)) return FrameResult::kCall;
+      if (!CheckCall(text, p, CallPlace::kPath, form, callEnd)) return FrameResult::kCall;
     }
     if (TextAt(text, p) != ':') return FrameResult::kSyntax;
-    if (colon == 0) colon = p;
+    colon = p;
 
     infoStart = p + 1;
     if (TextAt(text, infoStart) != '}') break;
@@ -109,7 +141,8 @@ FrameResult CheckFrame(std::span<char> line, std::span<const char> qText, int wo
   if (dupes == DupeCheck::kUse && IsDuplicate(text, header, destEnd, infoStart, end)) {
     return FrameResult::kDuplicate;
   }
-  // The decoder is given the whole array, so it sees the line's NUL where the line ends.
+  // The decoder sees the line up to its NUL, and ends the information field at its first CR or
+  // LF itself.
   DecodePosition(info.position, line, dest, infoStart);
 
   // Whatever followed the first CR or LF is cut off.
@@ -120,5 +153,15 @@ FrameResult CheckFrame(std::span<char> line, std::span<const char> qText, int wo
     std::memmove(line.data() + colon + q, line.data() + colon, end + 3 - colon);
     std::memcpy(line.data() + colon, qText.data(), q);
   }
+  info.packetStart = header;
   return FrameResult::kAccepted;
+}
+
+void CutToInnermostPacket(std::span<char> line, FrameInfo& info) {
+  const std::size_t start = info.packetStart;
+  info.packetStart = 0;
+  if (start == 0 || start >= line.size()) return;
+  const std::size_t length = TextLength(line.subspan(start));
+  std::memmove(line.data(), line.data() + start, length);
+  line[length] = 0;  // length < line.size() - start
 }

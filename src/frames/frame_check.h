@@ -34,22 +34,41 @@ inline constexpr FrameResultTag kFrameResultTags[] = {
 // The tag of a refused result; "   :" for anything not in the table.
 const char* TagOf(FrameResult result);
 
-// Path words: radio-side frames are checked against the first 5, TCP lines against the first 2.
-constexpr int kRadioWordCount = 5;
-constexpr int kTcpWordCount = 2;
+// The two forms of the checks. Radio frames: calls in the AX.25 grammar, and the path words
+// NOGATE, RFONLY, TCPIP, TCPXX and q refused. Lines of TCP links: calls in the APRS-IS grammar
+// (see support/call_sign.h), NOGATE and RFONLY refused in either letter case, an entry that
+// begins with "q" only as a q construct, and at most kTcpPathEntries path entries per header.
+enum class FrameForm { kRadio, kTcp };
+
+// The most path entries of a header of a TCP line: 8 digipeaters, the q construct and the call
+// behind it, all that a gated radio frame can carry, and room for the calls of the servers a
+// traced line (qAI) has passed.
+constexpr std::size_t kTcpPathEntries = 20;
+
+// Where a call stands in a header: the source (no q construct; in the radio form the strict
+// rule of 2 letters and 1 or 2 digits), the destination, or a path entry (which may carry "*").
+enum class CallPlace { kSource, kDestination, kPath };
 
 // Whether a line takes part in the duplicate filter. Lines of unverified clients do not: they
 // must not be able to suppress other stations' frames.
 enum class DupeCheck { kUse, kSkip };
 
-// Checks the line (a NUL-terminated text in an array of kLineSize) and fills info. On
-// kAccepted the line has been cut at its first CR or LF, ended with CR LF and, when qText is not
-// empty, carries qText before the colon of its outermost header; otherwise it is unchanged.
+// Checks the line (a NUL-terminated text in an array of kLineSize) in the given form and fills
+// info, whose packetStart tells where the innermost packet begins (behind the "}" of a
+// third-party line, else 0). On kAccepted the line has been cut at its first CR or LF, ended
+// with CR LF and, when qText is not empty, carries qText before the colon of that innermost
+// header: the packet a gateway passes on. Otherwise the line is unchanged.
 [[nodiscard]] FrameResult CheckFrame(std::span<char> line, std::span<const char> qText,
-                                     int wordCount, FrameInfo& info,
+                                     FrameForm form, FrameInfo& info,
                                      DupeCheck dupes = DupeCheck::kUse);
 
-// Checks one call sign at p and advances p past it (SSID and, when allowed, a "*" included);
-// callEnd receives the index where the call's characters end, before any SSID.
-[[nodiscard]] bool CheckCall(std::span<const char> line, std::size_t& p, bool strict,
-                             bool starAllowed, int wordCount, std::size_t& callEnd);
+// Moves the innermost packet of an accepted line (from info.packetStart up to its NUL) to the
+// front of the line and sets packetStart to 0: what a third-party frame heard on the radio is
+// gated as. A line without an inner packet is left as it is.
+void CutToInnermostPacket(std::span<char> line, FrameInfo& info);
+
+// Checks one call sign at p in the given form and place and advances p past it (SSID and, for a
+// path entry, a "*" included); callEnd receives the index where the call's characters end,
+// before any SSID.
+[[nodiscard]] bool CheckCall(std::span<const char> line, std::size_t& p, CallPlace place,
+                             FrameForm form, std::size_t& callEnd);

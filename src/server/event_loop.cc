@@ -328,7 +328,9 @@ void StartUp(int argc, char** argv) {
   server.argValues = argv;
   ParseCommandLine();
   WarnOfUplinkPasscode();
-  TextAssign(server.udpQText, ",qAU,");
+  TextAssign(server.udpQText, ",");
+  TextAppend(server.udpQText, server.radioQ);
+  TextAppend(server.udpQText, ",");
   TextAppend(server.udpQText, server.serverCall);
   ReadClocks();
   server.startTime = server.now;
@@ -389,14 +391,18 @@ void RunPass() {
 
 void HandleRadioLine(const RadioInput* input) {
   FrameResult result =
-      CheckFrame(server.workLine, server.udpQText, kRadioWordCount, server.frameInfo);
+      CheckFrame(server.workLine, server.udpQText, FrameForm::kRadio, server.frameInfo);
   server.lastRadioFrame = server.now;
   CountTraffic(server.traffic, RadioTraffic(result), server.now);
   if (result == FrameResult::kAccepted) {
     // The stations heard keep the radio port: 0 for the UDP input, 1 + index for a KISS input.
     const uint8_t port =
         input == nullptr ? 0 : static_cast<uint8_t>(input - server.radioInputs + 1);
+    // Noted from the whole frame: the station heard is its outer sender.
     NoteRadioFrame(server.stations, server.workLine, server.frameInfo, port, server.now);
+    // A third-party frame goes on as the packet it carries, which is what the checks marked
+    // with the q construct; its outer header only told who relayed it on the air.
+    CutToInnermostPacket(server.workLine, server.frameInfo);
     // No link sent it, so every link may receive it.
     RouteFrame(server.workLine, -1, server.frameInfo);
     server.uplinkWanted = true;
@@ -461,7 +467,7 @@ void HandleLine(TcpLink* link, std::span<char> line, std::size_t length) {
   // suppress the same frame arriving from the radio or from a verified link.
   // The uplink counts as verified here whatever the gateway answered: its lines are routed.
   const bool trusted = link->verified || link->kind == 'G';
-  FrameResult result = CheckFrame(line, "", kTcpWordCount, server.frameInfo,
+  FrameResult result = CheckFrame(line, "", FrameForm::kTcp, server.frameInfo,
                                   trusted ? DupeCheck::kUse : DupeCheck::kSkip);
   if (PositionIsSet(server.frameInfo.position) && TextEqual(server.frameInfo.srcCall, link->call)) {
     link->position = server.frameInfo.position;

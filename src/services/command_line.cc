@@ -44,6 +44,7 @@ constexpr const char* kUsageLines[] = {
     "                beacon file like: !8959.00N/17959.00E&igate mars",
     " -p <password>  login password for aprs-is servers -p 80917",
     "                to hide password in commandline use file mode -p pass.txt",
+    " -q <qAR|qAU>   q construct of gated radio frames (default qAR)",
     " -R <ip>:<port> read raw axudp frame, 0 ip read from all (-R 0.0.0.0:2000)",
     " -s <call>      server call of this server (required) -s MYCALL-10 (-S no callcheck)",
     " -T <device>:<baud> read kiss frames from a serial tnc -T /dev/ttyUSB0:9600",
@@ -159,6 +160,13 @@ void ParsePasscode(std::span<const char> arg) {
   if (!valid) FatalError("invalid passcode");
 }
 
+// The q construct that marks gated radio frames: qAR, which the network counts igates by, or
+// qAU for set-ups that still expect it.
+void ParseRadioQ(std::span<const char> arg) {
+  if (!TextEqual(arg, "qAR") && !TextEqual(arg, "qAU")) FatalError("-q qAR or qAU");
+  TextAssign(server.radioQ, arg);
+}
+
 void ParseServerCall(std::span<const char> arg, bool checkCall) {
   TextAssign(server.serverCall, arg);
   if (EmptyOrOption(arg) || (checkCall && !IsCallSsid(arg))) FatalError("-s call-ssid");
@@ -259,6 +267,10 @@ void HandleOption(char letter, std::span<char> arg) {
       NextArgument(arg);
       ParsePasscode(arg);
       break;
+    case 'q':
+      NextArgument(arg);
+      ParseRadioQ(arg);
+      break;
     case 's':
     case 'S':
       NextArgument(arg);
@@ -279,7 +291,7 @@ void HandleOption(char letter, std::span<char> arg) {
 }
 
 bool IsOptionLetter(char letter) {
-  return letter != 0 && std::strchr("bdfghKklMmnpRSsTtvw", letter) != nullptr;
+  return letter != 0 && std::strchr("bdfghKklMmnpqRSsTtvw", letter) != nullptr;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/position_decode.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "support/text.h"
 
@@ -224,8 +225,17 @@ void DecodePosition(Position& out, std::span<const char> text, std::size_t desti
   out.longitude = 0.0f;
   out.latitude = 0.0f;
   const std::size_t capacity = text.size();
-  const Line line{text.data(), TextLength(text)};
   const std::size_t i = information;
+  // The information field ends at the text's first NUL or at its own first CR or LF: a line
+  // read with its line end, whichever it is, decodes as the same line without it.
+  std::size_t textEnd = TextLength(text);
+  for (char lineEnd : {'\r', '\n'}) {
+    if (i >= textEnd) break;
+    const void* at = std::memchr(text.data() + i, lineEnd, textEnd - i);
+    if (at != nullptr)
+      textEnd = static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+  }
+  const Line line{text.data(), textEnd};
   const unsigned char type = line.At(i);
   if (type == 0) return;  // also covers an information index at or past the end
 

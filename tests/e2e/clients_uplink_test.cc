@@ -217,6 +217,45 @@ TEST_F(Routing, BurstsOfFiftyLinesInOneSegmentArriveWhole) {
   EXPECT_EQ(server_.ConsoleCount("tx buf overflow"), 0u);
 }
 
+// The uplink's feed as the network carries it: citizen weather stations, calls in lower case,
+// the letter SSIDs of D-STAR gateways, an SSID above 15, a third-party line with a lower-case
+// call inside. Every client gets all of it, in order, and so does the uplink from a client. A
+// line that no server passes (a call of 10 characters) is dropped: the marker comes next.
+TEST_F(Routing, TheNetworksLinesPassWhole) {
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  Client a, b;
+  ASSERT_TRUE(ConnectLoggedIn(a, tcpPort_, "N0CALL-5", true));
+  ASSERT_TRUE(ConnectLoggedIn(b, tcpPort_, "N0CALL-6", true));
+  ASSERT_TRUE(UplinkLoggedIn("user N0CALL-10 vers tarvane 0.1\r\n"));
+  std::size_t aAt = a.data().size(), bAt = b.data().size();
+
+  const std::string feed =
+      "CW1234>APRS,TCPXX*,qAX,CWOP-5:@161554z4903.50N/07201.75W_225/004g009t052r000p000P000"
+      "h89b10201L000.DsVP\r\n"
+      "DW5678>APRS,TCPXX*,qAX,CWOP-3:@161555z4903.50N/07201.75W_000/000g000t041r000p000P000"
+      "h93b10213.WD 31\r\n"
+      "ve3xyz-9>APDR16,TCPIP*,qAC,T2CANADA:=4903.50N/07201.75W[phone\r\n"
+      "W1ABC-B>APDG02,TCPIP*,qAC,W1ABC-BS:!4903.50ND07201.75W&RNG0001 440 Voice 446.10000MHz "
+      "+0.0000MHz\r\n"
+      "KB1ABC-A>API282,DSTAR*,qAR,W1XYZ-B:!4903.50N/07201.75W>\r\n"
+      "N1CALL-20>APRS,TCPIP*,qAC,T2TEST:>ssid 20\r\n"
+      "N1GATE>APRS,TCPIP*,qAC,T2TEST:}cw1234>APRS,TCPIP,N1GATE*:>lower case inside\r\n";
+  ASSERT_TRUE(gateway_.Send(feed));
+  EXPECT_TRUE(ReadNext(a, aAt, feed));
+  EXPECT_TRUE(ReadNext(b, bAt, feed));
+  const std::string fromClient = "n0call-5>APRS,TCPIP*:>lower case from a client\r\n";
+  ASSERT_TRUE(a.Send(fromClient));
+  EXPECT_TRUE(ReadNext(b, bAt, fromClient));
+  EXPECT_TRUE(ReadNext(gateway_, gatewayAt_, fromClient));
+
+  const std::string tooLong = "N1CALLABCD>APRS,TCPIP*,qAC,T2TEST:>ten characters";
+  const std::string marker = "N1GW>APRS,TCPIP*,qAC,T2TEST:>marker\r\n";
+  ASSERT_TRUE(gateway_.Send(tooLong + "\r\n" + marker));
+  EXPECT_TRUE(ReadNext(a, aAt, marker));
+  EXPECT_TRUE(ReadNext(b, bAt, marker));
+  EXPECT_TRUE(server_.WaitForConsole("cal:" + tooLong + "\n")) << server_.Console();
+}
+
 // A gateway that sends garbage (binary bytes, NULs, a line far too long) has it refused line by
 // line: the clients go on being served, the uplink stays, and the gateway's next proper line is
 // routed.
@@ -229,7 +268,7 @@ TEST_F(Routing, GarbledGatewayDoesNotStopTheServer) {
 
   const std::string radio = "N0CALL-9>APRS:>radio\r\n";
   ASSERT_TRUE(SendUdp(udpPort_, radio));
-  ASSERT_TRUE(ReadPast(gateway_, gatewayAt_, "N0CALL-9>APRS,qAU,N0CALL-10:>radio\r\n"));
+  ASSERT_TRUE(ReadPast(gateway_, gatewayAt_, "N0CALL-9>APRS,qAR,N0CALL-10:>radio\r\n"));
 
   std::string garbage;
   for (int i = 0; i < 4096; ++i) garbage += static_cast<char>(i % 256);

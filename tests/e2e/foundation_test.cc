@@ -80,6 +80,7 @@ TEST(CommandLine, HelpAndVersionPrintTheirTextAndEndWithStatus0) {
       "                beacon file like: !8959.00N/17959.00E&igate mars",
       " -p <password>  login password for aprs-is servers -p 80917",
       "                to hide password in commandline use file mode -p pass.txt",
+      " -q <qAR|qAU>   q construct of gated radio frames (default qAR)",
       " -R <ip>:<port> read raw axudp frame, 0 ip read from all (-R 0.0.0.0:2000)",
       " -s <call>      server call of this server (required) -s MYCALL-10 (-S no callcheck)",
       " -T <device>:<baud> read kiss frames from a serial tnc -T /dev/ttyUSB0:9600",
@@ -131,6 +132,7 @@ TEST(CommandLine, BadOptionsEndStartUpWithTheirTextAndStatus9) {
       {{"-b", "1001"}, "-b milliseconds, 0 to 1000 error abort\n"},
       {{"-b", "x"}, "-b milliseconds, 0 to 1000 error abort\n"},
       {{"-d"}, "-d number error abort\n"},
+      {{"-q", "qAO"}, "-q qAR or qAU error abort\n"},
       {{"-m", "x"}, "-m number error abort\n"},
       {{"-m", "99999999999"}, "-m number error abort\n"},  // beyond 32 bits
       {{"-l", "7"}, "log format is level:file error abort\n"},

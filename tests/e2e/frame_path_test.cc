@@ -123,7 +123,7 @@ TEST_F(RadioPath, MonitorFramesReachEveryClientWithTheQConstruct) {
       // The information field ends at its first carriage return, the datagram at its first NUL.
       {"N0CALL-7>APRS:>Three\rtail", Gated("N0CALL-7>APRS", ">Three")},
       {std::string("N0CALL-7>APRS:>Four\0junk", 24), Gated("N0CALL-7>APRS", ">Four")},
-      // The longest line that leaves room for ",qAU,N0CALL-10" and the line end.
+      // The longest line that leaves room for ",qAR,N0CALL-10" and the line end.
       {"N0CALL-7>APRS:" + longInfo, Gated("N0CALL-7>APRS", longInfo)},
   };
   bool first = true;
@@ -254,6 +254,41 @@ TEST_F(RadioPath, RefusedRadioFramesAreTaggedOnTheConsoleAndNotDelivered) {
         c.sentBefore ? "U:" : "U:127.0.0.1:" + std::to_string(sender.localPort()) + ":";
     EXPECT_TRUE(server_.WaitForConsole(label + c.tag + c.datagram + "\n")) << server_.Console();
   }
+}
+
+// A digipeater relays a station it heard in third-party form: the clients get the packet it
+// carries, marked with the q construct and the server call, and the console shows that packet.
+// A third-party frame that came from the internet (TCPIP in its inner path) stays on the server.
+TEST_F(RadioPath, ThirdPartyFramesAreGatedAsThePacketTheyCarry) {
+  ASSERT_NO_FATAL_FAILURE(Start(/*axudp=*/false));
+  Client client;
+  ASSERT_TRUE(ConnectGreeted(client, tcpPort_));
+  std::size_t at = client.data().size();
+
+  ASSERT_TRUE(radio_.Send(udpPort_,
+                          "N1DIGI-1>APNU19,WIDE2-1:}N1MOB-7>APRS,WIDE1*,N1DIGI-1*:"
+                          "!4903.50N/07201.75W>mobile"));
+  const std::string want = Gated("N1MOB-7>APRS,WIDE1*,N1DIGI-1*", "!4903.50N/07201.75W>mobile");
+  EXPECT_TRUE(ReadNext(client, at, want));
+  EXPECT_TRUE(server_.WaitForConsole(RadioLabel() + "--->" + Shown(want) + "\n"))
+      << server_.Console();
+
+  const std::string fromNet =
+      "N1GATE-10>APRX29,WIDE2-1:}W1ABC-9>APDR16,TCPIP,N1GATE-10*::N0CALL-5 :hello{01";
+  ASSERT_TRUE(radio_.Send(udpPort_, fromNet));
+  ASSERT_TRUE(radio_.Send(udpPort_, "N1MRK>APRS:>marker"));
+  EXPECT_TRUE(ReadNext(client, at, Gated("N1MRK>APRS", ">marker")));
+  EXPECT_TRUE(server_.WaitForConsole("U:cal:" + fromNet + "\n")) << server_.Console();
+}
+
+// With -q qAU radio frames carry the construct that set-ups of old expect.
+TEST_F(RadioPath, TheQOptionMarksRadioFramesWithQau) {
+  ASSERT_NO_FATAL_FAILURE(Start(/*axudp=*/false, {"-q", "qAU"}));
+  Client client;
+  ASSERT_TRUE(ConnectGreeted(client, tcpPort_));
+  std::size_t at = client.data().size();
+  ASSERT_TRUE(radio_.Send(udpPort_, "N0CALL-7>APRS,WIDE1-1:>Test"));
+  EXPECT_TRUE(ReadNext(client, at, "N0CALL-7>APRS,WIDE1-1,qAU,N0CALL-10:>Test\r\n"));
 }
 
 TEST_F(RadioPath, DuplicateWindowCountsFromTheFirstCopyOnTheServerClock) {

@@ -671,7 +671,7 @@ int AprsPasscode(std::string_view call) {
 
 std::string Gated(const std::string& header, const std::string& info,
                   const std::string& serverCall) {
-  return header + ",qAU," + serverCall + ":" + info + "\r\n";
+  return header + ",qAR," + serverCall + ":" + info + "\r\n";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -34,7 +34,7 @@ TEST(Load, RadioBurstsReachEveryClientWhole) {
     std::string last;
     for (int n = 0; n < kBurstFrames; ++n) {
       std::string seq = std::to_string(burst * kBurstFrames + n);
-      last = "N0SRC-7>APRS,WIDE1-1,qAU,N0CALL-10:!4903.50N/07201.75W-load seq " + seq + "\r\n";
+      last = "N0SRC-7>APRS,WIDE1-1,qAR,N0CALL-10:!4903.50N/07201.75W-load seq " + seq + "\r\n";
       ASSERT_TRUE(
           radio.Send(udpPort, "N0SRC-7>APRS,WIDE1-1:!4903.50N/07201.75W-load seq " + seq + "\r\n"));
     }

@@ -64,7 +64,7 @@ std::string RadioLine(int n, std::size_t pad = 0) {
   return "N0SRC>APRS:>q " + std::to_string(n) + std::string(pad, '.') + "\r\n";
 }
 std::string Delivered(int n, std::size_t pad = 0) {
-  return "N0SRC>APRS,qAU," + std::string(kServerCall) + ":>q " + std::to_string(n) +
+  return "N0SRC>APRS,qAR," + std::string(kServerCall) + ":>q " + std::to_string(n) +
          std::string(pad, '.') + "\r\n";
 }
 
@@ -181,7 +181,7 @@ TEST_F(SlowReader, WriteBatchingHoldsLinesForItsTimeAndNoLonger) {
   ASSERT_TRUE(ConnectLoggedIn(client, tcpPort_, "N0BAT", true));
   ASSERT_TRUE(ConnectLoggedIn(filtered, tcpPort_, "N0FLT", true, "filter b/N0SRC"));
   const std::string other = "N0OTH>APRS:>other\r\n";
-  const std::string otherDelivered = "N0OTH>APRS,qAU," + std::string(kServerCall) + ":>other\r\n";
+  const std::string otherDelivered = "N0OTH>APRS,qAR," + std::string(kServerCall) + ":>other\r\n";
   const std::size_t before = client.data().size();
   const std::size_t filteredBefore = filtered.data().size();
   const auto sentAt = Clock::now();

@@ -229,7 +229,7 @@ TEST(RealClients, DirewolfKissPortFeedsTheServer) {
   // Silence after the audio lets the demodulator finish the last frame.
   ASSERT_TRUE(modem.WriteInput(samples + std::string(44100 * 2, '\0'))) << modem.Output();
   for (const std::string& line : kHeard) {
-    EXPECT_TRUE(ReadPast(observer, at, WithQ(line, std::string("qAU,") + kServerCall) + "\r\n",
+    EXPECT_TRUE(ReadPast(observer, at, WithQ(line, std::string("qAR,") + kServerCall) + "\r\n",
                          Millis{20000}))
         << "direwolf:\n"
         << modem.Output() << "\nserver console:\n"
@@ -499,8 +499,8 @@ TEST(RealClients, JsAprsIsLibraryLogsInVerifiedAndExchangesFrames) {
   options.workDir = nodeDir;
   ASSERT_TRUE(client.Start(
       {node, "aprs_is_client.js", std::to_string(port), call, std::to_string(AprsPasscode(call)),
-       "r/49.05/-72.03/50", kSent, WithQ(kNear, std::string("qAU,") + kServerCall),
-       WithQ(kFar, std::string("qAU,") + kServerCall)},
+       "r/49.05/-72.03/50", kSent, WithQ(kNear, std::string("qAR,") + kServerCall),
+       WithQ(kFar, std::string("qAR,") + kServerCall)},
       options))
       << client.error();
   ASSERT_TRUE(client.WaitForOutput("logged in\n", Millis{15000})) << client.Output();
@@ -536,7 +536,7 @@ TEST(RealClients, JsAprsIsLibraryGetsWhatItsBuddyAndTypeTermsAskFor) {
   const std::string kOther = "N1ABC-8>APRS:!4903.50N/07201.75W-not asked for";
   const std::string kBuddy = "N1ABC-9>APRS:!3350.00S/15112.00E-buddy";
   const std::string kStatus = "N1XYZ-3>APRS:>a status";
-  const std::string q = std::string("qAU,") + kServerCall;
+  const std::string q = std::string("qAR,") + kServerCall;
   Program client;
   Program::Options options;
   options.workDir = nodeDir;

@@ -59,9 +59,9 @@ TEST(Service, EveryPortServesIpv4AndIpv6) {
 
   // A radio frame reaches both, and a line of each reaches the other.
   ASSERT_TRUE(SendUdp(udpPort, "N0SRC-7>APRS:!4903.50N/07201.75W-radio\r\n"));
-  EXPECT_TRUE(four.ReadUntil("N0SRC-7>APRS,qAU,N0CALL-10:!4903.50N/07201.75W-radio\r\n"))
+  EXPECT_TRUE(four.ReadUntil("N0SRC-7>APRS,qAR,N0CALL-10:!4903.50N/07201.75W-radio\r\n"))
       << four.data();
-  EXPECT_TRUE(six.ReadUntil("N0SRC-7>APRS,qAU,N0CALL-10:!4903.50N/07201.75W-radio\r\n"))
+  EXPECT_TRUE(six.ReadUntil("N0SRC-7>APRS,qAR,N0CALL-10:!4903.50N/07201.75W-radio\r\n"))
       << six.data();
   ASSERT_TRUE(six.Send("N0CALL-6>APRS:!4903.50N/07201.75W-six\r\n"));
   EXPECT_TRUE(four.ReadUntil("!4903.50N/07201.75W-six\r\n")) << four.data();

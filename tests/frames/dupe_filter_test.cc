@@ -33,8 +33,8 @@ class DupeFilterTest : public ::testing::Test {
     char line[kLineSize] = {};
     std::memcpy(line, text.data(), text.size());
     FrameInfo info{};
-    if (radio) return CheckFrame(line, ",qAU,MYCALL-10", kRadioWordCount, info);
-    return CheckFrame(line, "", kTcpWordCount, info);
+    if (radio) return CheckFrame(line, ",qAR,MYCALL-10", FrameForm::kRadio, info);
+    return CheckFrame(line, "", FrameForm::kTcp, info);
   }
 };
 

@@ -55,7 +55,7 @@ class FanoutTest : public ::testing::Test {
   }
 };
 
-constexpr char kLine[] = "N0CALL>APRS,qAU,MYCALL-10:>status\r\n";
+constexpr char kLine[] = "N0CALL>APRS,qAR,MYCALL-10:>status\r\n";
 
 TEST_F(FanoutTest, EveryLinkButTheSenderAndHttpGetsACopy) {
   TcpLink* uplink = AddLink('G');

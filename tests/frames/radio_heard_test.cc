@@ -21,9 +21,9 @@ TEST(RadioHeard, FirstUsedDigipeater) {
       {"N0CALL>APRS,DIGI1*,WIDE2-1:>one hop\r\n", "DIGI1"},
       {"N0CALL>APRS,DIGI1,DIGI2*:>two hops, the first named\r\n", "DIGI1"},
       {"N0CALL>APRS,WIDE1*,WIDE2-1:>a repeater that did not put its call\r\n", "WIDE1"},
-      {"N0CALL>APRS,qAU,N0CALL-10:>no radio path\r\n", ""},
-      {"N0CALL>APRS,WIDE2-2,qAU,N0CALL-10*:>a star behind the q construct\r\n", ""},
-      {"N0CALL>APRS,DIGI1*,qAU,N0CALL-10:>with the q construct\r\n", "DIGI1"},
+      {"N0CALL>APRS,qAR,N0CALL-10:>no radio path\r\n", ""},
+      {"N0CALL>APRS,WIDE2-2,qAR,N0CALL-10*:>a star behind the q construct\r\n", ""},
+      {"N0CALL>APRS,DIGI1*,qAR,N0CALL-10:>with the q construct\r\n", "DIGI1"},
       {"N0CALL>APRS,DIGI1*:>x,DIGI2*:\r\n", "DIGI1"},  // the information field is not the path
       {"N0CALL>APRS:>x,DIGI2*\r\n", ""},
       {"N0CALL>APRS,*:>x\r\n", ""},
@@ -48,10 +48,10 @@ TEST(RadioHeard, AcceptedFrameFillsItsEntry) {
   TextAssign(info.srcCall, "N0CALL-7");
   info.dataType = '!';
   info.position = Position{-0.2f, 0.8f};
-  NoteRadioFrame(*table, "N0CALL-7>APRS,DIGI1*,qAU,N0CALL-10:!pos\r\n", info, 0, 1000);
+  NoteRadioFrame(*table, "N0CALL-7>APRS,DIGI1*,qAR,N0CALL-10:!pos\r\n", info, 0, 1000);
   info.dataType = '>';
   info.position = Position{};
-  NoteRadioFrame(*table, "N0CALL-7>APRS,qAU,N0CALL-10:>status\r\n", info, 0, 1060);
+  NoteRadioFrame(*table, "N0CALL-7>APRS,qAR,N0CALL-10:>status\r\n", info, 0, 1060);
 
   const Station* station = FindStation(*table, "N0CALL-7");
   ASSERT_NE(station, nullptr);
@@ -67,7 +67,7 @@ TEST(RadioHeard, AcceptedFrameFillsItsEntry) {
   NoteStationPosition(*table, "N0CALL-7", Position{-0.2f, 0.8f}, 1060);
   info.dataType = ';';
   info.position = Position{-0.5f, 0.5f};
-  NoteRadioFrame(*table, "N0CALL-7>APRS,qAU,N0CALL-10:;OBJ      *1z\r\n", info, 0, 1100);
+  NoteRadioFrame(*table, "N0CALL-7>APRS,qAR,N0CALL-10:;OBJ      *1z\r\n", info, 0, 1100);
   EXPECT_EQ(station->position.latitude, 0.8f);
   EXPECT_EQ(station->heardFrames, 3u);
 }

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "frames/axudp.h"
+#include "frames/station_table.h"
+#include "helpers/queued_output.h"
 #include "support/console.h"
 #include "support/text.h"
 
@@ -181,6 +184,47 @@ TEST_F(LineReaderTest, LinesOfUnverifiedClientsAreCountedAndTheReasonLoggedOnce)
     EXPECT_EQ(reasons, c.reasons);
     ConsoleDiscard();
   }
+}
+
+// A radio frame handed to the frame path, as the UDP and KISS inputs do, with a verified client
+// that receives what is routed.
+TEST(RadioLineTest, AThirdPartyFrameGoesOnAsItsPacketAndItsRelayIsTheStationHeard) {
+  ResetServerState();
+  BuildCrcTables();
+  ConsoleDiscard();
+  server.now = 1000;
+  TextAssign(server.udpQText, ",qAR,N0CALL-10");
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  TcpLink* client = NewLink('S', pair[0]);
+  ASSERT_NE(client, nullptr);
+  client->verified = true;
+
+  // A digipeater relays a mobile it heard on its other port, itself repeated by N2RPT.
+  TextAssign(server.workLine,
+             "N1DIGI-1>APNU19,N2RPT*,WIDE2-1:}N1MOB-7>APRS,WIDE1*,N1DIGI-1*:"
+             "!4903.50N/07201.75W>mobile");
+  HandleRadioLine(nullptr);
+  EXPECT_EQ(QueuedText(*client),
+            "N1MOB-7>APRS,WIDE1*,N1DIGI-1*,qAR,N0CALL-10:!4903.50N/07201.75W>mobile\r\n");
+  EXPECT_TRUE(server.uplinkWanted);
+
+  // Heard on the air was the digipeater, with its frame's own path; the mobile was not heard
+  // here, but its position is known under its call.
+  const Station* relay = FindStation(server.stations, "N1DIGI-1");
+  ASSERT_NE(relay, nullptr);
+  EXPECT_TRUE(relay->heard);
+  EXPECT_EQ(relay->heardFrames, 1u);
+  EXPECT_EQ(relay->dataType, '}');
+  EXPECT_STREQ(relay->digipeater, "N2RPT");
+  const Station* mobile = FindStation(server.stations, "N1MOB-7");
+  ASSERT_NE(mobile, nullptr);
+  EXPECT_FALSE(mobile->heard);
+  Position position{};
+  EXPECT_TRUE(StationPosition(server.stations, "N1MOB-7", server.now, position));
+
+  ResetServerState();
+  close(pair[1]);
 }
 
 }  // namespace

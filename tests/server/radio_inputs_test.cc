@@ -47,7 +47,7 @@ const std::string kFrame = Address("APRS", 0, false) + Address("N0CALL", 7, fals
                            Address("WIDE1", 1, true) +
                            "\x03\xF0!4903.50N/07201.75W-\xC0\xDB in the text";
 const std::string kLine =
-    "N0CALL-7>APRS,WIDE1-1,qAU,N0CALL-10:!4903.50N/07201.75W-\xC0\xDB in the text\r\n";
+    "N0CALL-7>APRS,WIDE1-1,qAR,N0CALL-10:!4903.50N/07201.75W-\xC0\xDB in the text\r\n";
 
 // A KISS input of kind K to a listener of the test on 127.0.0.1, driven pass by pass with an
 // assigned clock: each Pass runs the input's steps around a real select, as the loop does.
@@ -58,7 +58,7 @@ class RadioInputLoopTest : public ::testing::Test {
     BuildCrcTables();
     ConsoleDiscard();
     server.now = 1000;
-    TextAssign(server.udpQText, ",qAU,N0CALL-10");
+    TextAssign(server.udpQText, ",qAR,N0CALL-10");
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listener_, 0);
     sockaddr_in address{};

@@ -253,7 +253,16 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
          EXPECT_EQ(server.logLevel, 6);
          EXPECT_EQ(server.udpSocket, -1);
          EXPECT_FALSE(server.verbose);
+         EXPECT_STREQ(server.radioQ, "qAR");
        }},
+      {"radio frames marked qAU",
+       {"-S", "X", "-q", "qAU"},
+       "",
+       [] { EXPECT_STREQ(server.radioQ, "qAU"); }},
+      {"radio frames marked qAR",
+       {"-S", "X", "-q", "qAU", "-q", "qAR"},
+       "",
+       [] { EXPECT_STREQ(server.radioQ, "qAR"); }},
       {"short dupe window warns",
        {"-d", "26"},
        "do not set dupefilter less 27s!\n",
@@ -425,6 +434,10 @@ TEST_F(CommandLineDeathTest, RefusalsEndWithStatusNineAndTheirText) {
       {{"-p", "12a45"}, "invalid passcode error abort\n"},
       {{"-l", "7:"}, "log filename error abort\n"},
       {{"-R", "2000"}, "cannot open udp socket error abort\n"},
+      {{"-q", "qAO"}, "-q qAR or qAU error abort\n"},
+      {{"-q", "qar"}, "-q qAR or qAU error abort\n"},
+      {{"-q", "qAUX"}, "-q qAR or qAU error abort\n"},
+      {{"-q"}, "-q qAR or qAU error abort\n"},
       {manyGateways, "gateway table full error abort\n"},
       // Ports: a whole number from 1 to 65535 (99999 would listen on 34463).
       {{"-t", "99999"}, "-t port, 1 to 65535 error abort\n"},
@@ -490,6 +503,7 @@ TEST_F(CommandLineDeathTest, HelpAndVersionWriteTheirTextAndEndWithStatusZero) {
       "                beacon file like: !8959.00N/17959.00E&igate mars\n"
       " -p <password>  login password for aprs-is servers -p 80917\n"
       "                to hide password in commandline use file mode -p pass.txt\n"
+      " -q <qAR|qAU>   q construct of gated radio frames (default qAR)\n"
       " -R <ip>:<port> read raw axudp frame, 0 ip read from all (-R 0.0.0.0:2000)\n"
       " -s <call>      server call of this server (required) -s MYCALL-10 (-S no callcheck)\n"
       " -T <device>:<baud> read kiss frames from a serial tnc -T /dev/ttyUSB0:9600\n"

@@ -76,6 +76,7 @@ TEST_F(PositionDecodeTest, DecodesEveryForm) {
       {"APRS", ")A!B!4903.50N/07201.75W-", true, 49, 3.50, 72, 1.75, "mark inside the name"},
       // Compressed.
       {"APRS", "!/5L!!<*e7>7P[", true, 49, 30, 72, 45, "compressed"},
+      {"APRS", "!/5L!!<*e7>7P[\r\n", true, 49, 30, 72, 45, "compressed, CR LF behind"},
       {"APRS", "@092345z/5L!!<*e7>7P[", true, 49, 30, 72, 45, "compressed with timestamp"},
       // Mic-E.
       {"S32UVT", "`(_f\"Oj/", true, 33, 25.64, 112, 7.74, "Mic-E, west, +100 degrees"},
@@ -128,6 +129,11 @@ TEST_F(PositionDecodeTest, RefusesWhatIsNoPosition) {
       {"APRS", "!/5L!}<*e7>7P[", "compressed byte above |"},
       {"APRS", "!/5L! <*e7>7P[", "compressed byte below !"},
       {"APRS", "!/5L!!<*e7>7P", "compressed without its type byte"},
+      // The line end is no part of the information field.
+      {"APRS", "!/5L!!<*e7>7P\r", "compressed without its type byte, CR behind"},
+      {"APRS", "!/5L!!<*e7>7P\n", "compressed without its type byte, LF behind"},
+      {"APRS", "!4903.50N/07201.75\rW-", "a CR before the W"},
+      {"S32UVT", "`(_\r", "Mic-E with three bytes and a CR"},
       {"APRS", "!/!!!!<*e7>7P[", "compressed latitude of exactly 90 degrees"},
       {"S32U", "`(_f\"Oj/", "Mic-E destination shorter than 6"},
       {"S32U-T", "`(_f\"Oj/", "Mic-E destination with a foreign character"},
