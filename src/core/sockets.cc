@@ -166,20 +166,6 @@ int SendBytes(int fd, const char* bytes, std::size_t count) {
   return static_cast<int>(send(fd, bytes, count, MSG_NOSIGNAL));
 }
 
-int SendTwo(int fd, const char* first, std::size_t firstCount, const char* second,
-            std::size_t secondCount) {
-  iovec parts[2] = {{const_cast<char*>(first), firstCount},
-                    {const_cast<char*>(second), secondCount}};
-  msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = 2;
-  return static_cast<int>(sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT));
-}
-
-int SendMore(int fd, const char* bytes, std::size_t count) {
-  return static_cast<int>(send(fd, bytes, count, MSG_NOSIGNAL | MSG_MORE));
-}
-
 int ReceiveBytes(int fd, char* buffer, std::size_t capacity) {
   ssize_t n = recv(fd, buffer, capacity, MSG_DONTWAIT);
   if (n > 0) return static_cast<int>(n);

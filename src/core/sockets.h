@@ -44,12 +44,6 @@ int SetNonBlocking(int fd);
 int SetNoDelay(int fd);
 // send with MSG_NOSIGNAL: bytes sent or -1.
 int SendBytes(int fd, const char* bytes, std::size_t count);
-// Sends the two byte runs, first then second, in one call (MSG_NOSIGNAL, not waiting): bytes
-// sent or -1.
-int SendTwo(int fd, const char* first, std::size_t firstCount, const char* second,
-            std::size_t secondCount);
-// send with MSG_NOSIGNAL and MSG_MORE, for the pieces of a longer answer.
-int SendMore(int fd, const char* bytes, std::size_t count);
 // recv without waiting: the count received, 0 when nothing is waiting, -1 at end of input or on
 // an error.
 int ReceiveBytes(int fd, char* buffer, std::size_t capacity);

@@ -56,9 +56,6 @@ constexpr const char* kUsageLines[] = {
     "rotate.aprs2.net 14580 -p 80917",
 };
 
-// A C string as a text: its capacity is its length plus one, so its own NUL ends it.
-std::span<const char> CText(const char* s) { return {s, std::strlen(s) + 1}; }
-
 [[noreturn]] void EndProcess(int status = kBadOptionStatus) {
   ConsoleFlush();
   _exit(status);
