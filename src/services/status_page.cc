@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "services/http_request.h"
 #include "support/calendar.h"
 #include "support/escape.h"
 #include "support/number_text.h"
@@ -16,7 +17,7 @@ constexpr char kHeadStart[] =
     "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n<HTML><HEAD>"
     "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">\r\n"
     "<meta name=\"robots\" content=\"noindex,nofollow\">\r\n"
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\r\n<TITLE>";
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\r\n";
 // Tables scroll sideways in their own box on a narrow screen, so the text keeps its size.
 constexpr char kHeadTitleEnd[] =
     " Status Report</TITLE>\r\n<style type=\"text/css\">\r\n"
@@ -121,9 +122,15 @@ void PutTraffic(Answer& answer, uint32_t txBytes, uint32_t txFrames, uint32_t rx
   Put(answer, "</TD>");
 }
 
-void PutHead(const StatusModel& model, Answer& answer) {
+void PutHead(const StatusModel& model, const PageOptions& options, Answer& answer) {
   const bool haveCall = TextLength(model.call) > 0;
   Put(answer, kHeadStart);
+  if (options.refresh > 0) {
+    Put(answer, "<meta http-equiv=\"refresh\" content=\"");
+    PutNumber(answer, options.refresh);
+    Put(answer, "\">\r\n");
+  }
+  Put(answer, "<TITLE>");
   if (haveCall) PutHtml(answer, model.call);
   Put(answer, kHeadTitleEnd);
   if (haveCall) {
@@ -139,6 +146,20 @@ void PutHead(const StatusModel& model, Answer& answer) {
     PutDuration(answer, model.uptime);
   }
   Put(answer, kHeadEnd);
+  // A refresh by the page itself, without script: the link asks for one, or ends it.
+  Put(answer, "<div ALIGN=\"CENTER\" id=\"refresh\">");
+  if (options.refresh > 0) {
+    Put(answer, "Loaded again every ");
+    PutNumber(answer, options.refresh);
+    Put(answer, " s. <a href=\"/\">Stop</a>");
+  } else {
+    Put(answer, "<a href=\"/?refresh=");
+    PutNumber(answer, kRefreshOffered);
+    Put(answer, "\">Load again every ");
+    PutNumber(answer, kRefreshOffered);
+    Put(answer, " s</a>");
+  }
+  Put(answer, "</div>\r\n");
 }
 
 void PutUplinkPanel(const StatusModel& model, Answer& answer) {
@@ -463,14 +484,24 @@ void PutHeardTable(const StatusModel& model, Answer& answer) {
 
 }  // namespace
 
-void WriteStatusPage(const StatusModel& model, Answer& answer) {
-  PutHead(model, answer);
+PageOptions PageOptionsOf(std::string_view query) {
+  PageOptions options{};
+  uint32_t refresh = 0;
+  if (QueryNumber(query, "refresh", kRefreshMost, refresh)) {
+    options.refresh = refresh < kRefreshLeast ? kRefreshLeast : refresh;
+  }
+  return options;
+}
+
+void WriteStatusPage(const StatusModel& model, const PageOptions& options, Answer& answer) {
+  PutHead(model, options, answer);
+  // What an operator looks at first: is the server connected, does it hear the radio, whom.
   PutUplinkPanel(model, answer);
   PutRadioPanel(model, answer);
+  PutHeardTable(model, answer);
   PutConnectionTable(model, answer);
   PutDropTable(model, answer);
   PutChart(answer, "minutes", "Traffic per minute, last 60 minutes", "-60 min", model.minutes);
   PutChart(answer, "hours", "Traffic per hour, last 48 hours", "-48 h", model.hours);
-  PutHeardTable(model, answer);
   Put(answer, "</BODY></HTML>");
 }

@@ -77,7 +77,7 @@ TEST(StatusForms, HostileCallsInEveryForm) {
         << metrics.bytes;
 
     Answer page;
-    WriteStatusPage(model, page);
+    WriteStatusPage(model, PageOptions{}, page);
     EXPECT_NE(page.bytes.find(std::string("<TD ALIGN=\"LEFT\">") + h.html + "</TD>"),
               std::string::npos);
     EXPECT_NE(page.bytes.find(std::string("<TR BGCOLOR=\"#F0F0F0\"><TD>") + h.html + "</TD>"),

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/state.h"
+#include "frames/radio_heard.h"
 #include "services/http_server.h"
 #include "support/console.h"
 #include "support/text.h"
@@ -35,7 +36,8 @@ constexpr char kStyle[] =
     ".chart{max-width:40em;margin:0 auto}\r\n"
     ".chart svg{width:100%;height:auto}\r\n"
     ".heard td{white-space:nowrap}\r\n";
-constexpr char kPageEnd[] = "</TABLE></div>\r\n</BODY></HTML>";
+// The page ends with the legend of the hourly chart.
+constexpr char kPageEnd[] = "&#9632; dropped</span> </div></div>\r\n</BODY></HTML>";
 constexpr uint32_t kNow = 1700000000;
 
 // What the client end of the connection received.
@@ -180,7 +182,7 @@ TEST_F(StatusPageTest, FullPageByteForByte) {
   http_.next = server.links;
   server.links = &http_;
 
-  // The head, the two panels and the connection table; the charts and the heard table follow.
+  // The head, the two panels, the stations heard and the connection table; the charts follow.
   const std::string want =
       "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n<HTML><HEAD>"
       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">\r\n"
@@ -190,9 +192,17 @@ TEST_F(StatusPageTest, FullPageByteForByte) {
       std::string(kStyle) +
       "</style></HEAD><BODY><div align=\"center\"><H3>\r\n"
       "Server N0CALL-10 [tarvane 0.1] Maxusers 20 Uptime 26:03:09</H3></div>\r\n"
+      "<div ALIGN=\"CENTER\" id=\"refresh\"><a href=\"/?refresh=30\">Load again every 30 s"
+      "</a></div>\r\n"
       "<div class=\"panel idle\" id=\"uplink\"><strong>Uplink: none configured</strong></div>\r\n"
       "<div class=\"panel idle\" id=\"radio\"><strong>Radio: no radio input "
       "configured</strong></div>\r\n"
+      "<H4 ALIGN=\"CENTER\">Stations heard on the radio (0)</H4>\r\n"
+      "<div class=\"scroll\"><TABLE class=\"heard\" id=\"heard\" BORDER=\"0\" "
+      "CELLPADDING=\"3\" CELLSPACING=\"1\" BGCOLOR=\"#000000\" ALIGN=\"CENTER\" "
+      "SUMMARY=\"Stations heard\">\r\n<TR BGCOLOR=\"#CCCCFF\"><TH>Call</TH><TH>Last heard "
+      "(UTC)</TH><TH>First heard (UTC)</TH><TH>Frames</TH><TH>Type</TH><TH>Via</TH>"
+      "<TH>Position</TH><TH>km</TH><TH>Bearing</TH><TH>Port</TH></TR>\r\n</TABLE></div>\r\n"
       "<div class=\"scroll\"><TABLE BORDER=\"0\" CELLPADDING=\"3\" CELLSPACING=\"1\" "
       "BGCOLOR=\"#000000\" "
       "ALIGN=\"CENTER\" SUMMARY=\"Connection Table\">\r\n"
@@ -449,6 +459,110 @@ TEST_F(StatusPageTest, LongFieldsAreShownWhole) {
   EXPECT_NE(page.find("<TD ALIGN=\"CENTER\">" + host + "</TD><TD ALIGN=\"RIGHT\">999999</TD>"),
             std::string::npos);
   EXPECT_NE(page.find("<TD WIDTH=50>" + filter + "</TD><TD ALIGN=\"RIGHT\">"), std::string::npos);
+}
+
+// What an operator looks at first comes first: the two health panels and the stations heard,
+// then the connection table and the charts.
+TEST_F(StatusPageTest, SectionsInTheOrderAnOperatorReadsThem) {
+  server.udpPort = 9000;
+  server.udpSocket = fds_[1];
+  server.serverPosition = Position{RadiansFromDegrees(-11.0), RadiansFromDegrees(48.0)};
+  FrameInfo info{};
+  TextAssign(info.srcCall, "N1NORTH");
+  NoteRadioFrame(server.stations, "N1NORTH>APRS:!x\r\n", info, 0, kNow);
+  NoteStationPosition(server.stations, "N1NORTH",
+                      Position{RadiansFromDegrees(-11.0), RadiansFromDegrees(49.0)}, kNow);
+  AddLink('S', kNow - 10);
+
+  const std::string page = Serve("GET / HTTP/1.0\r").bytes;
+  const char* sections[] = {
+      "<H3>",
+      "id=\"refresh\"",
+      "id=\"uplink\"",
+      "id=\"radio\"",
+      "Stations heard on the radio (1)",
+      "id=\"heard\"",
+      "<TD>N1NORTH</TD>",
+      "SUMMARY=\"Connection Table\"",
+      "<TD>in</TD>",
+      "id=\"minutes\"",
+      "id=\"hours\"",
+      "</BODY></HTML>",
+  };
+  std::size_t last = 0;
+  for (const char* section : sections) {
+    SCOPED_TRACE(section);
+    const std::size_t at = page.find(section);
+    ASSERT_NE(at, std::string::npos) << page;
+    EXPECT_GT(at, last);
+    EXPECT_EQ(Count(page, section), 1u);
+    last = at;
+  }
+}
+
+// ?refresh=N makes the browser load the page again every N seconds (held to 5 to 3600), without
+// script; the page links to a refresh and back. Other queries, and the other paths, are not
+// changed by it.
+TEST_F(StatusPageTest, RefreshIsAskedInTheQuery) {
+  struct Case {
+    const char* target;
+    const char* meta;  // the refresh tag in the head, or "" for none
+    const char* link;  // the refresh line below the heading
+  };
+  const std::string offer =
+      "<div ALIGN=\"CENTER\" id=\"refresh\"><a href=\"/?refresh=30\">Load again every 30 s"
+      "</a></div>";
+  auto stop = [](const char* seconds) {
+    return std::string("<div ALIGN=\"CENTER\" id=\"refresh\">Loaded again every ") + seconds +
+           " s. <a href=\"/\">Stop</a></div>";
+  };
+  const std::string every30 = stop("30"), every5 = stop("5"), every3600 = stop("3600");
+  const std::string every10 = stop("10"), every60 = stop("60");
+  const Case cases[] = {
+      {"/", "", offer.c_str()},
+      {"/?refresh=30", "<meta http-equiv=\"refresh\" content=\"30\">\r\n", every30.c_str()},
+      {"/?refresh=1", "<meta http-equiv=\"refresh\" content=\"5\">\r\n", every5.c_str()},
+      {"/?refresh=0", "<meta http-equiv=\"refresh\" content=\"5\">\r\n", every5.c_str()},
+      {"/?refresh=999999999999", "<meta http-equiv=\"refresh\" content=\"3600\">\r\n",
+       every3600.c_str()},
+      {"/?x=%3Cscript%3E&refresh=10&refresh=20", "<meta http-equiv=\"refresh\" content=\"10\">\r\n",
+       every10.c_str()},
+      {"/?refresh=30%22%3E", "", offer.c_str()},
+      {"/?refresh=\"><script>", "", offer.c_str()},
+      {"/?refresh", "", offer.c_str()},
+      {"/?", "", offer.c_str()},
+      {"http://127.0.0.1/?refresh=60", "<meta http-equiv=\"refresh\" content=\"60\">\r\n",
+       every60.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    TearDown();
+    SetUp();
+    const std::string answer = Serve(std::string("GET ") + c.target + " HTTP/1.0\r").bytes;
+    ASSERT_EQ(answer.rfind(kPageStatus, 0), 0u) << answer.substr(0, 200);
+    const std::string head = Between(answer, "<HEAD>", "<TITLE>");
+    const std::string metaTag = "<meta http-equiv=\"refresh\"";
+    if (*c.meta == 0) {
+      EXPECT_EQ(head.find(metaTag), std::string::npos) << head;
+    } else {
+      EXPECT_EQ(head.substr(head.find(metaTag)), c.meta) << head;
+    }
+    EXPECT_EQ(Count(answer, "id=\"refresh\""), 1u);
+    EXPECT_NE(answer.find(c.link), std::string::npos) << Between(answer, "</H3>", "id=\"uplink\"");
+  }
+
+  // The JSON document and the metrics take the query and stay the same.
+  for (const char* path : {"/status.json", "/metrics"}) {
+    SCOPED_TRACE(path);
+    TearDown();
+    SetUp();
+    const std::string plain = Serve(std::string("GET ") + path + " HTTP/1.0\r").bytes;
+    TearDown();
+    SetUp();
+    const std::string asked = Serve(std::string("GET ") + path + "?refresh=30 HTTP/1.0\r").bytes;
+    EXPECT_EQ(asked, plain);
+    EXPECT_EQ(asked.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  }
 }
 
 }  // namespace
