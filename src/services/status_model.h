@@ -16,6 +16,29 @@ constexpr uint32_t kRadioSilenceWarning = 1800;  // seconds without a radio fram
 constexpr std::size_t kFilterShownSize = kFilterEchoSize;  // a filter as text
 constexpr std::size_t kRadioPortNameSize = 16;             // "udp" or "kiss" and the input's number
 
+// Where the uplink stands, as its panel tells the operator: one state, the most pressing that
+// applies. Every state but kUp is explained on the page with what to do about it.
+enum class UplinkHealth : uint8_t {
+  kUp,              // logged in, verified, lines coming in
+  kNoGateway,       // no gateway given (-g)
+  kNotWantedYet,    // no radio frame to gate yet and no -k: no attempt made so far
+  kClosedIdle,      // the last uplink or attempt ended and no radio frame came since
+  kDown,            // wanted; the last attempt failed and the next one waits its turn
+  kConnecting,      // wanted; a name lookup or a connect is under way
+  kSilent,          // logged in, nothing from the gateway for over kUplinkSilenceAlarm seconds
+  kAwaitingAnswer,  // logged in, the gateway has not answered the login yet
+  kNoAnswer,        // logged in, the gateway did not answer the login in time
+  kUnverified,      // logged in, the gateway took the login as unverified
+};
+
+// Where the radio side stands, as its panel tells the operator (kListening is all well).
+enum class RadioHealth : uint8_t {
+  kListening,  // frames come, or the first ones may still come
+  kNoInput,    // no radio input configured
+  kInputDown,  // a KISS input is not connected
+  kSilent,     // no frame for kRadioSilenceWarning seconds
+};
+
 // One UDP sender heard within the last kUdpSourceExpiry seconds.
 struct StatusUdpSender {
   uint32_t address;  // host byte order
@@ -62,6 +85,7 @@ struct StatusUplink {
   char lastFailure[kFailureTextSize];  // why the last attempt or link ended; empty when none did
   uint64_t backlogDropped;             // lines dropped from the backlog held while no uplink is up
   bool alarm;                          // shown red: wanted but not logged in, or silent too long
+  UplinkHealth health;
 };
 
 // One call heard on the radio side.
@@ -119,6 +143,7 @@ struct StatusModel {
   uint32_t radioLastFrame;  // wall clock of the last radio frame taken in; valid with radioHeardAny
   uint32_t radioSilentFor;  // seconds since that frame, or since start when none came
   bool radioWarning;        // no radio frame for kRadioSilenceWarning seconds
+  RadioHealth radioHealth;
   std::vector<StatusUdpSender> udpSenders;
   std::vector<StatusLink> links;
   StatusUplink uplink;

@@ -397,6 +397,95 @@ TEST(StatusForms, ChromiumRendersThePageAtDesktopAndPhoneSizesFetchingNothingEls
   EXPECT_NE(found.find("requests="), std::string::npos) << found;
 }
 
+// The page, fetched again until it holds the text (or the wait is over); the last one fetched.
+std::string PageHolding(int httpPort, const std::string& text) {
+  std::string page;
+  for (auto deadline = Clock::now() + kWait; Clock::now() < deadline;) {
+    page = BodyOf(Fetch(httpPort, "/"));
+    if (page.find(text) != std::string::npos) break;
+  }
+  return page;
+}
+
+// The uplink panel of a page, from its start to its end.
+std::string UplinkPanel(const std::string& page) {
+  const std::size_t start = page.find("<div class=\"panel ");
+  return start == std::string::npos ? "" : page.substr(start, page.find("</div>", start) - start);
+}
+
+// An operator's first day: the gateway drops the uplink and no radio frame follows. The panel
+// says why it is down and what to do, through every state up to the next verified login.
+TEST(StatusForms, TheUplinkPanelSaysWhyItIsDownAndWhatToDo) {
+  const std::vector<int> ports = FreeTcpPorts(3);  // APRS-IS, HTTP, the gateway's
+  const int udpPort = FreeUdpPort();
+  TcpListener gatewayPort;
+  ASSERT_TRUE(gatewayPort.Listen(ports[2]));
+  Server server;
+  ASSERT_TRUE(StartServer(server,
+                          {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w",
+                           std::to_string(ports[1]), "-M", "127.0.0.1:" + std::to_string(udpPort),
+                           "-g", "127.0.0.1", std::to_string(ports[2])},
+                          {ports[0], ports[1]}, /*fakeClock=*/true));
+  Client client;
+  ASSERT_TRUE(ConnectLoggedIn(client, ports[0], "N0CALL-5", true));
+  Client quiet;
+  ASSERT_TRUE(ConnectLoggedIn(quiet, ports[0], "N0CALL-6", false));
+  std::size_t quietAt = quiet.data().size();
+  auto hear = [&](const std::string& info) {
+    return SendUdp(udpPort, "N1ABC>APRS:" + info + "\r\n") &&
+           client.ReadUntil(Gated("N1ABC>APRS", info));
+  };
+  const int http = ports[1];
+  struct Step {
+    const char* look;
+    const char* says;
+  };
+  auto expect = [&](const Step& step) {
+    const std::string panel = UplinkPanel(PageHolding(http, step.look));
+    EXPECT_EQ(panel.rfind(step.look, 0), 0u) << panel;
+    EXPECT_NE(panel.find(step.says), std::string::npos) << panel;
+  };
+
+  expect({"<div class=\"panel idle\" id=\"uplink\"><strong>Uplink: not connected, no radio "
+          "frame yet</strong>",
+          "<span class=\"why\">The uplink opens with the first radio frame to gate; start with -k "
+          "to keep it open from the start.</span>"});
+
+  // The first frame opens the uplink; the gateway drops it right after the login.
+  ASSERT_TRUE(hear(">one"));
+  auto gateway = std::make_unique<Client>();
+  ASSERT_TRUE(gatewayPort.Accept(*gateway));
+  ASSERT_TRUE(gateway->ReadUntil("\r\n"));
+  gateway->Close();
+  expect({"<div class=\"panel warn\" id=\"uplink\"><strong>Uplink: not connected since it closed"
+          "</strong>",
+          "<span class=\"why\">No radio frame since the uplink closed: it reopens with the next "
+          "frame, or start with -k. The last failure below says why it closed.</span><br>\r\n"
+          "attempts 1, last failure: closed by the gateway,"});
+
+  // The next frame wants it again, inside the 30 s between attempts: red until the next one.
+  ASSERT_TRUE(hear(">two"));
+  expect({"<div class=\"panel alarm\" id=\"uplink\"><strong>Uplink: DOWN, not logged in</strong>",
+          "<span class=\"why\">An uplink is wanted, but the last attempt failed (see the last "
+          "failure below); the next one"});
+  ASSERT_TRUE(MoveClockAndSync(server, 40, quiet, quietAt));
+  gateway = std::make_unique<Client>();
+  ASSERT_TRUE(gatewayPort.Accept(*gateway));
+  ASSERT_TRUE(gateway->ReadUntil("\r\n"));
+  expect({"<div class=\"panel warn\" id=\"uplink\"><strong>Uplink: up, login not answered yet"
+          "</strong>",
+          "<span class=\"why\">The gateway has 30 s to answer the login"});
+  ASSERT_TRUE(gateway->Send("# logresp N0CALL-10 verified, server T2TEST\r\n"));
+  const std::string well =
+      UplinkPanel(PageHolding(http, "<strong>Uplink: up, verified</strong>"));
+  EXPECT_EQ(well.rfind("<div class=\"panel ok\" id=\"uplink\"><strong>Uplink: up, verified</strong>"
+                       "<br>\r\ngateway 127.0.0.1 port " + std::to_string(ports[2]),
+                       0),
+            0u)
+      << well;
+  EXPECT_EQ(well.find("class=\"why\""), std::string::npos);
+}
+
 // The answer must be one whole HTTP answer: a status line, the fields every answer carries,
 // and exactly Content-Length bytes of body (none for HEAD).
 ::testing::AssertionResult WholeAnswer(const std::string& answer, const std::string& status,

@@ -35,7 +35,8 @@ constexpr char kStyle[] =
     ".idle{background:#F0F0F0}\r\n"
     ".chart{max-width:40em;margin:0 auto}\r\n"
     ".chart svg{width:100%;height:auto}\r\n"
-    ".heard td{white-space:nowrap}\r\n";
+    ".heard td{white-space:nowrap}\r\n"
+    ".why{font-style:italic}\r\n";
 // The page ends with the legend of the hourly chart.
 constexpr char kPageEnd[] = "&#9632; dropped</span> </div></div>\r\n</BODY></HTML>";
 constexpr uint32_t kNow = 1700000000;
@@ -194,9 +195,13 @@ TEST_F(StatusPageTest, FullPageByteForByte) {
       "Server N0CALL-10 [tarvane 0.1] Maxusers 20 Uptime 26:03:09</H3></div>\r\n"
       "<div ALIGN=\"CENTER\" id=\"refresh\"><a href=\"/?refresh=30\">Load again every 30 s"
       "</a></div>\r\n"
-      "<div class=\"panel idle\" id=\"uplink\"><strong>Uplink: none configured</strong></div>\r\n"
+      "<div class=\"panel idle\" id=\"uplink\"><strong>Uplink: none configured</strong><br>\r\n"
+      "<span class=\"why\">No gateway is given: radio frames reach the clients of this server "
+      "only. Name one with -g to gate them into APRS-IS.</span></div>\r\n"
       "<div class=\"panel idle\" id=\"radio\"><strong>Radio: no radio input "
-      "configured</strong></div>\r\n"
+      "configured</strong><br>\r\n<span class=\"why\">Nothing is gated from the radio. Give -M "
+      "or -R for frames from radio software over UDP, or -K or -T for a KISS TNC.</span>"
+      "</div>\r\n"
       "<H4 ALIGN=\"CENTER\">Stations heard on the radio (0)</H4>\r\n"
       "<div class=\"scroll\"><TABLE class=\"heard\" id=\"heard\" BORDER=\"0\" "
       "CELLPADDING=\"3\" CELLSPACING=\"1\" BGCOLOR=\"#000000\" ALIGN=\"CENTER\" "
@@ -562,6 +567,119 @@ TEST_F(StatusPageTest, RefreshIsAskedInTheQuery) {
     const std::string asked = Serve(std::string("GET ") + path + "?refresh=30 HTTP/1.0\r").bytes;
     EXPECT_EQ(asked, plain);
     EXPECT_EQ(asked.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  }
+}
+
+// Every panel that is not all well says in words why and what to do, below its headline; a
+// panel that is well says nothing more.
+TEST(StatusPagePanels, EveryStateThatIsNotWellSaysWhyAndWhatToDo) {
+  struct Case {
+    const char* name;
+    UplinkHealth uplink;
+    RadioHealth radio;
+    const char* uplinkPanel;  // the panel's start up to the end of its advice
+    const char* radioPanel;
+  };
+  using U = UplinkHealth;
+  using R = RadioHealth;
+  const Case cases[] = {
+      {"all well", U::kUp, R::kListening,
+       "<div class=\"panel ok\" id=\"uplink\"><strong>Uplink: up, verified</strong><br>\r\n"
+       "gateway",
+       "<div class=\"panel ok\" id=\"radio\"><strong>Radio: last frame 75 s ago</strong><br>"
+       "\r\nudp port"},
+      {"the uplink closed, no radio frame since", U::kClosedIdle, R::kSilent,
+       "<div class=\"panel warn\" id=\"uplink\"><strong>Uplink: not connected since it closed"
+       "</strong><br>\r\n<span class=\"why\">No radio frame since the uplink closed: it reopens "
+       "with the next frame, or start with -k. The last failure below says why it closed."
+       "</span><br>\r\nattempts 3, last failure: closed by the gateway,",
+       "<div class=\"panel warn\" id=\"radio\"><strong>Radio: no frame for 0:01:15</strong><br>"
+       "\r\n<span class=\"why\">Check that the radio software runs and sends to the port below "
+       "(from the address named, if one is), and that the radio hears the channel.</span><br>"
+       "\r\nudp port"},
+      {"unverified, a KISS input down", U::kUnverified, R::kInputDown,
+       "<div class=\"panel warn\" id=\"uplink\"><strong>Uplink: up, NOT verified (check -p)"
+       "</strong><br>\r\n<span class=\"why\">The gateway took the login as unverified and drops "
+       "what it is sent: check -p, the passcode of the server call (-s).</span><br>\r\ngateway",
+       "<div class=\"panel warn\" id=\"radio\"><strong>Radio: a KISS input is NOT CONNECTED"
+       "</strong><br>\r\n<span class=\"why\">Check that the TNC or sound modem named below runs "
+       "and takes connections at that address (or that the serial device is there); the input "
+       "is tried again by itself.</span><br>\r\nudp port"},
+      {"silent gateway, no radio input", U::kSilent, R::kNoInput,
+       "<div class=\"panel alarm\" id=\"uplink\"><strong>Uplink: SILENT for 75 s</strong><br>"
+       "\r\n<span class=\"why\">Nothing came from the gateway for over 60 s, though gateways "
+       "send a comment line every 20 s or so: the way to it may be broken. At 120 s the uplink "
+       "is closed and the next gateway tried.</span><br>\r\ngateway",
+       "<div class=\"panel idle\" id=\"radio\"><strong>Radio: no radio input configured"
+       "</strong><br>\r\n<span class=\"why\">Nothing is gated from the radio. Give -M or -R for "
+       "frames from radio software over UDP, or -K or -T for a KISS TNC.</span></div>"},
+      {"never connected", U::kNotWantedYet, R::kListening,
+       "<div class=\"panel idle\" id=\"uplink\"><strong>Uplink: not connected, no radio frame "
+       "yet</strong><br>\r\n<span class=\"why\">The uplink opens with the first radio frame to "
+       "gate; start with -k to keep it open from the start.</span><br>\r\nattempts 3",
+       "<div class=\"panel ok\" id=\"radio\">"},
+      {"connecting", U::kConnecting, R::kListening,
+       "<div class=\"panel alarm\" id=\"uplink\"><strong>Uplink: DOWN, connecting</strong><br>"
+       "\r\n<span class=\"why\">A name lookup or connect to the gateway below is under way; it "
+       "is given up after 30 s. If this lasts, check the gateway's name and port (-g) and the "
+       "network.</span><br>\r\ngateway",
+       "<div class=\"panel ok\" id=\"radio\">"},
+      {"down", U::kDown, R::kListening,
+       "<div class=\"panel alarm\" id=\"uplink\"><strong>Uplink: DOWN, not logged in</strong>"
+       "<br>\r\n<span class=\"why\">An uplink is wanted, but the last attempt failed (see the "
+       "last failure below); the next one, to the next address or gateway, follows within 30 s. "
+       "If they keep failing, check the gateways given with -g and the network of this machine."
+       "</span><br>\r\nattempts",
+       "<div class=\"panel ok\" id=\"radio\">"},
+      {"login not answered in time", U::kNoAnswer, R::kListening,
+       "<div class=\"panel warn\" id=\"uplink\"><strong>Uplink: up, login NOT answered</strong>"
+       "<br>\r\n<span class=\"why\">The gateway did not answer the login within 30 s and may "
+       "drop what it is sent: check -p, the passcode of the server call (-s).</span>",
+       "<div class=\"panel ok\" id=\"radio\">"},
+      {"login not answered yet", U::kAwaitingAnswer, R::kListening,
+       "<div class=\"panel warn\" id=\"uplink\"><strong>Uplink: up, login not answered yet"
+       "</strong><br>\r\n<span class=\"why\">The gateway has 30 s to answer the login; lines to "
+       "it go out meanwhile.</span>",
+       "<div class=\"panel ok\" id=\"radio\">"},
+      {"no gateway", U::kNoGateway, R::kListening,
+       "<div class=\"panel idle\" id=\"uplink\"><strong>Uplink: none configured</strong><br>"
+       "\r\n<span class=\"why\">No gateway is given: radio frames reach the clients of this "
+       "server only. Name one with -g to gate them into APRS-IS.</span>",
+       "<div class=\"panel ok\" id=\"radio\">"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusModel model{};
+    StatusUplink& uplink = model.uplink;
+    uplink.health = c.uplink;
+    uplink.configured = c.uplink != U::kNoGateway;
+    uplink.connected = c.uplink == U::kUp || c.uplink == U::kSilent ||
+                       c.uplink == U::kUnverified || c.uplink == U::kNoAnswer ||
+                       c.uplink == U::kAwaitingAnswer;
+    uplink.connecting = c.uplink == U::kConnecting;
+    uplink.silentFor = 75;
+    uplink.attempts = 3;
+    TextAssign(uplink.lastFailure, "closed by the gateway");
+    model.radioHealth = c.radio;
+    model.radioConfigured = c.radio != R::kNoInput;
+    model.radioHeardAny = true;
+    model.radioSilentFor = 75;
+    if (model.radioConfigured) {
+      StatusRadioPort udp{};
+      udp.kind = 'U';
+      udp.open = true;
+      TextAssign(udp.name, "udp");
+      model.radioPorts.push_back(udp);
+    }
+    ::Answer page;
+    WriteStatusPage(model, PageOptions{}, page);
+    EXPECT_NE(page.bytes.find(c.uplinkPanel), std::string::npos)
+        << Between(page.bytes, "</H3>", "id=\"radio\"");
+    EXPECT_NE(page.bytes.find(c.radioPanel), std::string::npos)
+        << Between(page.bytes, "id=\"radio\"", "</div>");
+    // Each panel explains itself unless it is well.
+    const std::size_t explained = Count(page.bytes, "<span class=\"why\">");
+    EXPECT_EQ(explained, std::size_t{c.uplink != U::kUp} + std::size_t{c.radio != R::kListening});
   }
 }
 
