@@ -192,6 +192,31 @@ void GatherHeard(StatusModel& model) {
   }
 }
 
+// The heard stations with a distance, newest first, up to the limit; the rest are counted.
+void GatherCoverage(StatusModel& model) {
+  StatusCoverage& coverage = model.coverage;
+  coverage.centerKnown = model.serverPositionKnown;
+  for (const StatusHeard& heard : model.heard) {
+    if (!heard.positionKnown) {
+      ++coverage.withoutPosition;
+      continue;
+    }
+    if (!heard.distanceKnown) continue;
+    if (coverage.points.size() >= kCoveragePointLimit) {
+      ++coverage.omitted;
+      continue;
+    }
+    StatusCoveragePoint point{};
+    TextAssign(point.call, heard.call);
+    point.bearing = heard.bearing;
+    point.distanceKm = heard.distanceKm;
+    // Both times came from the interval clock through WallTimeOf: the difference is its age.
+    point.age = model.time - heard.lastHeard;
+    point.direct = TextLength(heard.via) == 0;
+    coverage.points.push_back(point);
+  }
+}
+
 void GatherSeries(StatusModel& model) {
   ReadMinutes(server.traffic, server.now, model.minutes);
   ReadHours(server.traffic, server.now, model.hours);
@@ -230,5 +255,6 @@ void GatherStatus(StatusModel& model) {
   GatherLinks(model);
   GatherUplink(model);
   GatherHeard(model);
+  GatherCoverage(model);
   GatherSeries(model);
 }

@@ -15,6 +15,9 @@ constexpr uint32_t kUplinkSilenceAlarm = 60;     // seconds without a line from 
 constexpr uint32_t kRadioSilenceWarning = 1800;  // seconds without a radio frame: warning
 constexpr std::size_t kFilterShownSize = kFilterEchoSize;  // a filter as text
 constexpr std::size_t kRadioPortNameSize = 16;             // "udp" or "kiss" and the input's number
+// Stations the coverage picture holds at the most, the newest first: a fixed bound on its size
+// in the page and in /status.json whatever the heard table holds.
+constexpr std::size_t kCoveragePointLimit = 300;
 
 // Where the uplink stands, as its panel tells the operator: one state, the most pressing that
 // applies. Every state but kUp is explained on the page with what to do about it.
@@ -103,6 +106,24 @@ struct StatusHeard {
   double bearing;  // degrees from true north
 };
 
+// One station of the coverage picture: where it was heard from the server's position.
+struct StatusCoveragePoint {
+  char call[kCallSize];
+  double bearing;  // degrees from true north, 0 up to 360
+  double distanceKm;
+  uint32_t age;  // seconds since it was last heard
+  bool direct;   // its last frame came without a digipeater
+};
+
+// The stations heard in the last kHeardLifetime seconds that have a position, around the
+// server's own position.
+struct StatusCoverage {
+  bool centerKnown;                         // the server's position is known (its beacon)
+  std::vector<StatusCoveragePoint> points;  // newest first, at most kCoveragePointLimit
+  uint32_t omitted;                         // older stations with a position beyond the limit
+  uint32_t withoutPosition;                 // stations heard without a known position
+};
+
 // One radio input: the UDP socket (kind 'U') or a KISS input (kind 'K' over TCP, 'T' on a
 // serial line).
 struct StatusRadioPort {
@@ -148,6 +169,7 @@ struct StatusModel {
   std::vector<StatusLink> links;
   StatusUplink uplink;
   std::vector<StatusHeard> heard;     // newest first
+  StatusCoverage coverage;
   StatusPoint minutes[kMinuteCount];  // oldest first, the last one still running
   StatusPoint hours[kHourCount];
   uint64_t totals[kTrafficCount];

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "services/coverage_plot.h"
 #include "services/http_request.h"
 #include "support/calendar.h"
 #include "support/escape.h"
@@ -32,6 +33,9 @@ constexpr char kHeadTitleEnd[] =
     ".chart svg{width:100%;height:auto}\r\n"
     ".heard td{white-space:nowrap}\r\n"
     ".why{font-style:italic}\r\n"
+    ".plot{max-width:25em;margin:0 auto}\r\n"
+    ".plot svg{width:100%;height:auto;border:1px solid #808080}\r\n"
+    ".legend{text-align:center;font-size:90%}\r\n"
     "</style></HEAD><BODY><div align=\"center\"><H3>\r\n";
 constexpr char kHeadEnd[] = "</H3></div>\r\n";
 
@@ -516,7 +520,10 @@ void PutHeardTable(const StatusModel& model, Answer& answer) {
   Put(answer, "<H4 ALIGN=\"CENTER\">Stations heard on the radio (");
   PutNumber(answer, model.heard.size());
   Put(answer,
-      ")</H4>\r\n<div class=\"scroll\"><TABLE class=\"heard\" id=\"heard\" BORDER=\"0\" "
+      ")</H4>\r\n");
+  WriteCoveragePlot(model.coverage, answer);
+  Put(answer,
+      "<div class=\"scroll\"><TABLE class=\"heard\" id=\"heard\" BORDER=\"0\" "
       "CELLPADDING=\"3\" CELLSPACING=\"1\" BGCOLOR=\"#000000\" ALIGN=\"CENTER\" "
       "SUMMARY=\"Stations heard\">\r\n<TR BGCOLOR=\"#CCCCFF\"><TH>Call</TH><TH>Last heard "
       "(UTC)</TH><TH>First heard (UTC)</TH><TH>Frames</TH><TH>Type</TH><TH>Via</TH>"

@@ -1,5 +1,6 @@
 // The status page in HTML, what an operator looks at first on top: the server's identity, the
-// uplink and radio health panels, the stations heard on the radio, then the table of UDP
+// uplink and radio health panels (each saying why when it is not well, and what to do), the
+// stations heard on the radio (a coverage picture and the table), then the table of UDP
 // senders and connections and the traffic charts. Plain HTML with inline SVG for a Latin-1
 // page: no script, nothing fetched from elsewhere.
 #pragma once

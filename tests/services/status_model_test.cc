@@ -281,6 +281,87 @@ TEST_F(StatusModelTest, RadioPortsAreTheUdpSocketAndEveryKissInput) {
   EXPECT_STREQ(model.heard.front().radioPort, "kiss2");
 }
 
+// The coverage picture's points: the heard stations with a position, newest first, where they
+// stand from the server, whether they came direct, and how long ago.
+TEST_F(StatusModelTest, CoverageHoldsTheHeardStationsWithAPositionNewestFirst) {
+  server.serverPosition = At(48, 11);
+  Hear("N1NORTH", "N1NORTH>APRS,DIGI1*:!x\r\n", At(49, 11), kNow - 7200);
+  Hear("N2NOPOS", "N2NOPOS>APRS:>x\r\n", Position{}, kNow - 3600);
+  Hear("N3HERE", "N3HERE>APRS:!x\r\n", At(48, 11), kNow - 60);       // the server's own place
+  Hear("N4ANTI", "N4ANTI>APRS,WIDE1*:!x\r\n", At(-48, -169), kNow);  // the antipode
+
+  StatusModel model;
+  GatherStatus(model);
+  const StatusCoverage& coverage = model.coverage;
+  EXPECT_TRUE(coverage.centerKnown);
+  EXPECT_EQ(coverage.omitted, 0u);
+  EXPECT_EQ(coverage.withoutPosition, 1u);
+  ASSERT_EQ(coverage.points.size(), 3u);
+  const StatusCoveragePoint& anti = coverage.points[0];
+  EXPECT_STREQ(anti.call, "N4ANTI");
+  EXPECT_NEAR(anti.distanceKm, 20011.9, 0.1);  // half the circumference, not 0
+  EXPECT_FALSE(anti.direct);
+  EXPECT_EQ(anti.age, 0u);
+  const StatusCoveragePoint& here = coverage.points[1];
+  EXPECT_STREQ(here.call, "N3HERE");
+  EXPECT_EQ(here.distanceKm, 0.0);
+  EXPECT_EQ(here.bearing, 0.0);
+  EXPECT_TRUE(here.direct);
+  EXPECT_EQ(here.age, 60u);
+  const StatusCoveragePoint& north = coverage.points[2];
+  EXPECT_STREQ(north.call, "N1NORTH");
+  EXPECT_NEAR(north.distanceKm, 111.18, 0.05);
+  EXPECT_NEAR(north.bearing, 0.0, 0.05);
+  EXPECT_FALSE(north.direct);
+  EXPECT_EQ(north.age, 7200u);
+
+  // Without the server's own position there is nothing to draw around.
+  server.serverPosition = Position{};
+  GatherStatus(model);
+  EXPECT_FALSE(model.coverage.centerKnown);
+  EXPECT_TRUE(model.coverage.points.empty());
+  EXPECT_EQ(model.coverage.omitted, 0u);
+}
+
+// A station that moved between two requests stands where it was heard last, once.
+TEST_F(StatusModelTest, CoverageFollowsAStationThatMoves) {
+  server.serverPosition = At(48, 11);
+  Hear("N1MOBILE", "N1MOBILE>APRS:!x\r\n", At(49, 11), kNow - 100);
+  StatusModel model;
+  GatherStatus(model);
+  ASSERT_EQ(model.coverage.points.size(), 1u);
+  EXPECT_NEAR(model.coverage.points[0].bearing, 0.0, 0.05);
+
+  server.now = kNow + 30;
+  Hear("N1MOBILE", "N1MOBILE>APRS,DIGI1*:!x\r\n", At(47, 11), kNow + 30);
+  GatherStatus(model);
+  ASSERT_EQ(model.coverage.points.size(), 1u);
+  EXPECT_NEAR(model.coverage.points[0].bearing, 180.0, 0.05);
+  EXPECT_NEAR(model.coverage.points[0].distanceKm, 111.18, 0.05);
+  EXPECT_FALSE(model.coverage.points[0].direct);
+  EXPECT_EQ(model.coverage.points[0].age, 0u);
+}
+
+// Thousands of stations: the heard table keeps its newest calls, the picture the newest of
+// those up to its limit, and the rest are counted.
+TEST_F(StatusModelTest, CoverageKeepsTheNewestUpToItsLimit) {
+  server.serverPosition = At(48, 11);
+  constexpr uint32_t kStations = 3000;
+  for (uint32_t i = 0; i < kStations; ++i) {
+    const std::string call = "N" + std::to_string(i);
+    const std::string line = call + ">APRS:!x\r\n";
+    Hear(call.c_str(), line.c_str(), At(48 + (i % 100) * 0.01, 11), kNow - kStations + i);
+  }
+  StatusModel model;
+  GatherStatus(model);
+  ASSERT_EQ(model.heard.size(), kHeardStationCount);
+  ASSERT_EQ(model.coverage.points.size(), kCoveragePointLimit);
+  EXPECT_EQ(model.coverage.omitted, kHeardStationCount - kCoveragePointLimit);
+  EXPECT_STREQ(model.coverage.points.front().call, "N2999");
+  EXPECT_EQ(model.coverage.points.back().call,
+            "N" + std::to_string(kStations - kCoveragePointLimit));
+}
+
 TEST_F(StatusModelTest, SeriesCarryWallClockStarts) {
   CountTraffic(server.traffic, Traffic::kRadioAccepted, kNow);
   CountTraffic(server.traffic, Traffic::kRadioAccepted, kNow - 60);

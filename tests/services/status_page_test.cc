@@ -36,7 +36,10 @@ constexpr char kStyle[] =
     ".chart{max-width:40em;margin:0 auto}\r\n"
     ".chart svg{width:100%;height:auto}\r\n"
     ".heard td{white-space:nowrap}\r\n"
-    ".why{font-style:italic}\r\n";
+    ".why{font-style:italic}\r\n"
+    ".plot{max-width:25em;margin:0 auto}\r\n"
+    ".plot svg{width:100%;height:auto;border:1px solid #808080}\r\n"
+    ".legend{text-align:center;font-size:90%}\r\n";
 // The page ends with the legend of the hourly chart.
 constexpr char kPageEnd[] = "&#9632; dropped</span> </div></div>\r\n</BODY></HTML>";
 constexpr uint32_t kNow = 1700000000;
@@ -203,6 +206,9 @@ TEST_F(StatusPageTest, FullPageByteForByte) {
       "or -R for frames from radio software over UDP, or -K or -T for a KISS TNC.</span>"
       "</div>\r\n"
       "<H4 ALIGN=\"CENTER\">Stations heard on the radio (0)</H4>\r\n"
+      "<p ALIGN=\"CENTER\" id=\"coverage-note\">The server's own position is not known, so the "
+      "stations heard are not drawn around it: give the net beacon file (-n) a position "
+      "report.</p>\r\n"
       "<div class=\"scroll\"><TABLE class=\"heard\" id=\"heard\" BORDER=\"0\" "
       "CELLPADDING=\"3\" CELLSPACING=\"1\" BGCOLOR=\"#000000\" ALIGN=\"CENTER\" "
       "SUMMARY=\"Stations heard\">\r\n<TR BGCOLOR=\"#CCCCFF\"><TH>Call</TH><TH>Last heard "
@@ -466,8 +472,8 @@ TEST_F(StatusPageTest, LongFieldsAreShownWhole) {
   EXPECT_NE(page.find("<TD WIDTH=50>" + filter + "</TD><TD ALIGN=\"RIGHT\">"), std::string::npos);
 }
 
-// What an operator looks at first comes first: the two health panels and the stations heard,
-// then the connection table and the charts.
+// What an operator looks at first comes first: the two health panels and the stations heard
+// (the picture, then the table), then the connection table and the charts.
 TEST_F(StatusPageTest, SectionsInTheOrderAnOperatorReadsThem) {
   server.udpPort = 9000;
   server.udpSocket = fds_[1];
@@ -486,8 +492,9 @@ TEST_F(StatusPageTest, SectionsInTheOrderAnOperatorReadsThem) {
       "id=\"uplink\"",
       "id=\"radio\"",
       "Stations heard on the radio (1)",
+      "id=\"coverage\"",
+      "<title>N1NORTH, 111.2 km, 0&#176;, 0:00:00 ago, direct</title>",
       "id=\"heard\"",
-      "<TD>N1NORTH</TD>",
       "SUMMARY=\"Connection Table\"",
       "<TD>in</TD>",
       "id=\"minutes\"",
