@@ -21,8 +21,7 @@ constexpr double kPlotRadius = 180.0;
 constexpr std::size_t kCoveragePointMostBytes = 256;
 // Bytes the whole plot takes at the most, its frame, rings, legend and notes included: it has
 // kCoveragePointLimit points at the most, so the page's size stays bounded.
-constexpr std::size_t kCoveragePlotMostBytes =
-    kCoveragePointLimit * kCoveragePointMostBytes + 4096;
+constexpr std::size_t kCoveragePlotMostBytes = kCoveragePointLimit * kCoveragePointMostBytes + 4096;
 static_assert(kCoveragePlotMostBytes < kAnswerLimit / 16, "the plot is a small part of a page");
 
 // The range rings: every stepKm out to stepKm * rings, the outer ring.

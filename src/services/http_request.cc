@@ -80,8 +80,7 @@ HttpRequest ParseRequestLine(std::span<const char> line) {
   return request;
 }
 
-bool QueryNumber(std::string_view query, std::string_view name, uint32_t limit,
-                 uint32_t& value) {
+bool QueryNumber(std::string_view query, std::string_view name, uint32_t limit, uint32_t& value) {
   while (!query.empty()) {
     const std::size_t end = query.find('&');
     const std::string_view pair = query.substr(0, end);

@@ -123,8 +123,7 @@ UplinkHealth UplinkHealthOf(const StatusUplink& shown, LoginAnswer answer) {
   if (shown.silentFor > kUplinkSilenceAlarm) return UplinkHealth::kSilent;
   if (shown.verified) return UplinkHealth::kUp;
   if (answer == LoginAnswer::kUnverified) return UplinkHealth::kUnverified;
-  return answer == LoginAnswer::kNoAnswer ? UplinkHealth::kNoAnswer
-                                          : UplinkHealth::kAwaitingAnswer;
+  return answer == LoginAnswer::kNoAnswer ? UplinkHealth::kNoAnswer : UplinkHealth::kAwaitingAnswer;
 }
 
 void GatherUplink(StatusModel& model) {

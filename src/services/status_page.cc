@@ -519,8 +519,7 @@ void PutChart(Answer& answer, const char* id, const char* title, const char* lef
 void PutHeardTable(const StatusModel& model, Answer& answer) {
   Put(answer, "<H4 ALIGN=\"CENTER\">Stations heard on the radio (");
   PutNumber(answer, model.heard.size());
-  Put(answer,
-      ")</H4>\r\n");
+  Put(answer, ")</H4>\r\n");
   WriteCoveragePlot(model.coverage, answer);
   Put(answer,
       "<div class=\"scroll\"><TABLE class=\"heard\" id=\"heard\" BORDER=\"0\" "

@@ -385,13 +385,13 @@ struct DayOfStations {
   void Start() {
     ASSERT_TRUE(gatewayPort.Listen(ports[2]));
     ASSERT_TRUE(WriteFile(server.File("beacon.txt"), std::string(kBeaconText) + "\n"));
-    ASSERT_TRUE(StartServer(
-        server,
-        {"-s", kServerCall, "-p", std::to_string(AprsPasscode(kServerCall)), "-t",
-         std::to_string(ports[0]), "-w", std::to_string(ports[1]), "-M",
-         "127.0.0.1:" + std::to_string(udpPort), "-n", "0:" + server.File("beacon.txt"), "-g",
-         "127.0.0.1", std::to_string(ports[2])},
-        {ports[0], ports[1]}, /*fakeClock=*/true));
+    ASSERT_TRUE(
+        StartServer(server,
+                    {"-s", kServerCall, "-p", std::to_string(AprsPasscode(kServerCall)), "-t",
+                     std::to_string(ports[0]), "-w", std::to_string(ports[1]), "-M",
+                     "127.0.0.1:" + std::to_string(udpPort), "-n", "0:" + server.File("beacon.txt"),
+                     "-g", "127.0.0.1", std::to_string(ports[2])},
+                    {ports[0], ports[1]}, /*fakeClock=*/true));
     ASSERT_TRUE(ConnectLoggedIn(client, ports[0], "N0CALL-5", true));
     ASSERT_TRUE(ConnectLoggedIn(quiet, ports[0], "N0CALL-6", false));
     quietAt = quiet.data().size();
@@ -478,9 +478,8 @@ TEST(StatusForms, ChromiumRendersThePageAtDesktopAndPhoneSizesFetchingNothingEls
 
   // The JSON holds the same points, newest first.
   std::string error;
-  std::map<std::string, std::string> v =
-      CheckForms(BodyOf(Fetch(httpPort, "/status.json")), BodyOf(Fetch(httpPort, "/metrics")),
-                 &error, page);
+  std::map<std::string, std::string> v = CheckForms(
+      BodyOf(Fetch(httpPort, "/status.json")), BodyOf(Fetch(httpPort, "/metrics")), &error, page);
   ASSERT_FALSE(v.empty()) << error;
   EXPECT_EQ(v["json.coverage"],
             "N4SOUTH 180.0 55.6 digipeated; N3EAST 89.6 74.4 direct; N2SW 214.4 134.2 direct; "
@@ -534,9 +533,9 @@ TEST(StatusForms, ChromiumRendersThePageAtDesktopAndPhoneSizesFetchingNothingEls
   }
   // What an operator looks at first comes first.
   std::size_t last = 0;
-  for (const char* section : {"id=\"refresh\"", "id=\"uplink\"", "id=\"radio\"", "id=\"coverage\"",
-                              "id=\"heard\"", "Server Connections", "id=\"minutes\"",
-                              "id=\"hours\""}) {
+  for (const char* section :
+       {"id=\"refresh\"", "id=\"uplink\"", "id=\"radio\"", "id=\"coverage\"", "id=\"heard\"",
+        "Server Connections", "id=\"minutes\"", "id=\"hours\""}) {
     const std::size_t at = dom.find(section);
     EXPECT_NE(at, std::string::npos) << section;
     EXPECT_GT(at, last) << section;
@@ -579,8 +578,8 @@ TEST(StatusForms, ChromiumRendersThePageAtDesktopAndPhoneSizesFetchingNothingEls
     char km[16];
     std::snprintf(km, sizeof km, "%.1f", station.km);
     const std::string bearing = std::to_string(std::lround(station.bearing));
-    EXPECT_TRUE(MatchesShape(at.title, std::string(station.call) + ", " + km + " km, " +
-                                           bearing + "\xc2\xb0, " + look.ago + " ago, " +
+    EXPECT_TRUE(MatchesShape(at.title, std::string(station.call) + ", " + km + " km, " + bearing +
+                                           "\xc2\xb0, " + look.ago + " ago, " +
                                            (station.direct ? "direct" : "via a digipeater")))
         << at.title;
   }
@@ -626,11 +625,11 @@ TEST(StatusForms, TheUplinkPanelSaysWhyItIsDownAndWhatToDo) {
   TcpListener gatewayPort;
   ASSERT_TRUE(gatewayPort.Listen(ports[2]));
   Server server;
-  ASSERT_TRUE(StartServer(server,
-                          {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w",
-                           std::to_string(ports[1]), "-M", "127.0.0.1:" + std::to_string(udpPort),
-                           "-g", "127.0.0.1", std::to_string(ports[2])},
-                          {ports[0], ports[1]}, /*fakeClock=*/true));
+  ASSERT_TRUE(StartServer(
+      server,
+      {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w", std::to_string(ports[1]), "-M",
+       "127.0.0.1:" + std::to_string(udpPort), "-g", "127.0.0.1", std::to_string(ports[2])},
+      {ports[0], ports[1]}, /*fakeClock=*/true));
   Client client;
   ASSERT_TRUE(ConnectLoggedIn(client, ports[0], "N0CALL-5", true));
   Client quiet;
@@ -651,10 +650,11 @@ TEST(StatusForms, TheUplinkPanelSaysWhyItIsDownAndWhatToDo) {
     EXPECT_NE(panel.find(step.says), std::string::npos) << panel;
   };
 
-  expect({"<div class=\"panel idle\" id=\"uplink\"><strong>Uplink: not connected, no radio "
-          "frame yet</strong>",
-          "<span class=\"why\">The uplink opens with the first radio frame to gate; start with -k "
-          "to keep it open from the start.</span>"});
+  expect(
+      {"<div class=\"panel idle\" id=\"uplink\"><strong>Uplink: not connected, no radio "
+       "frame yet</strong>",
+       "<span class=\"why\">The uplink opens with the first radio frame to gate; start with -k "
+       "to keep it open from the start.</span>"});
 
   // The first frame opens the uplink; the gateway drops it right after the login.
   ASSERT_TRUE(hear(">one"));
@@ -662,11 +662,12 @@ TEST(StatusForms, TheUplinkPanelSaysWhyItIsDownAndWhatToDo) {
   ASSERT_TRUE(gatewayPort.Accept(*gateway));
   ASSERT_TRUE(gateway->ReadUntil("\r\n"));
   gateway->Close();
-  expect({"<div class=\"panel warn\" id=\"uplink\"><strong>Uplink: not connected since it closed"
-          "</strong>",
-          "<span class=\"why\">No radio frame since the uplink closed: it reopens with the next "
-          "frame, or start with -k. The last failure below says why it closed.</span><br>\r\n"
-          "attempts 1, last failure: closed by the gateway,"});
+  expect(
+      {"<div class=\"panel warn\" id=\"uplink\"><strong>Uplink: not connected since it closed"
+       "</strong>",
+       "<span class=\"why\">No radio frame since the uplink closed: it reopens with the next "
+       "frame, or start with -k. The last failure below says why it closed.</span><br>\r\n"
+       "attempts 1, last failure: closed by the gateway,"});
 
   // The next frame wants it again, inside the 30 s between attempts: red until the next one.
   ASSERT_TRUE(hear(">two"));
@@ -677,14 +678,15 @@ TEST(StatusForms, TheUplinkPanelSaysWhyItIsDownAndWhatToDo) {
   gateway = std::make_unique<Client>();
   ASSERT_TRUE(gatewayPort.Accept(*gateway));
   ASSERT_TRUE(gateway->ReadUntil("\r\n"));
-  expect({"<div class=\"panel warn\" id=\"uplink\"><strong>Uplink: up, login not answered yet"
-          "</strong>",
-          "<span class=\"why\">The gateway has 30 s to answer the login"});
+  expect(
+      {"<div class=\"panel warn\" id=\"uplink\"><strong>Uplink: up, login not answered yet"
+       "</strong>",
+       "<span class=\"why\">The gateway has 30 s to answer the login"});
   ASSERT_TRUE(gateway->Send("# logresp N0CALL-10 verified, server T2TEST\r\n"));
-  const std::string well =
-      UplinkPanel(PageHolding(http, "<strong>Uplink: up, verified</strong>"));
+  const std::string well = UplinkPanel(PageHolding(http, "<strong>Uplink: up, verified</strong>"));
   EXPECT_EQ(well.rfind("<div class=\"panel ok\" id=\"uplink\"><strong>Uplink: up, verified</strong>"
-                       "<br>\r\ngateway 127.0.0.1 port " + std::to_string(ports[2]),
+                       "<br>\r\ngateway 127.0.0.1 port " +
+                           std::to_string(ports[2]),
                        0),
             0u)
       << well;

@@ -13,8 +13,7 @@
 
 namespace {
 
-StatusCoveragePoint Point(const char* call, double bearing, double km, uint32_t age,
-                          bool direct) {
+StatusCoveragePoint Point(const char* call, double bearing, double km, uint32_t age, bool direct) {
   StatusCoveragePoint point{};
   TextAssign(point.call, std::span<const char>(call, std::strlen(call) + 1));
   point.bearing = bearing;
@@ -58,11 +57,10 @@ TEST(CoveragePlot, TheScaleFitsTheFarthestStationWithRoundRings) {
     uint32_t stepKm, rings;
   };
   const Case cases[] = {
-      {0.0, 1, 1},      {0.4, 1, 1},         {1.0, 1, 1},      {4.9, 1, 5},
-      {5.0, 1, 5},      {5.1, 2, 3},         {37.0, 10, 4},    {50.0, 10, 5},
-      {50.1, 20, 3},    {111.2, 50, 3},      {134.2, 50, 3},   {999.0, 200, 5},
-      {1000.1, 500, 3}, {20011.9, 5000, 5},  {1e12, 5000, 5},  {-3.0, 1, 1},
-      {NAN, 1, 1},      {INFINITY, 1, 1},
+      {0.0, 1, 1},    {0.4, 1, 1},     {1.0, 1, 1},      {4.9, 1, 5},        {5.0, 1, 5},
+      {5.1, 2, 3},    {37.0, 10, 4},   {50.0, 10, 5},    {50.1, 20, 3},      {111.2, 50, 3},
+      {134.2, 50, 3}, {999.0, 200, 5}, {1000.1, 500, 3}, {20011.9, 5000, 5}, {1e12, 5000, 5},
+      {-3.0, 1, 1},   {NAN, 1, 1},     {INFINITY, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.farthestKm);
@@ -111,10 +109,8 @@ TEST(CoveragePlot, TheSvgPlacesEachStationWithItsTitle) {
   coverage.withoutPosition = 2;
   // Newest first, as the model holds them; the farthest, 150 km, gives rings of 50 km.
   coverage.points = {
-      Point("N1N", 0.0, 100.0, 0, true),
-      Point("N2E", 90.0, 50.0, 43200, false),
-      Point("N3S", 180.0, 150.0, 86400, true),
-      Point("N4W", 270.0, 25.0, 600, true),
+      Point("N1N", 0.0, 100.0, 0, true),       Point("N2E", 90.0, 50.0, 43200, false),
+      Point("N3S", 180.0, 150.0, 86400, true), Point("N4W", 270.0, 25.0, 600, true),
       Point("N5HERE", 0.0, 0.0, 59, true),
   };
   Answer answer;
@@ -149,10 +145,10 @@ TEST(CoveragePlot, TheSvgPlacesEachStationWithItsTitle) {
     EXPECT_EQ(drawn[i].title, wants[i].title);
   }
   // Three rings of 50 km, each with its distance.
-  for (const char* ring : {"<circle cx=\"200\" cy=\"200\" r=\"60.0\"/>",
-                           "<circle cx=\"200\" cy=\"200\" r=\"120.0\"/>",
-                           "<circle cx=\"200\" cy=\"200\" r=\"180.0\"/>", ">50 km</text>",
-                           ">100 km</text>", ">150 km</text>"}) {
+  for (const char* ring :
+       {"<circle cx=\"200\" cy=\"200\" r=\"60.0\"/>", "<circle cx=\"200\" cy=\"200\" r=\"120.0\"/>",
+        "<circle cx=\"200\" cy=\"200\" r=\"180.0\"/>", ">50 km</text>", ">100 km</text>",
+        ">150 km</text>"}) {
     EXPECT_NE(svg.find(ring), std::string::npos) << ring;
   }
   EXPECT_EQ(svg.find("200 km"), std::string::npos);

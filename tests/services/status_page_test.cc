@@ -13,6 +13,7 @@
 
 #include "core/state.h"
 #include "frames/radio_heard.h"
+#include "services/coverage_plot.h"
 #include "services/http_server.h"
 #include "support/console.h"
 #include "support/text.h"
@@ -660,9 +661,8 @@ TEST(StatusPagePanels, EveryStateThatIsNotWellSaysWhyAndWhatToDo) {
     StatusUplink& uplink = model.uplink;
     uplink.health = c.uplink;
     uplink.configured = c.uplink != U::kNoGateway;
-    uplink.connected = c.uplink == U::kUp || c.uplink == U::kSilent ||
-                       c.uplink == U::kUnverified || c.uplink == U::kNoAnswer ||
-                       c.uplink == U::kAwaitingAnswer;
+    uplink.connected = c.uplink == U::kUp || c.uplink == U::kSilent || c.uplink == U::kUnverified ||
+                       c.uplink == U::kNoAnswer || c.uplink == U::kAwaitingAnswer;
     uplink.connecting = c.uplink == U::kConnecting;
     uplink.silentFor = 75;
     uplink.attempts = 3;
@@ -688,6 +688,32 @@ TEST(StatusPagePanels, EveryStateThatIsNotWellSaysWhyAndWhatToDo) {
     const std::size_t explained = Count(page.bytes, "<span class=\"why\">");
     EXPECT_EQ(explained, std::size_t{c.uplink != U::kUp} + std::size_t{c.radio != R::kListening});
   }
+}
+
+// The fullest heard table with hostile calls, and far more points than the picture draws (as
+// many as would pass the answer limit if all were drawn): the page is whole and the picture
+// draws its limit.
+TEST(StatusPagePanels, TheFullestHeardTableAndPictureStayWithinTheAnswerLimit) {
+  StatusModel model{};
+  StatusHeard heard{};
+  TextAssign(heard.call, "\"\"\"\"\"\"\"\"\"");
+  TextAssign(heard.via, "<<<<<<<<<");
+  TextAssign(heard.radioPort, "kiss8");
+  heard.positionKnown = heard.distanceKnown = true;
+  heard.distanceKm = 20011.9;
+  model.heard.assign(kHeardStationCount, heard);
+  model.coverage.centerKnown = true;
+  StatusCoveragePoint point{};
+  TextAssign(point.call, heard.call);
+  point.distanceKm = 20011.9;
+  point.bearing = 359.4;
+  point.age = 86399;
+  model.coverage.points.assign(kAnswerLimit / kCoveragePointMostBytes * 2, point);
+  ::Answer page;
+  WriteStatusPage(model, PageOptions{}, page);
+  EXPECT_FALSE(page.full);
+  EXPECT_LT(page.bytes.size(), kAnswerLimit / 8);
+  EXPECT_EQ(Count(page.bytes, "</title></circle>"), kCoveragePointLimit);
 }
 
 }  // namespace
