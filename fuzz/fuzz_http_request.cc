@@ -1,6 +1,8 @@
 // Fuzz entry point for HTTP request lines. The line is parsed from an exact-size copy of the
 // input without a NUL, so a read past its end shows under the address sanitizer; a path it
-// reports must start with "/" and lie inside the line (or be the constant "/"). The whole answer
+// reports must start with "/" and lie inside the line (or be the constant "/"), its query must
+// lie inside the line behind the path, and a number read from the query must keep its limit.
+// The whole answer
 // is then built for the line (against an empty server state): its header must end the field
 // block, and its Content-Length must be the body's length except for HEAD.
 #include <cstddef>
@@ -41,6 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         request.path.data() + request.path.size() <= line.data() + line.size();
     Require(inside || request.path == "/");
     for (char c : request.path) Require(c > ' ' && c < 0x7f && c != '?');
+    Require(request.query.empty() ||
+            (request.query.data() > line.data() &&
+             request.query.data() + request.query.size() <= line.data() + line.size() &&
+             request.query.data()[-1] == '?'));
+    uint32_t value = 0;
+    if (QueryNumber(request.query, "refresh", 3600, value)) Require(value <= 3600);
   }
 
   std::string header;

@@ -16,9 +16,13 @@ bool IsTokenChar(char c) {
 // A visible ASCII character (what a request target may hold).
 bool IsTargetChar(char c) { return c > ' ' && c < 0x7f; }
 
-// The path of a target: origin form as it is, absolute form from the first "/" after the
-// authority; the query (from "?") is not part of it.
-std::string_view PathOf(std::string_view target) {
+// The path and the query of a target: the query is what follows the first "?"; of the part
+// before it, origin form is the path as it is, absolute form the path from the first "/" after
+// the authority ("/" when it has none).
+void SplitTarget(std::string_view target, std::string_view& path, std::string_view& query) {
+  const std::size_t mark = target.find('?');
+  query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+  if (mark != std::string_view::npos) target = target.substr(0, mark);
   constexpr std::string_view kScheme = "http://";
   if (target.size() >= kScheme.size()) {
     bool absolute = true;
@@ -32,14 +36,13 @@ std::string_view PathOf(std::string_view target) {
       target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
     }
   }
-  const std::size_t query = target.find('?');
-  return query == std::string_view::npos ? target : target.substr(0, query);
+  path = target;
 }
 
 }  // namespace
 
 HttpRequest ParseRequestLine(std::span<const char> line) {
-  HttpRequest request{RequestCheck::kMalformed, RequestMethod::kOther, {}, false};
+  HttpRequest request{RequestCheck::kMalformed, RequestMethod::kOther, {}, {}, false};
   std::string_view rest(line.data(), TextLength(line));
   if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
 
@@ -62,14 +65,41 @@ HttpRequest ParseRequestLine(std::span<const char> line) {
   const char minor = rest[kName.size() + 2];
   if (!IsDigit(major) || rest[kName.size() + 1] != '.' || !IsDigit(minor)) return request;
   // Only origin form ("/...") and absolute form name a resource here; "*" and others do not.
-  const std::string_view path = PathOf(target);
+  std::string_view path;
+  std::string_view query;
+  SplitTarget(target, path, query);
   if (path.empty() || path[0] != '/') return request;
 
   request.path = path;
+  request.query = query;
   request.method = method == "GET"    ? RequestMethod::kGet
                    : method == "HEAD" ? RequestMethod::kHead
                                       : RequestMethod::kOther;
   request.version11 = major == '1' && minor >= '1';
   request.check = major == '1' ? RequestCheck::kOk : RequestCheck::kBadVersion;
   return request;
+}
+
+bool QueryNumber(std::string_view query, std::string_view name, uint32_t limit, uint32_t& value) {
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+    if (pair.size() <= name.size() || pair.substr(0, name.size()) != name ||
+        pair[name.size()] != '=') {
+      continue;
+    }
+    const std::string_view digits = pair.substr(name.size() + 1);
+    if (digits.empty()) return false;
+    uint32_t number = 0;
+    for (char c : digits) {
+      if (!IsDigit(c)) return false;
+      // Held at the limit from the first digit that passes it, so no count of digits wraps.
+      const uint64_t next = uint64_t{number} * 10 + static_cast<uint64_t>(c - '0');
+      number = next > limit ? limit : static_cast<uint32_t>(next);
+    }
+    value = number;
+    return true;
+  }
+  return false;
 }

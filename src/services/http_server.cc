@@ -18,16 +18,28 @@ namespace {
 constexpr std::size_t kDiscardSize = 1024;  // one read of the rest of a request
 constexpr int kDiscardLimit = 64;           // reads of the rest at the most
 
+// The forms, each with the request's query: the page reads its options from it; the JSON
+// document and the metrics are the same whatever it holds.
+void WritePage(const StatusModel& model, std::string_view query, Answer& answer) {
+  WriteStatusPage(model, PageOptionsOf(query), answer);
+}
+void WriteJson(const StatusModel& model, std::string_view, Answer& answer) {
+  WriteStatusJson(model, answer);
+}
+void WriteMetricsText(const StatusModel& model, std::string_view, Answer& answer) {
+  WriteMetrics(model, answer);
+}
+
 // What the server answers on each path.
 struct HttpPath {
   std::string_view path;
   const char* contentType;
-  void (*write)(const StatusModel&, Answer&);
+  void (*write)(const StatusModel&, std::string_view query, Answer&);
 };
 constexpr HttpPath kPaths[] = {
-    {"/", "text/html; charset=iso-8859-1", WriteStatusPage},
-    {"/status.json", "application/json", WriteStatusJson},
-    {"/metrics", "text/plain; version=0.0.4; charset=utf-8", WriteMetrics},
+    {"/", "text/html; charset=iso-8859-1", WritePage},
+    {"/status.json", "application/json", WriteJson},
+    {"/metrics", "text/plain; version=0.0.4; charset=utf-8", WriteMetricsText},
 };
 
 constexpr char kTextType[] = "text/plain; charset=us-ascii";
@@ -116,7 +128,7 @@ void BuildHttpAnswer(std::span<const char> line, std::string& header, Answer& bo
   }
   StatusModel model;
   GatherStatus(model);
-  found->write(model, body);
+  found->write(model, request.query, body);
   if (body.full) {
     char entry[kLineSize];
     TextAssign(entry, "T:status answer for ");

@@ -299,6 +299,33 @@ void Heard(Writer& w, const StatusModel& m) {
   Close(w, ']');
 }
 
+// The points of the coverage picture around the server's position, newest first.
+void Coverage(Writer& w, const StatusModel& m) {
+  Open(w, "coverage", '{');
+  if (m.coverage.centerKnown) {
+    Open(w, "center", '{');
+    Decimal(w, "latitude", m.serverLatitude, 5);
+    Decimal(w, "longitude", m.serverLongitude, 5);
+    Close(w, '}');
+  } else {
+    Null(w, "center");
+  }
+  Number(w, "limit", kCoveragePointLimit);
+  Open(w, "points", '[');
+  for (const StatusCoveragePoint& p : m.coverage.points) {
+    Open(w, "", '{');
+    String(w, "call", p.call);
+    Decimal(w, "bearing_degrees", p.bearing, 1);
+    Decimal(w, "distance_km", p.distanceKm, 1);
+    Number(w, "age_seconds", p.age);
+    Bool(w, "direct", p.direct);
+    Close(w, '}');
+  }
+  Close(w, ']');
+  Number(w, "omitted", m.coverage.omitted);
+  Close(w, '}');
+}
+
 template <std::size_t N>
 void Series(Writer& w, std::string_view key, uint32_t step, const StatusPoint (&points)[N]) {
   Open(w, key, '{');
@@ -339,6 +366,7 @@ void WriteStatusJson(const StatusModel& model, Answer& answer) {
   Connections(w, model);
   Uplink(w, model.uplink);
   Heard(w, model);
+  Coverage(w, model);
   TrafficSection(w, model);
   Close(w, '}');
   Put(answer, "\n");

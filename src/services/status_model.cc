@@ -54,6 +54,13 @@ void GatherRadioHealth(StatusModel& model) {
   model.radioSilentFor =
       SecondsSince(model.radioHeardAny ? server.lastRadioFrame : server.startTime);
   model.radioWarning = model.radioConfigured && model.radioSilentFor >= kRadioSilenceWarning;
+  // A KISS input that is not connected hears nothing: it comes before the silence it causes.
+  bool inputDown = false;
+  for (const StatusRadioPort& port : model.radioPorts) inputDown |= port.kind != 'U' && !port.open;
+  model.radioHealth = !model.radioConfigured ? RadioHealth::kNoInput
+                      : inputDown            ? RadioHealth::kInputDown
+                      : model.radioWarning   ? RadioHealth::kSilent
+                                             : RadioHealth::kListening;
 }
 
 void GatherUdpSenders(StatusModel& model) {
@@ -104,6 +111,21 @@ void GatherLinks(StatusModel& model) {
   }
 }
 
+// The one state the uplink panel leads with; alarm holds exactly for kDown, kConnecting and
+// kSilent.
+UplinkHealth UplinkHealthOf(const StatusUplink& shown, LoginAnswer answer) {
+  if (!shown.configured) return UplinkHealth::kNoGateway;
+  if (!shown.wanted) {
+    // Wanted ends when an uplink record exists; an attempt made means one existed and ended.
+    return shown.attempts == 0 ? UplinkHealth::kNotWantedYet : UplinkHealth::kClosedIdle;
+  }
+  if (!shown.connected) return shown.connecting ? UplinkHealth::kConnecting : UplinkHealth::kDown;
+  if (shown.silentFor > kUplinkSilenceAlarm) return UplinkHealth::kSilent;
+  if (shown.verified) return UplinkHealth::kUp;
+  if (answer == LoginAnswer::kUnverified) return UplinkHealth::kUnverified;
+  return answer == LoginAnswer::kNoAnswer ? UplinkHealth::kNoAnswer : UplinkHealth::kAwaitingAnswer;
+}
+
 void GatherUplink(StatusModel& model) {
   StatusUplink& shown = model.uplink;
   const UplinkStatus& uplink = server.uplink;
@@ -139,6 +161,7 @@ void GatherUplink(StatusModel& model) {
     shown.connected = false;
   }
   shown.alarm = shown.wanted && (!shown.connected || shown.silentFor > kUplinkSilenceAlarm);
+  shown.health = UplinkHealthOf(shown, uplink.answer);
 }
 
 void GatherHeard(StatusModel& model) {
@@ -165,6 +188,31 @@ void GatherHeard(StatusModel& model) {
       heard.bearing = PositionBearing(server.serverPosition, station->position);
     }
     model.heard.push_back(heard);
+  }
+}
+
+// The heard stations with a distance, newest first, up to the limit; the rest are counted.
+void GatherCoverage(StatusModel& model) {
+  StatusCoverage& coverage = model.coverage;
+  coverage.centerKnown = model.serverPositionKnown;
+  for (const StatusHeard& heard : model.heard) {
+    if (!heard.positionKnown) {
+      ++coverage.withoutPosition;
+      continue;
+    }
+    if (!heard.distanceKnown) continue;
+    if (coverage.points.size() >= kCoveragePointLimit) {
+      ++coverage.omitted;
+      continue;
+    }
+    StatusCoveragePoint point{};
+    TextAssign(point.call, heard.call);
+    point.bearing = heard.bearing;
+    point.distanceKm = heard.distanceKm;
+    // Both times came from the interval clock through WallTimeOf: the difference is its age.
+    point.age = model.time - heard.lastHeard;
+    point.direct = TextLength(heard.via) == 0;
+    coverage.points.push_back(point);
   }
 }
 
@@ -206,5 +254,6 @@ void GatherStatus(StatusModel& model) {
   GatherLinks(model);
   GatherUplink(model);
   GatherHeard(model);
+  GatherCoverage(model);
   GatherSeries(model);
 }

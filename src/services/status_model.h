@@ -15,6 +15,32 @@ constexpr uint32_t kUplinkSilenceAlarm = 60;     // seconds without a line from 
 constexpr uint32_t kRadioSilenceWarning = 1800;  // seconds without a radio frame: warning
 constexpr std::size_t kFilterShownSize = kFilterEchoSize;  // a filter as text
 constexpr std::size_t kRadioPortNameSize = 16;             // "udp" or "kiss" and the input's number
+// Stations the coverage picture holds at the most, the newest first: a fixed bound on its size
+// in the page and in /status.json whatever the heard table holds.
+constexpr std::size_t kCoveragePointLimit = 300;
+
+// Where the uplink stands, as its panel tells the operator: one state, the most pressing that
+// applies. Every state but kUp is explained on the page with what to do about it.
+enum class UplinkHealth : uint8_t {
+  kUp,              // logged in, verified, lines coming in
+  kNoGateway,       // no gateway given (-g)
+  kNotWantedYet,    // no radio frame to gate yet and no -k: no attempt made so far
+  kClosedIdle,      // the last uplink or attempt ended and no radio frame came since
+  kDown,            // wanted; the last attempt failed and the next one waits its turn
+  kConnecting,      // wanted; a name lookup or a connect is under way
+  kSilent,          // logged in, nothing from the gateway for over kUplinkSilenceAlarm seconds
+  kAwaitingAnswer,  // logged in, the gateway has not answered the login yet
+  kNoAnswer,        // logged in, the gateway did not answer the login in time
+  kUnverified,      // logged in, the gateway took the login as unverified
+};
+
+// Where the radio side stands, as its panel tells the operator (kListening is all well).
+enum class RadioHealth : uint8_t {
+  kListening,  // frames come, or the first ones may still come
+  kNoInput,    // no radio input configured
+  kInputDown,  // a KISS input is not connected
+  kSilent,     // no frame for kRadioSilenceWarning seconds
+};
 
 // One UDP sender heard within the last kUdpSourceExpiry seconds.
 struct StatusUdpSender {
@@ -62,6 +88,7 @@ struct StatusUplink {
   char lastFailure[kFailureTextSize];  // why the last attempt or link ended; empty when none did
   uint64_t backlogDropped;             // lines dropped from the backlog held while no uplink is up
   bool alarm;                          // shown red: wanted but not logged in, or silent too long
+  UplinkHealth health;
 };
 
 // One call heard on the radio side.
@@ -77,6 +104,24 @@ struct StatusHeard {
   bool distanceKnown;          // both this and the server's position are known
   double distanceKm;
   double bearing;  // degrees from true north
+};
+
+// One station of the coverage picture: where it was heard from the server's position.
+struct StatusCoveragePoint {
+  char call[kCallSize];
+  double bearing;  // degrees from true north, 0 up to 360
+  double distanceKm;
+  uint32_t age;  // seconds since it was last heard
+  bool direct;   // its last frame came without a digipeater
+};
+
+// The stations heard in the last kHeardLifetime seconds that have a position, around the
+// server's own position.
+struct StatusCoverage {
+  bool centerKnown;                         // the server's position is known (its beacon)
+  std::vector<StatusCoveragePoint> points;  // newest first, at most kCoveragePointLimit
+  uint32_t omitted;                         // older stations with a position beyond the limit
+  uint32_t withoutPosition;                 // stations heard without a known position
 };
 
 // One radio input: the UDP socket (kind 'U') or a KISS input (kind 'K' over TCP, 'T' on a
@@ -119,10 +164,12 @@ struct StatusModel {
   uint32_t radioLastFrame;  // wall clock of the last radio frame taken in; valid with radioHeardAny
   uint32_t radioSilentFor;  // seconds since that frame, or since start when none came
   bool radioWarning;        // no radio frame for kRadioSilenceWarning seconds
+  RadioHealth radioHealth;
   std::vector<StatusUdpSender> udpSenders;
   std::vector<StatusLink> links;
   StatusUplink uplink;
   std::vector<StatusHeard> heard;     // newest first
+  StatusCoverage coverage;
   StatusPoint minutes[kMinuteCount];  // oldest first, the last one still running
   StatusPoint hours[kHourCount];
   uint64_t totals[kTrafficCount];

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "services/coverage_plot.h"
+#include "services/http_request.h"
 #include "support/calendar.h"
 #include "support/escape.h"
 #include "support/number_text.h"
@@ -16,7 +18,7 @@ constexpr char kHeadStart[] =
     "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n<HTML><HEAD>"
     "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">\r\n"
     "<meta name=\"robots\" content=\"noindex,nofollow\">\r\n"
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\r\n<TITLE>";
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\r\n";
 // Tables scroll sideways in their own box on a narrow screen, so the text keeps its size.
 constexpr char kHeadTitleEnd[] =
     " Status Report</TITLE>\r\n<style type=\"text/css\">\r\n"
@@ -30,6 +32,10 @@ constexpr char kHeadTitleEnd[] =
     ".chart{max-width:40em;margin:0 auto}\r\n"
     ".chart svg{width:100%;height:auto}\r\n"
     ".heard td{white-space:nowrap}\r\n"
+    ".why{font-style:italic}\r\n"
+    ".plot{max-width:25em;margin:0 auto}\r\n"
+    ".plot svg{width:100%;height:auto;border:1px solid #808080}\r\n"
+    ".legend{text-align:center;font-size:90%}\r\n"
     "</style></HEAD><BODY><div align=\"center\"><H3>\r\n";
 constexpr char kHeadEnd[] = "</H3></div>\r\n";
 
@@ -48,6 +54,98 @@ constexpr char kDropTableHead[] =
     "ALIGN=\"CENTER\" SUMMARY=\"Dropped Lines\">\r\n<TR "
     "BGCOLOR=\"#CCCCFF\"><TH>Dir</TH><TH>IPnum</TH>"
     "<TH>Port</TH><TH>Call</TH><TH NOWRAP>Lines dropped, output queue full</TH></TR>";
+
+// What a health panel says in each state: its look (the panel's class: ok, idle, warn or
+// alarm), its headline, and for every state that is not all well why it is so and what to do.
+template <typename Health>
+struct HealthWords {
+  Health state;
+  const char* look;
+  const char* headline;
+  const char* advice;
+};
+
+// The uplink, in the order of UplinkHealth. kSilent's headline is followed by the seconds.
+constexpr HealthWords<UplinkHealth> kUplinkWords[] = {
+    {UplinkHealth::kUp, "ok", "up, verified", ""},
+    {UplinkHealth::kNoGateway, "idle", "none configured",
+     "No gateway is given: radio frames reach the clients of this server only. Name one with "
+     "-g to gate them into APRS-IS."},
+    {UplinkHealth::kNotWantedYet, "idle", "not connected, no radio frame yet",
+     "The uplink opens with the first radio frame to gate; start with -k to keep it open from "
+     "the start."},
+    {UplinkHealth::kClosedIdle, "warn", "not connected since it closed",
+     "No radio frame since the uplink closed: it reopens with the next frame, or start with -k. "
+     "The last failure below says why it closed."},
+    {UplinkHealth::kDown, "alarm", "DOWN, not logged in",
+     "An uplink is wanted, but the last attempt failed (see the last failure below); the next "
+     "one, to the next address or gateway, follows within 30 s. If they keep failing, check the "
+     "gateways given with -g and the network of this machine."},
+    {UplinkHealth::kConnecting, "alarm", "DOWN, connecting",
+     "A name lookup or connect to the gateway below is under way; it is given up after 30 s. "
+     "If this lasts, check the gateway's name and port (-g) and the network."},
+    {UplinkHealth::kSilent, "alarm", "SILENT for",
+     "Nothing came from the gateway for over 60 s, though gateways send a comment line every "
+     "20 s or so: the way to it may be broken. At 120 s the uplink is closed and the next "
+     "gateway tried."},
+    {UplinkHealth::kAwaitingAnswer, "warn", "up, login not answered yet",
+     "The gateway has 30 s to answer the login; lines to it go out meanwhile."},
+    {UplinkHealth::kNoAnswer, "warn", "up, login NOT answered",
+     "The gateway did not answer the login within 30 s and may drop what it is sent: check -p, "
+     "the passcode of the server call (-s)."},
+    {UplinkHealth::kUnverified, "warn", "up, NOT verified (check -p)",
+     "The gateway took the login as unverified and drops what it is sent: check -p, the "
+     "passcode of the server call (-s)."},
+};
+
+// The radio side, in the order of RadioHealth. kListening's headline is the last frame's age,
+// kSilent's is followed by the time since it.
+constexpr HealthWords<RadioHealth> kRadioWords[] = {
+    {RadioHealth::kListening, "ok", "", ""},
+    {RadioHealth::kNoInput, "idle", "no radio input configured",
+     "Nothing is gated from the radio. Give -M or -R for frames from radio software over UDP, "
+     "or -K or -T for a KISS TNC."},
+    {RadioHealth::kInputDown, "warn", "a KISS input is NOT CONNECTED",
+     "Check that the TNC or sound modem named below runs and takes connections at that address "
+     "(or that the serial device is there); the input is tried again by itself."},
+    {RadioHealth::kSilent, "warn", "no frame for",
+     "Check that the radio software runs and sends to the port below (from the address named, "
+     "if one is), and that the radio hears the channel."},
+};
+
+// Each table holds one row per state, at the state's own index.
+template <typename Health, std::size_t N>
+constexpr bool EveryStateInOrder(const HealthWords<Health> (&words)[N], Health last) {
+  if (N != static_cast<std::size_t>(last) + 1) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (static_cast<std::size_t>(words[i].state) != i) return false;
+  }
+  return true;
+}
+static_assert(EveryStateInOrder(kUplinkWords, UplinkHealth::kUnverified));
+static_assert(EveryStateInOrder(kRadioWords, RadioHealth::kSilent));
+
+// The panel's opening: its look, its name and the state's headline (without closing <strong>).
+template <typename Health>
+void PutPanelStart(Answer& answer, const char* id, const char* name,
+                   const HealthWords<Health>& words) {
+  Put(answer, "<div class=\"panel ");
+  Put(answer, words.look);
+  Put(answer, "\" id=\"");
+  Put(answer, id);
+  Put(answer, "\"><strong>");
+  Put(answer, name);
+  Put(answer, words.headline);
+}
+
+// Why the panel is not well and what to do, on a line of its own right below the headline.
+template <typename Health>
+void PutAdvice(Answer& answer, const HealthWords<Health>& words) {
+  if (*words.advice == 0) return;
+  Put(answer, "<br>\r\n<span class=\"why\">");
+  Put(answer, words.advice);
+  Put(answer, "</span>");
+}
 
 // The chart colours, one per line, in the order of kChartLines.
 struct ChartLine {
@@ -121,9 +219,15 @@ void PutTraffic(Answer& answer, uint32_t txBytes, uint32_t txFrames, uint32_t rx
   Put(answer, "</TD>");
 }
 
-void PutHead(const StatusModel& model, Answer& answer) {
+void PutHead(const StatusModel& model, const PageOptions& options, Answer& answer) {
   const bool haveCall = TextLength(model.call) > 0;
   Put(answer, kHeadStart);
+  if (options.refresh > 0) {
+    Put(answer, "<meta http-equiv=\"refresh\" content=\"");
+    PutNumber(answer, options.refresh);
+    Put(answer, "\">\r\n");
+  }
+  Put(answer, "<TITLE>");
   if (haveCall) PutHtml(answer, model.call);
   Put(answer, kHeadTitleEnd);
   if (haveCall) {
@@ -139,32 +243,33 @@ void PutHead(const StatusModel& model, Answer& answer) {
     PutDuration(answer, model.uptime);
   }
   Put(answer, kHeadEnd);
+  // A refresh by the page itself, without script: the link asks for one, or ends it.
+  Put(answer, "<div ALIGN=\"CENTER\" id=\"refresh\">");
+  if (options.refresh > 0) {
+    Put(answer, "Loaded again every ");
+    PutNumber(answer, options.refresh);
+    Put(answer, " s. <a href=\"/\">Stop</a>");
+  } else {
+    Put(answer, "<a href=\"/?refresh=");
+    PutNumber(answer, kRefreshOffered);
+    Put(answer, "\">Load again every ");
+    PutNumber(answer, kRefreshOffered);
+    Put(answer, " s</a>");
+  }
+  Put(answer, "</div>\r\n");
 }
 
 void PutUplinkPanel(const StatusModel& model, Answer& answer) {
   const StatusUplink& uplink = model.uplink;
-  const char* look = uplink.alarm       ? "alarm"
-                     : !uplink.wanted   ? "idle"
-                     : !uplink.verified ? "warn"
-                                        : "ok";
-  Put(answer, "<div class=\"panel ");
-  Put(answer, look);
-  Put(answer, "\" id=\"uplink\"><strong>Uplink: ");
-  if (!uplink.configured) {
-    Put(answer, "none configured</strong>");
-  } else if (!uplink.connected) {
-    Put(answer, !uplink.wanted      ? "not connected (not wanted yet)</strong>"
-                : uplink.connecting ? "DOWN, connecting</strong>"
-                                    : "DOWN, not logged in</strong>");
-  } else if (uplink.silentFor > kUplinkSilenceAlarm) {
-    Put(answer, "SILENT for ");
+  const auto& words = kUplinkWords[static_cast<std::size_t>(uplink.health)];
+  PutPanelStart(answer, "uplink", "Uplink: ", words);
+  if (uplink.health == UplinkHealth::kSilent) {
+    Put(answer, " ");
     PutNumber(answer, uplink.silentFor);
-    Put(answer, " s</strong>");
-  } else {
-    Put(answer, uplink.verified   ? "up, verified</strong>"
-                : uplink.answered ? "up, NOT verified (check the passcode)</strong>"
-                                  : "up, login not answered yet</strong>");
+    Put(answer, " s");
   }
+  Put(answer, "</strong>");
+  PutAdvice(answer, words);
   if (uplink.connected || uplink.connecting) {
     Put(answer, "<br>\r\ngateway ");
     PutHtml(answer, uplink.host);
@@ -230,26 +335,23 @@ void PutKissPort(Answer& answer, const StatusRadioPort& port) {
 }
 
 void PutRadioPanel(const StatusModel& model, Answer& answer) {
-  Put(answer, "<div class=\"panel ");
-  // A KISS input that is not connected is a radio side that hears nothing: a warning too.
-  bool inputDown = false;
-  for (const StatusRadioPort& port : model.radioPorts) inputDown |= port.kind != 'U' && !port.open;
-  Put(answer, !model.radioConfigured ? "idle" : model.radioWarning || inputDown ? "warn" : "ok");
-  Put(answer, "\" id=\"radio\"><strong>Radio: ");
-  if (!model.radioConfigured) {
-    Put(answer, "no radio input configured</strong>");
-  } else {
-    if (model.radioWarning) {
-      Put(answer, "no frame for ");
-      PutDuration(answer, model.radioSilentFor);
-      Put(answer, "</strong>");
-    } else if (model.radioHeardAny) {
+  const auto& words = kRadioWords[static_cast<std::size_t>(model.radioHealth)];
+  PutPanelStart(answer, "radio", "Radio: ", words);
+  if (model.radioHealth == RadioHealth::kSilent) {
+    Put(answer, " ");
+    PutDuration(answer, model.radioSilentFor);
+  } else if (model.radioHealth == RadioHealth::kListening) {
+    if (model.radioHeardAny) {
       Put(answer, "last frame ");
       PutNumber(answer, model.radioSilentFor);
-      Put(answer, " s ago</strong>");
+      Put(answer, " s ago");
     } else {
-      Put(answer, "no frame yet</strong>");
+      Put(answer, "no frame yet");
     }
+  }
+  Put(answer, "</strong>");
+  PutAdvice(answer, words);
+  if (model.radioConfigured) {
     for (const StatusRadioPort& port : model.radioPorts) {
       char number[kNumberSize];
       Put(answer, "<br>\r\n");
@@ -417,8 +519,10 @@ void PutChart(Answer& answer, const char* id, const char* title, const char* lef
 void PutHeardTable(const StatusModel& model, Answer& answer) {
   Put(answer, "<H4 ALIGN=\"CENTER\">Stations heard on the radio (");
   PutNumber(answer, model.heard.size());
+  Put(answer, ")</H4>\r\n");
+  WriteCoveragePlot(model.coverage, answer);
   Put(answer,
-      ")</H4>\r\n<div class=\"scroll\"><TABLE class=\"heard\" id=\"heard\" BORDER=\"0\" "
+      "<div class=\"scroll\"><TABLE class=\"heard\" id=\"heard\" BORDER=\"0\" "
       "CELLPADDING=\"3\" CELLSPACING=\"1\" BGCOLOR=\"#000000\" ALIGN=\"CENTER\" "
       "SUMMARY=\"Stations heard\">\r\n<TR BGCOLOR=\"#CCCCFF\"><TH>Call</TH><TH>Last heard "
       "(UTC)</TH><TH>First heard (UTC)</TH><TH>Frames</TH><TH>Type</TH><TH>Via</TH>"
@@ -463,14 +567,24 @@ void PutHeardTable(const StatusModel& model, Answer& answer) {
 
 }  // namespace
 
-void WriteStatusPage(const StatusModel& model, Answer& answer) {
-  PutHead(model, answer);
+PageOptions PageOptionsOf(std::string_view query) {
+  PageOptions options{};
+  uint32_t refresh = 0;
+  if (QueryNumber(query, "refresh", kRefreshMost, refresh)) {
+    options.refresh = refresh < kRefreshLeast ? kRefreshLeast : refresh;
+  }
+  return options;
+}
+
+void WriteStatusPage(const StatusModel& model, const PageOptions& options, Answer& answer) {
+  PutHead(model, options, answer);
+  // What an operator looks at first: is the server connected, does it hear the radio, whom.
   PutUplinkPanel(model, answer);
   PutRadioPanel(model, answer);
+  PutHeardTable(model, answer);
   PutConnectionTable(model, answer);
   PutDropTable(model, answer);
   PutChart(answer, "minutes", "Traffic per minute, last 60 minutes", "-60 min", model.minutes);
   PutChart(answer, "hours", "Traffic per hour, last 48 hours", "-48 h", model.hours);
-  PutHeardTable(model, answer);
   Put(answer, "</BODY></HTML>");
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """Reads a /status.json answer body and a /metrics answer body, checks the JSON against the
 documented schema (docs/status.schema.json) and parses the metrics with Prometheus's own text
-parser (python3-prometheus-client). Prints one "name=value" line per count the end-to-end test
-compares with the page; a failed check prints "error: ..." and ends with status 1.
+parser (python3-prometheus-client). Given the page's body as well, parses each of its inline SVG
+pictures as XML on its own. Prints one "name=value" line per count the end-to-end test compares
+with the page; a failed check prints "error: ..." and ends with status 1.
 
-Usage: check_status_forms.py STATUS_JSON METRICS SCHEMA"""
+Usage: check_status_forms.py STATUS_JSON METRICS SCHEMA [PAGE]"""
 import json
 import re
 import sys
+import xml.etree.ElementTree as ElementTree
 
 from prometheus_client.parser import text_string_to_metric_families
 
@@ -75,8 +77,36 @@ def validate(value, schema, root, where):
             validate(item, schema.get("items", {}), root, f"{where}[{i}]")
 
 
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def check_pictures(page_path):
+    """Each <svg>...</svg> of the page must be well-formed XML by itself; prints how many there
+    are and the titles of the stations the coverage picture draws, in their order, with bytes
+    beyond ASCII as \\xNN."""
+    with open(page_path, "rb") as f:
+        page = f.read().decode("latin-1")
+    pictures = re.findall(r"<svg .*?</svg>", page, re.S)
+    titles = []
+    for picture in pictures:
+        try:
+            root = ElementTree.fromstring(picture)
+        except ElementTree.ParseError as error:
+            fail(f"an SVG picture is not well-formed: {error}")
+        if root.get("id") != "coverage":
+            continue
+        for circle in root.iter(SVG + "circle"):
+            title = circle.find(SVG + "title")
+            if title is not None:
+                titles.append(title.text.encode("ascii", "backslashreplace").decode("ascii"))
+    print(f"page.svg={len(pictures)}")
+    print("page.coverage_titles=" + " | ".join(titles))
+
+
 def main():
     status_path, metrics_path, schema_path = sys.argv[1:4]
+    if len(sys.argv) > 4:
+        check_pictures(sys.argv[4])
     with open(schema_path, encoding="utf-8") as f:
         schema = json.load(f)
     with open(status_path, "rb") as f:
@@ -113,6 +143,11 @@ def main():
     for heard in status["heard"]:
         print(f"json.via.{heard['call']}={heard['via'] or 'direct'}")
         print(f"json.frames.{heard['call']}={heard['frames']}")
+    coverage = status["coverage"]
+    print("json.coverage=" + "; ".join(
+        f"{p['call']} {p['bearing_degrees']:.1f} {p['distance_km']:.1f} "
+        + ("direct" if p["direct"] else "digipeated") for p in coverage["points"]))
+    print(f"json.coverage_omitted={coverage['omitted']}")
     minute = status["traffic"]["minutes"]["points"][-2:]
     print(f"json.recent_accepted={sum(p['radio_accepted'] for p in minute)}")
     print(f"json.udp_rx_frames={sum(s['rx_frames'] for s in status['udp_senders'])}")

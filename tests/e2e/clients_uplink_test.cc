@@ -605,7 +605,8 @@ TEST(StatusPage, RootPageListsEveryClientWithEscapedTexts) {
   EXPECT_TRUE(MatchesShape(headingText, heading + " Uptime {#}:{#}:{#}") ||
               MatchesShape(headingText, heading))
       << headingText;
-  const std::size_t table = page.find("<div class=\"scroll\"><TABLE");
+  // The connection table (the heard table, which comes before it, has a class).
+  const std::size_t table = page.find("<div class=\"scroll\"><TABLE BORDER=");
   ASSERT_NE(table, std::string::npos) << page;
   const std::string tableText = page.substr(table, page.find("</TABLE>", table) + 8 - table);
   EXPECT_TRUE(MatchesShape(tableText, tableHead + udpRow + plainRow + markedRow + "</TABLE>"))

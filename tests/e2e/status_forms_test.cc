@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -88,21 +91,22 @@ std::vector<std::string> Cells(const std::string& row) {
   return ::testing::AssertionSuccess();
 }
 
-// Runs the checker on the JSON and metrics bodies; its "name=value" lines, or an empty map with
-// the reason in *error.
+// Runs the checker on the JSON and metrics bodies (and on the page's pictures, when given); its
+// "name=value" lines, or an empty map with the reason in *error.
 std::map<std::string, std::string> CheckForms(const std::string& json, const std::string& metrics,
-                                              std::string* error) {
+                                              std::string* error, const std::string& page = "") {
   std::map<std::string, std::string> values;
   TempDir dir;
-  if (!WriteFile(dir.File("status.json"), json) || !WriteFile(dir.File("metrics"), metrics)) {
+  if (!WriteFile(dir.File("status.json"), json) || !WriteFile(dir.File("metrics"), metrics) ||
+      !WriteFile(dir.File("page.html"), page)) {
     *error = "cannot write the answers";
     return values;
   }
+  std::vector<std::string> args = {dir.File("status.json"), dir.File("metrics"),
+                                   SourceDir() + "/docs/status.schema.json"};
+  if (!page.empty()) args.push_back(dir.File("page.html"));
   std::string output;
-  ::testing::AssertionResult ran = RunChecker(
-      "check_status_forms.py",
-      {dir.File("status.json"), dir.File("metrics"), SourceDir() + "/docs/status.schema.json"},
-      output);
+  ::testing::AssertionResult ran = RunChecker("check_status_forms.py", args, output);
   if (!ran) {
     *error = ran.message();
     return values;
@@ -159,7 +163,7 @@ TEST(StatusForms, RadioFramesFillTheHeardTableAndEveryFormAgrees) {
   const std::string metrics = BodyOf(Fetch(ports[1], "/metrics?from=e2e"));
   ASSERT_FALSE(page.empty() || json.empty() || metrics.empty());
   std::string error;
-  std::map<std::string, std::string> v = CheckForms(json, metrics, &error);
+  std::map<std::string, std::string> v = CheckForms(json, metrics, &error, page);
   ASSERT_FALSE(v.empty()) << error << "\n" << json;
   std::string all;
   for (const auto& [name, value] : v) all += name + "=" + value + "\n";
@@ -193,6 +197,16 @@ TEST(StatusForms, RadioFramesFillTheHeardTableAndEveryFormAgrees) {
   EXPECT_EQ(v["json.via.N1NORTH"], "direct");
   EXPECT_EQ(v["json.via.N3STAT"], "DIGI9");
   EXPECT_EQ(v["json.frames.N1NORTH"], "2");
+
+  // The coverage picture: the two stations with a position, newest first in the JSON and drawn
+  // oldest first; N1NORTH's last frame came direct, from where its first one placed it.
+  EXPECT_EQ(v["json.coverage"], "N1NORTH 0.0 111.2 direct; N2SW 214.4 134.2 direct");
+  EXPECT_EQ(v["json.coverage_omitted"], "0");
+  EXPECT_EQ(v["page.svg"], "3");
+  EXPECT_TRUE(MatchesShape(v["page.coverage_titles"],
+                           "N2SW, 134.2 km, 214\\xb0, 0:00:0{#} ago, direct | "
+                           "N1NORTH, 111.2 km, 0\\xb0, 0:00:0{#} ago, direct"))
+      << v["page.coverage_titles"];
 
   // Counts in the JSON and in the metrics.
   EXPECT_EQ(v["json.radio_accepted"], "4");
@@ -331,31 +345,162 @@ std::pair<uint32_t, uint32_t> PngSize(const std::string& png) {
   return {word(16), word(20)};
 }
 
+// A station of the browser test around the server at 48 N 11 E: its radio line, and where it
+// stands from the server (initial great-circle bearing and distance).
+struct KnownStation {
+  const char* call;
+  const char* frame;
+  double bearing, km;
+  bool direct;
+};
+// Heard 20 hours before the page is read, 12 hours before, and just before it.
+const KnownStation kDayOld[] = {
+    {"N1NORTH", "N1NORTH>APRS,DIGI1*:!4900.00N/01100.00E>north", 0.0, 111.18, false},
+};
+const KnownStation kHalfDayOld[] = {
+    {"N2SW", "N2SW>APRS:!4700.00N/01000.00E>south-west", 214.41, 134.17, true},
+};
+const KnownStation kRecent[] = {
+    {"N3EAST", "N3EAST>APRS:!4800.00N/01200.00E>east", 89.63, 74.39, true},
+    {"N4SOUTH", "N4SOUTH>APRS,DIGI2*,WIDE2-1:!4730.00N/01100.00E>south", 180.0, 55.59, false},
+    {"N5TEXT", "N5TEXT>APRS:>no position", 0.0, 0.0, true},
+};
+constexpr uint32_t kHalfDay = 12 * 3600;
+constexpr uint32_t kDay = 20 * 3600;  // the clock offset of the recent stations and the page
+
+// A day of a gateway: stations heard over 20 hours (the clock moved between them), an uplink the
+// gateway of the test closes twice and accepts as verified the third time, and a verified
+// client that receives every gated line.
+struct DayOfStations {
+  std::vector<int> ports = FreeTcpPorts(3);  // APRS-IS, HTTP, the gateway's
+  int udpPort = FreeUdpPort();
+  Server server;
+  TcpListener gatewayPort;
+  std::unique_ptr<Client> gateway;
+  Client client;
+  Client quiet;  // not verified: wakes the server and shows its passes
+  std::size_t quietAt = 0;
+  UdpSender radio;
+
+  void Start() {
+    ASSERT_TRUE(gatewayPort.Listen(ports[2]));
+    ASSERT_TRUE(WriteFile(server.File("beacon.txt"), std::string(kBeaconText) + "\n"));
+    ASSERT_TRUE(
+        StartServer(server,
+                    {"-s", kServerCall, "-p", std::to_string(AprsPasscode(kServerCall)), "-t",
+                     std::to_string(ports[0]), "-w", std::to_string(ports[1]), "-M",
+                     "127.0.0.1:" + std::to_string(udpPort), "-n", "0:" + server.File("beacon.txt"),
+                     "-g", "127.0.0.1", std::to_string(ports[2])},
+                    {ports[0], ports[1]}, /*fakeClock=*/true));
+    ASSERT_TRUE(ConnectLoggedIn(client, ports[0], "N0CALL-5", true));
+    ASSERT_TRUE(ConnectLoggedIn(quiet, ports[0], "N0CALL-6", false));
+    quietAt = quiet.data().size();
+  }
+
+  // At the clock offset, the stations' frames, each gated; the uplink they ask for is accepted,
+  // and closed by the gateway right after the login unless it is the one to keep.
+  void Hear(long offset, std::span<const KnownStation> stations, bool keepUplink) {
+    if (offset > 0) {
+      ASSERT_TRUE(MoveClockAndSync(server, offset, quiet, quietAt));
+    }
+    for (const KnownStation& station : stations) {
+      const std::string frame = station.frame;
+      const std::size_t colon = frame.find(':');
+      ASSERT_TRUE(radio.Send(udpPort, frame + "\r\n"));
+      ASSERT_TRUE(client.ReadUntil(Gated(frame.substr(0, colon), frame.substr(colon + 1))))
+          << client.data();
+    }
+    gateway = std::make_unique<Client>();
+    ASSERT_TRUE(gatewayPort.Accept(*gateway));
+    ASSERT_TRUE(gateway->ReadUntil(" vers tarvane 0.1\r\n")) << gateway->data();
+    if (keepUplink) {
+      ASSERT_TRUE(gateway->Send("# logresp N0CALL-10 verified, server T2TEST\r\n"));
+    } else {
+      gateway->Close();
+    }
+  }
+};
+
+// A station drawn on the coverage picture, as the browser's DOM holds it.
+struct DrawnStation {
+  double x = 0, y = 0;
+  std::string fill, opacity, title;
+};
+
+// The value of an attribute in an element's start tag, or "" when it has none.
+std::string AttributeOf(const std::string& tag, const std::string& name) {
+  const std::size_t at = tag.find(" " + name + "=\"");
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + name.size() + 3;
+  return tag.substr(start, tag.find('"', start) - start);
+}
+
+// The circles of the coverage picture that carry a title (its rings carry none), by call.
+std::map<std::string, DrawnStation> DrawnStations(const std::string& svg) {
+  std::map<std::string, DrawnStation> drawn;
+  for (std::size_t at = svg.find("<circle "); at != std::string::npos;
+       at = svg.find("<circle ", at + 1)) {
+    const std::size_t end = svg.find('>', at);
+    if (svg.compare(end + 1, 7, "<title>") != 0) continue;
+    const std::string tag = svg.substr(at, end - at);
+    DrawnStation station;
+    station.x = std::stod(AttributeOf(tag, "cx"));
+    station.y = std::stod(AttributeOf(tag, "cy"));
+    station.fill = AttributeOf(tag, "fill");
+    station.opacity = AttributeOf(tag, "opacity");
+    station.title = svg.substr(end + 8, svg.find("</title>", end) - end - 8);
+    drawn[station.title.substr(0, station.title.find(','))] = station;
+  }
+  return drawn;
+}
+
+// The page in a real browser at desktop and phone sizes: the panels an operator looks at first
+// come first, the coverage picture draws each known station where it stands (north up, east
+// right, 50 km rings out to 150 km), digipeated ones apart from direct ones and old ones
+// fainter, and nothing is fetched from elsewhere. With TARVANE_SCREENSHOTS=DIR the screenshots
+// are written into DIR (docs/ for the README), else beside the build; they are checked always.
 TEST(StatusForms, ChromiumRendersThePageAtDesktopAndPhoneSizesFetchingNothingElse) {
   std::string chromium;
   ASSERT_TRUE(FindChromium(chromium));
-  GatewayWithRadio gateway;
-  ASSERT_NO_FATAL_FAILURE(gateway.Start());
-  const std::vector<int>& ports = gateway.ports;
-  const int udpPort = gateway.udpPort;
-  Client& client = gateway.client;
-  UdpSender radio;
-  ASSERT_TRUE(radio.Send(udpPort, "N1NORTH>APRS,DIGI1*:!4900.00N/01100.00E>north\r\n"));
-  ASSERT_TRUE(radio.Send(udpPort, "N2SW>APRS:!4700.00N/01000.00E>south-west\r\n"));
-  ASSERT_TRUE(client.ReadUntil(Gated("N2SW>APRS", "!4700.00N/01000.00E>south-west")));
+  DayOfStations day;
+  ASSERT_NO_FATAL_FAILURE(day.Start());
+  ASSERT_NO_FATAL_FAILURE(day.Hear(0, kDayOld, false));
+  ASSERT_NO_FATAL_FAILURE(day.Hear(kDay - kHalfDay, kHalfDayOld, false));
+  ASSERT_NO_FATAL_FAILURE(day.Hear(kDay, kRecent, true));
+  const int httpPort = day.ports[1];
+  std::string page;
+  for (auto deadline = Clock::now() + kWait; Clock::now() < deadline;) {
+    page = BodyOf(Fetch(httpPort, "/"));
+    if (page.find("Uplink: up, verified") != std::string::npos) break;
+  }
+  ASSERT_NE(page.find("Uplink: up, verified"), std::string::npos) << page;
+  EXPECT_NE(page.find("attempts 3, last failure: closed by the gateway"), std::string::npos);
 
-  const std::string origin = "http://127.0.0.1:" + std::to_string(ports[1]);
-  const std::string artefacts = std::string(TARVANE_BUILD_DIR) + "/test-artefacts";
+  // The JSON holds the same points, newest first.
+  std::string error;
+  std::map<std::string, std::string> v = CheckForms(
+      BodyOf(Fetch(httpPort, "/status.json")), BodyOf(Fetch(httpPort, "/metrics")), &error, page);
+  ASSERT_FALSE(v.empty()) << error;
+  EXPECT_EQ(v["json.coverage"],
+            "N4SOUTH 180.0 55.6 digipeated; N3EAST 89.6 74.4 direct; N2SW 214.4 134.2 direct; "
+            "N1NORTH 0.0 111.2 digipeated");
+  EXPECT_EQ(v["page.svg"], "3");
+
+  const std::string origin = "http://127.0.0.1:" + std::to_string(httpPort);
+  const char* keep = std::getenv("TARVANE_SCREENSHOTS");
+  const std::string shots = keep != nullptr && *keep != 0
+                                ? std::string(keep)
+                                : std::string(TARVANE_BUILD_DIR) + "/test-artefacts";
   std::error_code made;
-  std::filesystem::create_directories(artefacts, made);
-  ASSERT_FALSE(made) << artefacts << ": " << made.message();
+  std::filesystem::create_directories(shots, made);
+  ASSERT_FALSE(made) << shots << ": " << made.message();
   struct Size {
     uint32_t width, height;
     const char* name;
   };
-  for (const Size& size : {Size{1024, 768, "desktop"}, Size{390, 844, "phone"}}) {
+  for (const Size& size : {Size{1280, 800, "desktop"}, Size{390, 844, "phone"}}) {
     SCOPED_TRACE(size.name);
-    const std::string shot = artefacts + "/status-page-" + size.name + ".png";
+    const std::string shot = shots + "/status-page-" + size.name + ".png";
     std::remove(shot.c_str());
     std::string output;
     ASSERT_TRUE(RunChromium(
@@ -371,30 +516,181 @@ TEST(StatusForms, ChromiumRendersThePageAtDesktopAndPhoneSizesFetchingNothingEls
   ASSERT_TRUE(RunChromium(
       chromium, {"--window-size=390,844", "--log-net-log=" + logs.File("net.json"), "--dump-dom"},
       origin + "/", dom));
-  // The viewport tag sits in the head (the browser moves nothing out of it), both charts are
-  // inline SVG, the heard table holds both stations, and no element could fetch anything.
+  // The viewport tag sits in the head (the browser moves nothing out of it), no refresh is
+  // asked but one is offered, the three pictures are inline SVG, and no element could fetch
+  // anything.
   const std::string head = dom.substr(0, dom.find("</head>"));
   EXPECT_NE(head.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"),
             std::string::npos)
       << dom;
   EXPECT_NE(head.find("<style"), std::string::npos);
-  EXPECT_NE(dom.find("id=\"minutes\""), std::string::npos);
-  EXPECT_NE(dom.find("id=\"hours\""), std::string::npos);
-  EXPECT_EQ(Between(dom, "<svg", "</svg>").size(), 2u);
+  EXPECT_EQ(head.find("http-equiv=\"refresh\""), std::string::npos);
+  EXPECT_NE(dom.find("<a href=\"/?refresh=30\">"), std::string::npos);
+  EXPECT_EQ(Between(dom, "<svg", "</svg>").size(), 3u);
   EXPECT_EQ(Between(dom, "<polyline", ">").size(), 14u);
-  const std::vector<std::string> heard = Between(dom, "id=\"heard\"", "</table>");
-  ASSERT_EQ(heard.size(), 1u) << dom;
-  EXPECT_NE(heard[0].find("<td>N2SW</td>"), std::string::npos) << heard[0];
-  EXPECT_NE(heard[0].find("<td>N1NORTH</td>"), std::string::npos) << heard[0];
-  EXPECT_LT(heard[0].find("N2SW"), heard[0].find("N1NORTH")) << "newest first";
   for (const char* tag : {"<img", "<script", "<link", "<iframe", "<object", "<embed", " src="}) {
     EXPECT_EQ(dom.find(tag), std::string::npos) << tag;
   }
+  // What an operator looks at first comes first.
+  std::size_t last = 0;
+  for (const char* section :
+       {"id=\"refresh\"", "id=\"uplink\"", "id=\"radio\"", "id=\"coverage\"", "id=\"heard\"",
+        "Server Connections", "id=\"minutes\"", "id=\"hours\""}) {
+    const std::size_t at = dom.find(section);
+    EXPECT_NE(at, std::string::npos) << section;
+    EXPECT_GT(at, last) << section;
+    last = at;
+  }
+  const std::vector<std::string> heard = Between(dom, "id=\"heard\"", "</table>");
+  ASSERT_EQ(heard.size(), 1u) << dom;
+  EXPECT_EQ(CountOf(heard[0], "<tr bgcolor=\"#F0F0F0\">"), 5u) << heard[0];
+  EXPECT_LT(heard[0].find("N5TEXT"), heard[0].find("N1NORTH")) << "newest first";
+
+  // Each station with a position where it stands: a station at bearing b and distance d is
+  // 180 * d / 150 from the middle (200, 200), towards b clockwise from straight up.
+  const std::vector<std::string> coverage = Between(dom, "id=\"coverage\"", "</svg>");
+  ASSERT_EQ(coverage.size(), 1u);
+  const std::map<std::string, DrawnStation> drawn = DrawnStations(coverage[0]);
+  EXPECT_EQ(drawn.size(), 4u) << coverage[0];
+  struct Look {
+    const KnownStation& station;
+    const char* opacity;
+    const char* ago;  // the age in the title, as a shape
+  };
+  const Look looks[] = {
+      {kDayOld[0], "0.33", "20:00:{#}"},
+      {kHalfDayOld[0], "0.60", "12:00:{#}"},
+      {kRecent[0], "1.00", "0:00:{#}"},
+      {kRecent[1], "1.00", "0:00:{#}"},
+  };
+  constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
+  for (const Look& look : looks) {
+    const KnownStation& station = look.station;
+    SCOPED_TRACE(station.call);
+    const auto found = drawn.find(station.call);
+    ASSERT_NE(found, drawn.end());
+    const DrawnStation& at = found->second;
+    const double r = 180.0 * station.km / 150.0;
+    EXPECT_NEAR(at.x, 200.0 + r * std::sin(station.bearing * kRadiansPerDegree), 0.15);
+    EXPECT_NEAR(at.y, 200.0 - r * std::cos(station.bearing * kRadiansPerDegree), 0.15);
+    EXPECT_EQ(at.fill, station.direct ? "#208020" : "none");
+    EXPECT_EQ(at.opacity, look.opacity);
+    char km[16];
+    std::snprintf(km, sizeof km, "%.1f", station.km);
+    const std::string bearing = std::to_string(std::lround(station.bearing));
+    EXPECT_TRUE(MatchesShape(at.title, std::string(station.call) + ", " + km + " km, " + bearing +
+                                           "\xc2\xb0, " + look.ago + " ago, " +
+                                           (station.direct ? "direct" : "via a digipeater")))
+        << at.title;
+  }
+  EXPECT_NE(dom.find("4 stations within 150 km, rings every 50 km."), std::string::npos);
+  EXPECT_NE(dom.find(" 1 without a known position."), std::string::npos);
 
   std::string found;
   ASSERT_TRUE(RunChecker("check_net_log.py", {logs.File("net.json"), origin}, found));
   EXPECT_EQ(found.find("elsewhere="), std::string::npos) << found;
   EXPECT_NE(found.find("requests="), std::string::npos) << found;
+
+  // Asked for, the refresh is in the head, and the page offers to stop it.
+  std::string refreshing;
+  ASSERT_TRUE(RunChromium(chromium, {"--dump-dom"}, origin + "/?refresh=30", refreshing));
+  EXPECT_NE(refreshing.substr(0, refreshing.find("</head>"))
+                .find("<meta http-equiv=\"refresh\" content=\"30\">"),
+            std::string::npos)
+      << refreshing.substr(0, 2000);
+  EXPECT_NE(refreshing.find("Loaded again every 30 s. <a href=\"/\">Stop</a>"), std::string::npos);
+}
+
+// The page, fetched again until it holds the text (or the wait is over); the last one fetched.
+std::string PageHolding(int httpPort, const std::string& text) {
+  std::string page;
+  for (auto deadline = Clock::now() + kWait; Clock::now() < deadline;) {
+    page = BodyOf(Fetch(httpPort, "/"));
+    if (page.find(text) != std::string::npos) break;
+  }
+  return page;
+}
+
+// The uplink panel of a page, from its start to its end.
+std::string UplinkPanel(const std::string& page) {
+  const std::size_t start = page.find("<div class=\"panel ");
+  return start == std::string::npos ? "" : page.substr(start, page.find("</div>", start) - start);
+}
+
+// An operator's first day: the gateway drops the uplink and no radio frame follows. The panel
+// says why it is down and what to do, through every state up to the next verified login.
+TEST(StatusForms, TheUplinkPanelSaysWhyItIsDownAndWhatToDo) {
+  const std::vector<int> ports = FreeTcpPorts(3);  // APRS-IS, HTTP, the gateway's
+  const int udpPort = FreeUdpPort();
+  TcpListener gatewayPort;
+  ASSERT_TRUE(gatewayPort.Listen(ports[2]));
+  Server server;
+  ASSERT_TRUE(StartServer(
+      server,
+      {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w", std::to_string(ports[1]), "-M",
+       "127.0.0.1:" + std::to_string(udpPort), "-g", "127.0.0.1", std::to_string(ports[2])},
+      {ports[0], ports[1]}, /*fakeClock=*/true));
+  Client client;
+  ASSERT_TRUE(ConnectLoggedIn(client, ports[0], "N0CALL-5", true));
+  Client quiet;
+  ASSERT_TRUE(ConnectLoggedIn(quiet, ports[0], "N0CALL-6", false));
+  std::size_t quietAt = quiet.data().size();
+  auto hear = [&](const std::string& info) {
+    return SendUdp(udpPort, "N1ABC>APRS:" + info + "\r\n") &&
+           client.ReadUntil(Gated("N1ABC>APRS", info));
+  };
+  const int http = ports[1];
+  struct Step {
+    const char* look;
+    const char* says;
+  };
+  auto expect = [&](const Step& step) {
+    const std::string panel = UplinkPanel(PageHolding(http, step.look));
+    EXPECT_EQ(panel.rfind(step.look, 0), 0u) << panel;
+    EXPECT_NE(panel.find(step.says), std::string::npos) << panel;
+  };
+
+  expect(
+      {"<div class=\"panel idle\" id=\"uplink\"><strong>Uplink: not connected, no radio "
+       "frame yet</strong>",
+       "<span class=\"why\">The uplink opens with the first radio frame to gate; start with -k "
+       "to keep it open from the start.</span>"});
+
+  // The first frame opens the uplink; the gateway drops it right after the login.
+  ASSERT_TRUE(hear(">one"));
+  auto gateway = std::make_unique<Client>();
+  ASSERT_TRUE(gatewayPort.Accept(*gateway));
+  ASSERT_TRUE(gateway->ReadUntil("\r\n"));
+  gateway->Close();
+  expect(
+      {"<div class=\"panel warn\" id=\"uplink\"><strong>Uplink: not connected since it closed"
+       "</strong>",
+       "<span class=\"why\">No radio frame since the uplink closed: it reopens with the next "
+       "frame, or start with -k. The last failure below says why it closed.</span><br>\r\n"
+       "attempts 1, last failure: closed by the gateway,"});
+
+  // The next frame wants it again, inside the 30 s between attempts: red until the next one.
+  ASSERT_TRUE(hear(">two"));
+  expect({"<div class=\"panel alarm\" id=\"uplink\"><strong>Uplink: DOWN, not logged in</strong>",
+          "<span class=\"why\">An uplink is wanted, but the last attempt failed (see the last "
+          "failure below); the next one"});
+  ASSERT_TRUE(MoveClockAndSync(server, 40, quiet, quietAt));
+  gateway = std::make_unique<Client>();
+  ASSERT_TRUE(gatewayPort.Accept(*gateway));
+  ASSERT_TRUE(gateway->ReadUntil("\r\n"));
+  expect(
+      {"<div class=\"panel warn\" id=\"uplink\"><strong>Uplink: up, login not answered yet"
+       "</strong>",
+       "<span class=\"why\">The gateway has 30 s to answer the login"});
+  ASSERT_TRUE(gateway->Send("# logresp N0CALL-10 verified, server T2TEST\r\n"));
+  const std::string well = UplinkPanel(PageHolding(http, "<strong>Uplink: up, verified</strong>"));
+  EXPECT_EQ(well.rfind("<div class=\"panel ok\" id=\"uplink\"><strong>Uplink: up, verified</strong>"
+                       "<br>\r\ngateway 127.0.0.1 port " +
+                           std::to_string(ports[2]),
+                       0),
+            0u)
+      << well;
+  EXPECT_EQ(well.find("class=\"why\""), std::string::npos);
 }
 
 // The answer must be one whole HTTP answer: a status line, the fields every answer carries,

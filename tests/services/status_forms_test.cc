@@ -48,6 +48,12 @@ StatusModel ModelWithCall(const char* call) {
   heard.dataType = '"';
   TextAssign(heard.radioPort, "udp");
   model.heard.push_back(heard);
+  StatusCoveragePoint point{};
+  TextAssign(point.call, heard.call);
+  point.distanceKm = 12.25;
+  point.bearing = 359.96;
+  point.age = 61;
+  model.coverage.points.push_back(point);
   return model;
 }
 
@@ -64,6 +70,8 @@ TEST(StatusForms, HostileCallsInEveryForm) {
     EXPECT_NE(json.bytes.find(std::string("{\"call\":") + h.json + ",\"first_heard\""),
               std::string::npos);
     EXPECT_NE(json.bytes.find("\"data_type\":\"\\\"\""), std::string::npos);
+    EXPECT_NE(json.bytes.find(std::string("{\"call\":") + h.json + ",\"bearing_degrees\""),
+              std::string::npos);
     for (char c : json.bytes) {
       EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << static_cast<int>(c);
     }
@@ -77,12 +85,42 @@ TEST(StatusForms, HostileCallsInEveryForm) {
         << metrics.bytes;
 
     Answer page;
-    WriteStatusPage(model, page);
+    WriteStatusPage(model, PageOptions{}, page);
     EXPECT_NE(page.bytes.find(std::string("<TD ALIGN=\"LEFT\">") + h.html + "</TD>"),
               std::string::npos);
     EXPECT_NE(page.bytes.find(std::string("<TR BGCOLOR=\"#F0F0F0\"><TD>") + h.html + "</TD>"),
               std::string::npos);
   }
+}
+
+// The coverage picture's points in /status.json: the same stations, bearings and distances as
+// on the page, around the server's position; null without one.
+TEST(StatusForms, JsonCoverage) {
+  StatusModel model = ModelWithCall("N0CALL-7");
+  model.coverage.omitted = 4;
+  model.coverage.points.push_back(model.coverage.points[0]);
+  TextAssign(model.coverage.points[1].call, "N1DIGI");
+  model.coverage.points[1].direct = false;
+  model.coverage.points[0].direct = true;
+  Answer json;
+  WriteStatusJson(model, json);
+  EXPECT_NE(json.bytes.find("],\"coverage\":{\"center\":null,\"limit\":300,\"points\":["
+                            "{\"call\":\"N0CALL-7\",\"bearing_degrees\":360.0,"
+                            "\"distance_km\":12.3,\"age_seconds\":61,\"direct\":true},"
+                            "{\"call\":\"N1DIGI\",\"bearing_degrees\":360.0,"
+                            "\"distance_km\":12.3,\"age_seconds\":61,\"direct\":false}],"
+                            "\"omitted\":4},\"traffic\":"),
+            std::string::npos)
+      << json.bytes;
+  model.coverage.centerKnown = true;
+  model.serverLatitude = 48.0;
+  model.serverLongitude = -11.5;
+  Answer centred;
+  WriteStatusJson(model, centred);
+  EXPECT_NE(centred.bytes.find("\"coverage\":{\"center\":{\"latitude\":48.00000,"
+                               "\"longitude\":-11.50000},\"limit\":300,"),
+            std::string::npos)
+      << centred.bytes;
 }
 
 // The labels of each link's series in /metrics, in the order of the links (newest first).

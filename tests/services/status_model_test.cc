@@ -103,31 +103,42 @@ TEST_F(StatusModelTest, UplinkAlarm) {
     bool keep;     // -k
     UplinkPhase phase;
     LoginAnswer answer;
+    uint32_t attempts;   // since start
     uint32_t connected;  // seconds since the connect completed (with a link record)
     uint32_t silence;    // seconds since bytes last came; 0: never
     bool wanted, connecting, up, verified, alarm;
+    UplinkHealth health;
   };
   using P = UplinkPhase;
   using A = LoginAnswer;
+  using H = UplinkHealth;
   const Case cases[] = {
-      {"no gateway", false, true, P::kNone, A::kAwaiting, 0, 0, false, false, false, false, false},
-      {"not wanted yet", true, false, P::kNone, A::kAwaiting, 0, 0, false, false, false, false,
-       false},
-      {"wanted, down", true, true, P::kNone, A::kAwaiting, 0, 0, true, false, false, false, true},
-      {"name lookup", true, false, P::kResolving, A::kAwaiting, 0, 0, true, true, false, false,
-       true},
-      {"connecting", true, false, P::kConnecting, A::kAwaiting, 0, 0, true, true, false, false,
-       true},
-      {"up, verified", true, false, P::kLoggedIn, A::kVerified, 300, 5, true, false, true, true,
-       false},
-      {"up, unverified", true, false, P::kLoggedIn, A::kUnverified, 300, 5, true, false, true,
-       false, false},
-      {"silent 60 s", true, false, P::kLoggedIn, A::kVerified, 300, 60, true, false, true, true,
-       false},
-      {"silent 61 s", true, false, P::kLoggedIn, A::kVerified, 300, 61, true, false, true, true,
-       true},
-      {"never said a thing", true, false, P::kLoggedIn, A::kAwaiting, 61, 0, true, false, true,
-       false, true},
+      {"no gateway", false, true, P::kNone, A::kAwaiting, 0, 0, 0, false, false, false, false,
+       false, H::kNoGateway},
+      {"not wanted yet", true, false, P::kNone, A::kAwaiting, 0, 0, 0, false, false, false, false,
+       false, H::kNotWantedYet},
+      {"closed, no radio frame since", true, false, P::kNone, A::kAwaiting, 4, 0, 0, false, false,
+       false, false, false, H::kClosedIdle},
+      {"wanted, down", true, true, P::kNone, A::kAwaiting, 4, 0, 0, true, false, false, false, true,
+       H::kDown},
+      {"name lookup", true, false, P::kResolving, A::kAwaiting, 4, 0, 0, true, true, false, false,
+       true, H::kConnecting},
+      {"connecting", true, false, P::kConnecting, A::kAwaiting, 4, 0, 0, true, true, false, false,
+       true, H::kConnecting},
+      {"up, verified", true, false, P::kLoggedIn, A::kVerified, 4, 300, 5, true, false, true, true,
+       false, H::kUp},
+      {"up, unverified", true, false, P::kLoggedIn, A::kUnverified, 4, 300, 5, true, false, true,
+       false, false, H::kUnverified},
+      {"up, login not answered yet", true, false, P::kLoggedIn, A::kAwaiting, 4, 10, 5, true, false,
+       true, false, false, H::kAwaitingAnswer},
+      {"up, login not answered in time", true, false, P::kLoggedIn, A::kNoAnswer, 4, 40, 5, true,
+       false, true, false, false, H::kNoAnswer},
+      {"silent 60 s", true, false, P::kLoggedIn, A::kVerified, 4, 300, 60, true, false, true, true,
+       false, H::kUp},
+      {"silent 61 s", true, false, P::kLoggedIn, A::kVerified, 4, 300, 61, true, false, true, true,
+       true, H::kSilent},
+      {"never said a thing", true, false, P::kLoggedIn, A::kAwaiting, 4, 61, 0, true, false, true,
+       false, true, H::kSilent},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +152,7 @@ TEST_F(StatusModelTest, UplinkAlarm) {
     server.uplink.phase = c.phase;
     server.uplink.answer = c.answer;
     server.uplink.gateway = 0;
-    server.uplink.attempts = 4;
+    server.uplink.attempts = c.attempts;
     TextAssign(server.uplink.address, "192.0.2.7");
     TextAssign(server.uplink.lastFailure, "refused");
     server.backlog.dropped = 12;
@@ -162,7 +173,8 @@ TEST_F(StatusModelTest, UplinkAlarm) {
     EXPECT_EQ(uplink.connected, c.up);
     EXPECT_EQ(uplink.verified, c.verified);
     EXPECT_EQ(uplink.alarm, c.alarm);
-    EXPECT_EQ(uplink.attempts, 4u);
+    EXPECT_EQ(uplink.health, c.health);
+    EXPECT_EQ(uplink.attempts, c.attempts);
     EXPECT_STREQ(uplink.lastFailure, "refused");
     EXPECT_EQ(uplink.backlogDropped, 12u);
     if (c.up) {
@@ -182,14 +194,20 @@ TEST_F(StatusModelTest, RadioSilenceWarning) {
     uint32_t port;       // -M or -R port; 0: no radio side
     uint32_t lastFrame;  // seconds ago; 0: never
     uint32_t uptime;
+    bool kissDown;  // a KISS input besides, not connected
     bool warning;
+    RadioHealth health;
   };
+  using H = RadioHealth;
   const Case cases[] = {
-      {"no radio side", 0, 0, 7200, false},
-      {"frame 29:59 ago", 14580, 1799, 7200, false},
-      {"frame 30:00 ago", 14580, 1800, 7200, true},
-      {"never, just started", 14580, 0, 60, false},
-      {"never, for 30 minutes", 14580, 0, 1800, true},
+      {"no radio side", 0, 0, 7200, false, false, H::kNoInput},
+      {"frame 29:59 ago", 14580, 1799, 7200, false, false, H::kListening},
+      {"frame 30:00 ago", 14580, 1800, 7200, false, true, H::kSilent},
+      {"never, just started", 14580, 0, 60, false, false, H::kListening},
+      {"never, for 30 minutes", 14580, 0, 1800, false, true, H::kSilent},
+      {"a KISS input down, frames coming", 14580, 5, 7200, true, false, H::kInputDown},
+      {"a KISS input down and silence: the input comes first", 14580, 1800, 7200, true, true,
+       H::kInputDown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,9 +216,13 @@ TEST_F(StatusModelTest, RadioSilenceWarning) {
     server.udpPort = c.port;
     server.startTime = kNow - c.uptime;
     if (c.lastFrame != 0) server.lastRadioFrame = kNow - c.lastFrame;
+    if (c.kissDown) {
+      ASSERT_EQ(AddRadioInput('K', "127.0.0.1:8001"), RadioInputAdd::kAdded);
+    }
     StatusModel model;
     GatherStatus(model);
     EXPECT_EQ(model.radioWarning, c.warning);
+    EXPECT_EQ(model.radioHealth, c.health);
     EXPECT_EQ(model.radioHeardAny, c.lastFrame != 0);
     if (c.lastFrame != 0) {
       EXPECT_EQ(model.radioLastFrame, kWallNow - c.lastFrame);
@@ -257,6 +279,87 @@ TEST_F(StatusModelTest, RadioPortsAreTheUdpSocketAndEveryKissInput) {
   GatherStatus(model);
   ASSERT_FALSE(model.heard.empty());
   EXPECT_STREQ(model.heard.front().radioPort, "kiss2");
+}
+
+// The coverage picture's points: the heard stations with a position, newest first, where they
+// stand from the server, whether they came direct, and how long ago.
+TEST_F(StatusModelTest, CoverageHoldsTheHeardStationsWithAPositionNewestFirst) {
+  server.serverPosition = At(48, 11);
+  Hear("N1NORTH", "N1NORTH>APRS,DIGI1*:!x\r\n", At(49, 11), kNow - 7200);
+  Hear("N2NOPOS", "N2NOPOS>APRS:>x\r\n", Position{}, kNow - 3600);
+  Hear("N3HERE", "N3HERE>APRS:!x\r\n", At(48, 11), kNow - 60);       // the server's own place
+  Hear("N4ANTI", "N4ANTI>APRS,WIDE1*:!x\r\n", At(-48, -169), kNow);  // the antipode
+
+  StatusModel model;
+  GatherStatus(model);
+  const StatusCoverage& coverage = model.coverage;
+  EXPECT_TRUE(coverage.centerKnown);
+  EXPECT_EQ(coverage.omitted, 0u);
+  EXPECT_EQ(coverage.withoutPosition, 1u);
+  ASSERT_EQ(coverage.points.size(), 3u);
+  const StatusCoveragePoint& anti = coverage.points[0];
+  EXPECT_STREQ(anti.call, "N4ANTI");
+  EXPECT_NEAR(anti.distanceKm, 20011.9, 0.1);  // half the circumference, not 0
+  EXPECT_FALSE(anti.direct);
+  EXPECT_EQ(anti.age, 0u);
+  const StatusCoveragePoint& here = coverage.points[1];
+  EXPECT_STREQ(here.call, "N3HERE");
+  EXPECT_EQ(here.distanceKm, 0.0);
+  EXPECT_EQ(here.bearing, 0.0);
+  EXPECT_TRUE(here.direct);
+  EXPECT_EQ(here.age, 60u);
+  const StatusCoveragePoint& north = coverage.points[2];
+  EXPECT_STREQ(north.call, "N1NORTH");
+  EXPECT_NEAR(north.distanceKm, 111.18, 0.05);
+  EXPECT_NEAR(north.bearing, 0.0, 0.05);
+  EXPECT_FALSE(north.direct);
+  EXPECT_EQ(north.age, 7200u);
+
+  // Without the server's own position there is nothing to draw around.
+  server.serverPosition = Position{};
+  GatherStatus(model);
+  EXPECT_FALSE(model.coverage.centerKnown);
+  EXPECT_TRUE(model.coverage.points.empty());
+  EXPECT_EQ(model.coverage.omitted, 0u);
+}
+
+// A station that moved between two requests stands where it was heard last, once.
+TEST_F(StatusModelTest, CoverageFollowsAStationThatMoves) {
+  server.serverPosition = At(48, 11);
+  Hear("N1MOBILE", "N1MOBILE>APRS:!x\r\n", At(49, 11), kNow - 100);
+  StatusModel model;
+  GatherStatus(model);
+  ASSERT_EQ(model.coverage.points.size(), 1u);
+  EXPECT_NEAR(model.coverage.points[0].bearing, 0.0, 0.05);
+
+  server.now = kNow + 30;
+  Hear("N1MOBILE", "N1MOBILE>APRS,DIGI1*:!x\r\n", At(47, 11), kNow + 30);
+  GatherStatus(model);
+  ASSERT_EQ(model.coverage.points.size(), 1u);
+  EXPECT_NEAR(model.coverage.points[0].bearing, 180.0, 0.05);
+  EXPECT_NEAR(model.coverage.points[0].distanceKm, 111.18, 0.05);
+  EXPECT_FALSE(model.coverage.points[0].direct);
+  EXPECT_EQ(model.coverage.points[0].age, 0u);
+}
+
+// Thousands of stations: the heard table keeps its newest calls, the picture the newest of
+// those up to its limit, and the rest are counted.
+TEST_F(StatusModelTest, CoverageKeepsTheNewestUpToItsLimit) {
+  server.serverPosition = At(48, 11);
+  constexpr uint32_t kStations = 3000;
+  for (uint32_t i = 0; i < kStations; ++i) {
+    const std::string call = "N" + std::to_string(i);
+    const std::string line = call + ">APRS:!x\r\n";
+    Hear(call.c_str(), line.c_str(), At(48 + (i % 100) * 0.01, 11), kNow - kStations + i);
+  }
+  StatusModel model;
+  GatherStatus(model);
+  ASSERT_EQ(model.heard.size(), kHeardStationCount);
+  ASSERT_EQ(model.coverage.points.size(), kCoveragePointLimit);
+  EXPECT_EQ(model.coverage.omitted, kHeardStationCount - kCoveragePointLimit);
+  EXPECT_STREQ(model.coverage.points.front().call, "N2999");
+  EXPECT_EQ(model.coverage.points.back().call,
+            "N" + std::to_string(kStations - kCoveragePointLimit));
 }
 
 TEST_F(StatusModelTest, SeriesCarryWallClockStarts) {

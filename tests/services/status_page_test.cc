@@ -12,6 +12,8 @@
 #include <string>
 
 #include "core/state.h"
+#include "frames/radio_heard.h"
+#include "services/coverage_plot.h"
 #include "services/http_server.h"
 #include "support/console.h"
 #include "support/text.h"
@@ -34,8 +36,13 @@ constexpr char kStyle[] =
     ".idle{background:#F0F0F0}\r\n"
     ".chart{max-width:40em;margin:0 auto}\r\n"
     ".chart svg{width:100%;height:auto}\r\n"
-    ".heard td{white-space:nowrap}\r\n";
-constexpr char kPageEnd[] = "</TABLE></div>\r\n</BODY></HTML>";
+    ".heard td{white-space:nowrap}\r\n"
+    ".why{font-style:italic}\r\n"
+    ".plot{max-width:25em;margin:0 auto}\r\n"
+    ".plot svg{width:100%;height:auto;border:1px solid #808080}\r\n"
+    ".legend{text-align:center;font-size:90%}\r\n";
+// The page ends with the legend of the hourly chart.
+constexpr char kPageEnd[] = "&#9632; dropped</span> </div></div>\r\n</BODY></HTML>";
 constexpr uint32_t kNow = 1700000000;
 
 // What the client end of the connection received.
@@ -180,7 +187,7 @@ TEST_F(StatusPageTest, FullPageByteForByte) {
   http_.next = server.links;
   server.links = &http_;
 
-  // The head, the two panels and the connection table; the charts and the heard table follow.
+  // The head, the two panels, the stations heard and the connection table; the charts follow.
   const std::string want =
       "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n<HTML><HEAD>"
       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">\r\n"
@@ -190,9 +197,24 @@ TEST_F(StatusPageTest, FullPageByteForByte) {
       std::string(kStyle) +
       "</style></HEAD><BODY><div align=\"center\"><H3>\r\n"
       "Server N0CALL-10 [tarvane 0.1] Maxusers 20 Uptime 26:03:09</H3></div>\r\n"
-      "<div class=\"panel idle\" id=\"uplink\"><strong>Uplink: none configured</strong></div>\r\n"
+      "<div ALIGN=\"CENTER\" id=\"refresh\"><a href=\"/?refresh=30\">Load again every 30 s"
+      "</a></div>\r\n"
+      "<div class=\"panel idle\" id=\"uplink\"><strong>Uplink: none configured</strong><br>\r\n"
+      "<span class=\"why\">No gateway is given: radio frames reach the clients of this server "
+      "only. Name one with -g to gate them into APRS-IS.</span></div>\r\n"
       "<div class=\"panel idle\" id=\"radio\"><strong>Radio: no radio input "
-      "configured</strong></div>\r\n"
+      "configured</strong><br>\r\n<span class=\"why\">Nothing is gated from the radio. Give -M "
+      "or -R for frames from radio software over UDP, or -K or -T for a KISS TNC.</span>"
+      "</div>\r\n"
+      "<H4 ALIGN=\"CENTER\">Stations heard on the radio (0)</H4>\r\n"
+      "<p ALIGN=\"CENTER\" id=\"coverage-note\">The server's own position is not known, so the "
+      "stations heard are not drawn around it: give the net beacon file (-n) a position "
+      "report.</p>\r\n"
+      "<div class=\"scroll\"><TABLE class=\"heard\" id=\"heard\" BORDER=\"0\" "
+      "CELLPADDING=\"3\" CELLSPACING=\"1\" BGCOLOR=\"#000000\" ALIGN=\"CENTER\" "
+      "SUMMARY=\"Stations heard\">\r\n<TR BGCOLOR=\"#CCCCFF\"><TH>Call</TH><TH>Last heard "
+      "(UTC)</TH><TH>First heard (UTC)</TH><TH>Frames</TH><TH>Type</TH><TH>Via</TH>"
+      "<TH>Position</TH><TH>km</TH><TH>Bearing</TH><TH>Port</TH></TR>\r\n</TABLE></div>\r\n"
       "<div class=\"scroll\"><TABLE BORDER=\"0\" CELLPADDING=\"3\" CELLSPACING=\"1\" "
       "BGCOLOR=\"#000000\" "
       "ALIGN=\"CENTER\" SUMMARY=\"Connection Table\">\r\n"
@@ -449,6 +471,249 @@ TEST_F(StatusPageTest, LongFieldsAreShownWhole) {
   EXPECT_NE(page.find("<TD ALIGN=\"CENTER\">" + host + "</TD><TD ALIGN=\"RIGHT\">999999</TD>"),
             std::string::npos);
   EXPECT_NE(page.find("<TD WIDTH=50>" + filter + "</TD><TD ALIGN=\"RIGHT\">"), std::string::npos);
+}
+
+// What an operator looks at first comes first: the two health panels and the stations heard
+// (the picture, then the table), then the connection table and the charts.
+TEST_F(StatusPageTest, SectionsInTheOrderAnOperatorReadsThem) {
+  server.udpPort = 9000;
+  server.udpSocket = fds_[1];
+  server.serverPosition = Position{RadiansFromDegrees(-11.0), RadiansFromDegrees(48.0)};
+  FrameInfo info{};
+  TextAssign(info.srcCall, "N1NORTH");
+  NoteRadioFrame(server.stations, "N1NORTH>APRS:!x\r\n", info, 0, kNow);
+  NoteStationPosition(server.stations, "N1NORTH",
+                      Position{RadiansFromDegrees(-11.0), RadiansFromDegrees(49.0)}, kNow);
+  AddLink('S', kNow - 10);
+
+  const std::string page = Serve("GET / HTTP/1.0\r").bytes;
+  const char* sections[] = {
+      "<H3>",
+      "id=\"refresh\"",
+      "id=\"uplink\"",
+      "id=\"radio\"",
+      "Stations heard on the radio (1)",
+      "id=\"coverage\"",
+      "<title>N1NORTH, 111.2 km, 0&#176;, 0:00:00 ago, direct</title>",
+      "id=\"heard\"",
+      "SUMMARY=\"Connection Table\"",
+      "<TD>in</TD>",
+      "id=\"minutes\"",
+      "id=\"hours\"",
+      "</BODY></HTML>",
+  };
+  std::size_t last = 0;
+  for (const char* section : sections) {
+    SCOPED_TRACE(section);
+    const std::size_t at = page.find(section);
+    ASSERT_NE(at, std::string::npos) << page;
+    EXPECT_GT(at, last);
+    EXPECT_EQ(Count(page, section), 1u);
+    last = at;
+  }
+}
+
+// ?refresh=N makes the browser load the page again every N seconds (held to 5 to 3600), without
+// script; the page links to a refresh and back. Other queries, and the other paths, are not
+// changed by it.
+TEST_F(StatusPageTest, RefreshIsAskedInTheQuery) {
+  struct Case {
+    const char* target;
+    const char* meta;  // the refresh tag in the head, or "" for none
+    const char* link;  // the refresh line below the heading
+  };
+  const std::string offer =
+      "<div ALIGN=\"CENTER\" id=\"refresh\"><a href=\"/?refresh=30\">Load again every 30 s"
+      "</a></div>";
+  auto stop = [](const char* seconds) {
+    return std::string("<div ALIGN=\"CENTER\" id=\"refresh\">Loaded again every ") + seconds +
+           " s. <a href=\"/\">Stop</a></div>";
+  };
+  const std::string every30 = stop("30"), every5 = stop("5"), every3600 = stop("3600");
+  const std::string every10 = stop("10"), every60 = stop("60");
+  const Case cases[] = {
+      {"/", "", offer.c_str()},
+      {"/?refresh=30", "<meta http-equiv=\"refresh\" content=\"30\">\r\n", every30.c_str()},
+      {"/?refresh=1", "<meta http-equiv=\"refresh\" content=\"5\">\r\n", every5.c_str()},
+      {"/?refresh=0", "<meta http-equiv=\"refresh\" content=\"5\">\r\n", every5.c_str()},
+      {"/?refresh=999999999999", "<meta http-equiv=\"refresh\" content=\"3600\">\r\n",
+       every3600.c_str()},
+      {"/?x=%3Cscript%3E&refresh=10&refresh=20", "<meta http-equiv=\"refresh\" content=\"10\">\r\n",
+       every10.c_str()},
+      {"/?refresh=30%22%3E", "", offer.c_str()},
+      {"/?refresh=\"><script>", "", offer.c_str()},
+      {"/?refresh", "", offer.c_str()},
+      {"/?", "", offer.c_str()},
+      {"http://127.0.0.1/?refresh=60", "<meta http-equiv=\"refresh\" content=\"60\">\r\n",
+       every60.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    TearDown();
+    SetUp();
+    const std::string answer = Serve(std::string("GET ") + c.target + " HTTP/1.0\r").bytes;
+    ASSERT_EQ(answer.rfind(kPageStatus, 0), 0u) << answer.substr(0, 200);
+    const std::string head = Between(answer, "<HEAD>", "<TITLE>");
+    const std::string metaTag = "<meta http-equiv=\"refresh\"";
+    if (*c.meta == 0) {
+      EXPECT_EQ(head.find(metaTag), std::string::npos) << head;
+    } else {
+      EXPECT_EQ(head.substr(head.find(metaTag)), c.meta) << head;
+    }
+    EXPECT_EQ(Count(answer, "id=\"refresh\""), 1u);
+    EXPECT_NE(answer.find(c.link), std::string::npos) << Between(answer, "</H3>", "id=\"uplink\"");
+  }
+
+  // The JSON document and the metrics take the query and stay the same.
+  for (const char* path : {"/status.json", "/metrics"}) {
+    SCOPED_TRACE(path);
+    TearDown();
+    SetUp();
+    const std::string plain = Serve(std::string("GET ") + path + " HTTP/1.0\r").bytes;
+    TearDown();
+    SetUp();
+    const std::string asked = Serve(std::string("GET ") + path + "?refresh=30 HTTP/1.0\r").bytes;
+    EXPECT_EQ(asked, plain);
+    EXPECT_EQ(asked.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  }
+}
+
+// Every panel that is not all well says in words why and what to do, below its headline; a
+// panel that is well says nothing more.
+TEST(StatusPagePanels, EveryStateThatIsNotWellSaysWhyAndWhatToDo) {
+  struct Case {
+    const char* name;
+    UplinkHealth uplink;
+    RadioHealth radio;
+    const char* uplinkPanel;  // the panel's start up to the end of its advice
+    const char* radioPanel;
+  };
+  using U = UplinkHealth;
+  using R = RadioHealth;
+  const Case cases[] = {
+      {"all well", U::kUp, R::kListening,
+       "<div class=\"panel ok\" id=\"uplink\"><strong>Uplink: up, verified</strong><br>\r\n"
+       "gateway",
+       "<div class=\"panel ok\" id=\"radio\"><strong>Radio: last frame 75 s ago</strong><br>"
+       "\r\nudp port"},
+      {"the uplink closed, no radio frame since", U::kClosedIdle, R::kSilent,
+       "<div class=\"panel warn\" id=\"uplink\"><strong>Uplink: not connected since it closed"
+       "</strong><br>\r\n<span class=\"why\">No radio frame since the uplink closed: it reopens "
+       "with the next frame, or start with -k. The last failure below says why it closed."
+       "</span><br>\r\nattempts 3, last failure: closed by the gateway,",
+       "<div class=\"panel warn\" id=\"radio\"><strong>Radio: no frame for 0:01:15</strong><br>"
+       "\r\n<span class=\"why\">Check that the radio software runs and sends to the port below "
+       "(from the address named, if one is), and that the radio hears the channel.</span><br>"
+       "\r\nudp port"},
+      {"unverified, a KISS input down", U::kUnverified, R::kInputDown,
+       "<div class=\"panel warn\" id=\"uplink\"><strong>Uplink: up, NOT verified (check -p)"
+       "</strong><br>\r\n<span class=\"why\">The gateway took the login as unverified and drops "
+       "what it is sent: check -p, the passcode of the server call (-s).</span><br>\r\ngateway",
+       "<div class=\"panel warn\" id=\"radio\"><strong>Radio: a KISS input is NOT CONNECTED"
+       "</strong><br>\r\n<span class=\"why\">Check that the TNC or sound modem named below runs "
+       "and takes connections at that address (or that the serial device is there); the input "
+       "is tried again by itself.</span><br>\r\nudp port"},
+      {"silent gateway, no radio input", U::kSilent, R::kNoInput,
+       "<div class=\"panel alarm\" id=\"uplink\"><strong>Uplink: SILENT for 75 s</strong><br>"
+       "\r\n<span class=\"why\">Nothing came from the gateway for over 60 s, though gateways "
+       "send a comment line every 20 s or so: the way to it may be broken. At 120 s the uplink "
+       "is closed and the next gateway tried.</span><br>\r\ngateway",
+       "<div class=\"panel idle\" id=\"radio\"><strong>Radio: no radio input configured"
+       "</strong><br>\r\n<span class=\"why\">Nothing is gated from the radio. Give -M or -R for "
+       "frames from radio software over UDP, or -K or -T for a KISS TNC.</span></div>"},
+      {"never connected", U::kNotWantedYet, R::kListening,
+       "<div class=\"panel idle\" id=\"uplink\"><strong>Uplink: not connected, no radio frame "
+       "yet</strong><br>\r\n<span class=\"why\">The uplink opens with the first radio frame to "
+       "gate; start with -k to keep it open from the start.</span><br>\r\nattempts 3",
+       "<div class=\"panel ok\" id=\"radio\">"},
+      {"connecting", U::kConnecting, R::kListening,
+       "<div class=\"panel alarm\" id=\"uplink\"><strong>Uplink: DOWN, connecting</strong><br>"
+       "\r\n<span class=\"why\">A name lookup or connect to the gateway below is under way; it "
+       "is given up after 30 s. If this lasts, check the gateway's name and port (-g) and the "
+       "network.</span><br>\r\ngateway",
+       "<div class=\"panel ok\" id=\"radio\">"},
+      {"down", U::kDown, R::kListening,
+       "<div class=\"panel alarm\" id=\"uplink\"><strong>Uplink: DOWN, not logged in</strong>"
+       "<br>\r\n<span class=\"why\">An uplink is wanted, but the last attempt failed (see the "
+       "last failure below); the next one, to the next address or gateway, follows within 30 s. "
+       "If they keep failing, check the gateways given with -g and the network of this machine."
+       "</span><br>\r\nattempts",
+       "<div class=\"panel ok\" id=\"radio\">"},
+      {"login not answered in time", U::kNoAnswer, R::kListening,
+       "<div class=\"panel warn\" id=\"uplink\"><strong>Uplink: up, login NOT answered</strong>"
+       "<br>\r\n<span class=\"why\">The gateway did not answer the login within 30 s and may "
+       "drop what it is sent: check -p, the passcode of the server call (-s).</span>",
+       "<div class=\"panel ok\" id=\"radio\">"},
+      {"login not answered yet", U::kAwaitingAnswer, R::kListening,
+       "<div class=\"panel warn\" id=\"uplink\"><strong>Uplink: up, login not answered yet"
+       "</strong><br>\r\n<span class=\"why\">The gateway has 30 s to answer the login; lines to "
+       "it go out meanwhile.</span>",
+       "<div class=\"panel ok\" id=\"radio\">"},
+      {"no gateway", U::kNoGateway, R::kListening,
+       "<div class=\"panel idle\" id=\"uplink\"><strong>Uplink: none configured</strong><br>"
+       "\r\n<span class=\"why\">No gateway is given: radio frames reach the clients of this "
+       "server only. Name one with -g to gate them into APRS-IS.</span>",
+       "<div class=\"panel ok\" id=\"radio\">"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusModel model{};
+    StatusUplink& uplink = model.uplink;
+    uplink.health = c.uplink;
+    uplink.configured = c.uplink != U::kNoGateway;
+    uplink.connected = c.uplink == U::kUp || c.uplink == U::kSilent || c.uplink == U::kUnverified ||
+                       c.uplink == U::kNoAnswer || c.uplink == U::kAwaitingAnswer;
+    uplink.connecting = c.uplink == U::kConnecting;
+    uplink.silentFor = 75;
+    uplink.attempts = 3;
+    TextAssign(uplink.lastFailure, "closed by the gateway");
+    model.radioHealth = c.radio;
+    model.radioConfigured = c.radio != R::kNoInput;
+    model.radioHeardAny = true;
+    model.radioSilentFor = 75;
+    if (model.radioConfigured) {
+      StatusRadioPort udp{};
+      udp.kind = 'U';
+      udp.open = true;
+      TextAssign(udp.name, "udp");
+      model.radioPorts.push_back(udp);
+    }
+    ::Answer page;
+    WriteStatusPage(model, PageOptions{}, page);
+    EXPECT_NE(page.bytes.find(c.uplinkPanel), std::string::npos)
+        << Between(page.bytes, "</H3>", "id=\"radio\"");
+    EXPECT_NE(page.bytes.find(c.radioPanel), std::string::npos)
+        << Between(page.bytes, "id=\"radio\"", "</div>");
+    // Each panel explains itself unless it is well.
+    const std::size_t explained = Count(page.bytes, "<span class=\"why\">");
+    EXPECT_EQ(explained, std::size_t{c.uplink != U::kUp} + std::size_t{c.radio != R::kListening});
+  }
+}
+
+// The fullest heard table with hostile calls, and far more points than the picture draws (as
+// many as would pass the answer limit if all were drawn): the page is whole and the picture
+// draws its limit.
+TEST(StatusPagePanels, TheFullestHeardTableAndPictureStayWithinTheAnswerLimit) {
+  StatusModel model{};
+  StatusHeard heard{};
+  TextAssign(heard.call, "\"\"\"\"\"\"\"\"\"");
+  TextAssign(heard.via, "<<<<<<<<<");
+  TextAssign(heard.radioPort, "kiss8");
+  heard.positionKnown = heard.distanceKnown = true;
+  heard.distanceKm = 20011.9;
+  model.heard.assign(kHeardStationCount, heard);
+  model.coverage.centerKnown = true;
+  StatusCoveragePoint point{};
+  TextAssign(point.call, heard.call);
+  point.distanceKm = 20011.9;
+  point.bearing = 359.4;
+  point.age = 86399;
+  model.coverage.points.assign(kAnswerLimit / kCoveragePointMostBytes * 2, point);
+  ::Answer page;
+  WriteStatusPage(model, PageOptions{}, page);
+  EXPECT_FALSE(page.full);
+  EXPECT_LT(page.bytes.size(), kAnswerLimit / 8);
+  EXPECT_EQ(Count(page.bytes, "</title></circle>"), kCoveragePointLimit);
 }
 
 }  // namespace
