@@ -251,6 +251,7 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
          EXPECT_EQ(server.logLevel, 6);
          EXPECT_EQ(server.udpSocket, -1);
          EXPECT_FALSE(server.verbose);
+         EXPECT_EQ(server.outputBudget, 32u);
        }},
       {"short dupe window warns",
        {"-S", "X", "-d", "26"},
@@ -261,6 +262,7 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
        {"-S", "X", "-b", "1000"},
        "",
        [] { EXPECT_EQ(server.batchMillis, 1000u); }},
+      {"output memory", {"-S", "X", "-o", "1"}, "", [] { EXPECT_EQ(server.outputBudget, 1u); }},
       {"trailing characters",
        {"-S", "X", "-d", "50x", "-m", "5x"},
        "",
@@ -380,6 +382,9 @@ TEST_F(CommandLineDeathTest, RefusalsEndWithStatusNineAndTheirText) {
       {{"--verbose"}, ">--verbose< use -h\n"},
       {{"--"}, ">--< use -h\n"},
       {{"-m", "4294967296"}, "-m number error abort\n"},
+      {{"-o", "0"}, "-o MiB, 1 or more error abort\n"},
+      {{"-o", "512k"}, "-o MiB, 1 or more error abort\n"},
+      {{"-o"}, "-o MiB, 1 or more error abort\n"},
       {{"-s", "MYCALL-10"}, "-s call-ssid error abort\n"},
       {{"-t", "-w", "14501"}, "-t port error abort\n"},
       {{"-p", "12a45"}, "invalid passcode error abort\n"},
@@ -425,6 +430,7 @@ TEST_F(CommandLineDeathTest, HelpAndVersionWriteTheirTextAndEndWithStatusZero) {
       " -m <maxconnects> max inbound connects -m 5 (default 20)\n"
       " -n <min>:<file> netbeacon minutes:filename -n 10:netbeacon.txt\n"
       "                beacon file like: !8959.00N/17959.00E&igate mars\n"
+      " -o <MiB>       memory all output queues may hold together (default 32)\n"
       " -p <password>  login password for aprs-is servers -p 80917\n"
       "                to hide password in commandline use file mode -p pass.txt\n"
       " -R <ip>:<port> read raw axudp frame, 0 ip read from all (-R 0.0.0.0:2000)\n"
