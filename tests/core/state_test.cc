@@ -383,6 +383,25 @@ TEST_F(StateTest, AQueueDroppedForMemoryCountsAsFullUntilItEmpties) {
   EXPECT_FALSE(slow->memoryDropped);
 }
 
+// Clients get a bounded send buffer; the uplink and the status page keep the system's.
+TEST_F(StateTest, ClientLinksHaveABoundedSendBuffer) {
+  auto sendBuffer = [](int fd) {
+    int size = 0;
+    socklen_t length = sizeof size;
+    EXPECT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length), 0);
+    return size;
+  };
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  peers_.push_back(fds[1]);
+  const int systems = sendBuffer(fds[0]);
+  ASSERT_NE(systems, 2 * kClientSendBuffer);
+  EXPECT_EQ(sendBuffer(PairedLink('S')->socket), 2 * kClientSendBuffer);  // Linux doubles it
+  EXPECT_EQ(sendBuffer(PairedLink('G')->socket), systems);
+  EXPECT_EQ(sendBuffer(PairedLink('W')->socket), systems);
+  close(fds[0]);
+}
+
 TEST_F(StateTest, CloseWithTextSendsAndCloses) {
   TcpLink* link = PairedLink();
   CloseWithText(link->socket, "timeout");

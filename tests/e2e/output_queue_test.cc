@@ -126,8 +126,8 @@ TEST_F(SlowReader, AClientThatPausesTenSecondsReceivesEveryLine) {
 }
 
 // A client that never reads: its queue fills and refuses lines, and after 60 s of that (on the
-// server's clock) it is closed with a log entry naming the refused lines. The client reading
-// beside it receives every line.
+// server's clock) it is closed with a log entry naming the refused lines, having received little
+// more than its socket buffers hold. The client reading beside it receives every line.
 TEST_F(SlowReader, AClientThatNeverReadsIsClosedAfterAMinuteOfAFullQueue) {
   Start(true);
   Client prompt;
@@ -159,6 +159,9 @@ TEST_F(SlowReader, AClientThatNeverReadsIsClosedAfterAMinuteOfAFullQueue) {
   // The closing statistics count the refused lines too.
   EXPECT_TRUE(server_.WaitForConsole(" txd=", kWait, 2)) << server_.Console();
   EXPECT_LT(Count(stuck.data(), ">q "), static_cast<std::size_t>(kLines));
+  // After the close it reads only what the socket buffers held: the server's send buffer is
+  // held small (the system would grow it to megabytes of old lines).
+  EXPECT_LT(stuck.data().size(), 256u * 1024);
 
   // The others go on receiving.
   ASSERT_TRUE(radio_.Send(udpPort_, RadioLine(kLines)));
