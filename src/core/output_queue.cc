@@ -1,6 +1,7 @@
 #include "core/output_queue.h"
 
 #include <errno.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -22,6 +23,11 @@ uint32_t spareCount = 0;
 // not taken in that time.
 uint32_t spareLow = 0;
 uint32_t usedCount = 0;  // chunks held by queues
+// Chunks handed back to the allocator since it was last asked to return free memory to the
+// system: a chunk is a small allocation, and the allocator returns the free ones between those
+// still in use only when asked.
+uint32_t releasedCount = 0;
+constexpr uint32_t kReleaseToSystem = 64;  // chunks (256 KiB) worth asking the allocator for
 
 OutputChunk* NewChunk() {
   OutputChunk* chunk = spareChunks;
@@ -49,6 +55,7 @@ void FreeChunk(OutputChunk* chunk) {
     return;
   }
   ::operator delete(chunk);
+  releasedCount += 1;
 }
 
 // Copies as much of [bytes, bytes + count) as fits behind the chunk's end; returns how much.
@@ -262,5 +269,10 @@ uint32_t OutputTrimSpares(uint32_t keep) {
     freed += 1;
   }
   spareLow = spareCount;
+  releasedCount += freed;
+  if (releasedCount >= kReleaseToSystem) {
+    (void)malloc_trim(0);
+    releasedCount = 0;
+  }
   return freed;
 }

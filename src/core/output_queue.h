@@ -81,5 +81,7 @@ struct OutputPool {
 OutputPool OutputPoolCounts();
 // Frees the spares that no append has taken since the previous call, keeping at least keep of
 // them: called now and then, it gives the memory of a burst back once the burst is over, while
-// the spares a steady feed takes and returns between two calls stay. Returns the chunks freed.
+// the spares a steady feed takes and returns between two calls stay. When 256 KiB or more of
+// chunks went back to the allocator since it last did so, it also asks the allocator to return
+// its free memory to the system. Returns the chunks freed here.
 uint32_t OutputTrimSpares(uint32_t keep);
