@@ -177,7 +177,9 @@ enum class Append : uint8_t { kQueued, kRefused, kOverBound };
 Append AppendWithinBound(TcpLink* link, std::span<const char> bytes) {
   const uint32_t wanted = OutputChunksNeeded(link->output, bytes.size());
   const uint64_t bound = uint64_t{server.outputBudget} * (1024 * 1024 / kOutputChunkSize);
-  const uint64_t share = bound / (server.linkCount > 0 ? server.linkCount : 1);
+  // A chunk at least: a client that holds none is never among those holding the memory.
+  const uint64_t links = server.linkCount > 0 ? server.linkCount : 1;
+  const uint64_t share = bound / links > 0 ? bound / links : 1;
   while (wanted > 0 && OutputPoolCounts().used + uint64_t{wanted} > bound) {
     if (link->kind == 'S' && link->output.chunks >= share) return Append::kOverBound;
     TcpLink* holder = LargestHolder(link);

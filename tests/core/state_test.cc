@@ -343,6 +343,23 @@ TEST_F(StateTest, TheOutputBoundFallsOnTheClientsThatHoldIt) {
   EXPECT_LE(used(), kBound);
 }
 
+// With more links than the bound has chunks, a client holding no chunk still counts as holding
+// less than its share: its burst makes the largest holder drop, and it loses nothing.
+TEST_F(StateTest, AClientWithoutAChunkNeverHoldsTheBound) {
+  server.outputBudget = 1;
+  server.linkCount = 1000;
+  const std::string line = "N0SRC>APRS:>" + std::string(86, 'p') + "\r\n";
+  TcpLink* page = PairedLink('W');
+  page->output.limit = 1000000;
+  ASSERT_TRUE(QueueText(page, Text(std::string(200 * 4080, 'w'))));  // 200 of 256 chunks
+  TcpLink* stuck = PairedLink('S');
+  while (stuck->txDrops == 0) (void)QueueLine(stuck, Text(line));
+  TcpLink* prompt = PairedLink('S');
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(QueueLine(prompt, Text(line)));
+  EXPECT_EQ(prompt->txDrops, 0u);
+  EXPECT_TRUE(stuck->memoryDropped);
+}
+
 // A queue whose lines were dropped for the memory bound holds little because of that alone: it
 // counts as full, from the first refusal on, until it has emptied.
 TEST_F(StateTest, AQueueDroppedForMemoryCountsAsFullUntilItEmpties) {
