@@ -90,8 +90,9 @@ TcpLink* NewLink(char kind, int socket) {
   (void)SetNoDelay(socket);
   // A peer that vanished without closing is found by the kernel's probes.
   if (kind == 'G' || kind == 'S') (void)SetKeepAlive(socket);
-  // The uplink and the status page keep the system's send buffer: the one carries what all
-  // clients send, the other is sent whole however slowly it is read.
+  // A client's unread lines wait in its queue, within the bounds, rather than in a send buffer
+  // the system grows. The uplink and the status page keep the system's: the one carries what
+  // all clients send, the other is sent whole however slowly it is read.
   if (kind == 'S') (void)SetSendBuffer(socket, kClientSendBuffer);
   link->next = server.links;
   server.links = link;

@@ -59,7 +59,7 @@ constexpr int kUdpReceiveBuffer = 4 << 20;  // receive buffer asked for the radi
 // With write batching, a queue that reaches this many bytes goes out without waiting longer.
 constexpr uint32_t kBatchFlushBytes = 32 * 1024;
 constexpr uint32_t kRadioRetryInterval = 10;  // seconds between attempts to reach a radio input
-constexpr uint32_t kOutputBudgetDefault = 32;   // MiB all output queues may hold together (-o)
+constexpr uint32_t kOutputBudgetDefault = 32;  // MiB all output queues may hold together (-o)
 // The kernel's send buffer of a client's socket (Linux reserves twice this for its bookkeeping).
 // Left to itself the system grows it to megabytes for a slow reader, which then reads minutes
 // of old lines, and its queue fills and refuses lines (the 60 s close) only once that buffer is

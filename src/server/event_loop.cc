@@ -161,7 +161,8 @@ void TendOutputMemory() {
     server.sparesTrimTime = server.now;
   }
   if (server.memoryDrops == server.memoryDropsLogged) return;
-  if (server.memoryDropsLogTime != 0 && server.now - server.memoryDropsLogTime < kRefusalReportSpacing)
+  if (server.memoryDropsLogTime != 0 &&
+      server.now - server.memoryDropsLogTime < kRefusalReportSpacing)
     return;
   char entry[kLineSize];
   TextAssign(entry, "T:output memory at the bound of ");

@@ -137,10 +137,10 @@ TEST_F(OutputQueueTest, ChunksNeededIsWhatTheAppendTakes) {
     uint32_t needed;
   };
   const Case cases[] = {
-      {0, 0},    {500, 0},                             // inline
-      {12, 0},   {1, 1},                               // the inline bytes full, then one more
-      {3567, 0}, {1, 1},                               // the chunk full to its last byte
-      {9000, 2}, {kLineOutputLimit, 0},                // beyond the limit: refused, nothing taken
+      {0, 0},    {500, 0},               // inline
+      {12, 0},   {1, 1},                 // the inline bytes full, then one more
+      {3567, 0}, {1, 1},                 // the chunk full to its last byte
+      {9000, 2}, {kLineOutputLimit, 0},  // beyond the limit: refused, nothing taken
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
@@ -199,7 +199,8 @@ TEST(OutputPool, AfterABurstTheSparesBeyondTheReserveAreFreed) {
 
   constexpr uint32_t kQueues = 64;
   std::vector<OutputQueue> queues(kQueues);
-  for (OutputQueue& queue : queues) ASSERT_TRUE(OutputAppend(queue, Bytes(std::string(20000, 'b'))));
+  for (OutputQueue& queue : queues)
+    ASSERT_TRUE(OutputAppend(queue, Bytes(std::string(20000, 'b'))));
   const uint32_t perQueue = OutputChunkCount(queues[0]);
   EXPECT_EQ(OutputPoolCounts().used, used + kQueues * perQueue);
   for (OutputQueue& queue : queues) OutputClear(queue);

@@ -186,11 +186,11 @@ TEST_F(SlowReader, ManyClientsThatStopReadingHoldNoMoreThanTheBound) {
   ASSERT_GE(RaiseDescriptorLimit(), 300);
   tcpPort_ = FreeTcpPort();
   udpPort_ = FreeUdpPort();
-  ASSERT_TRUE(StartServer(server_,
-                          {"-s", kServerCall, "-t", std::to_string(tcpPort_), "-M",
-                           "127.0.0.1:" + std::to_string(udpPort_), "-m", "200", "-o", "2", "-l",
-                           "1:-"},
-                          {tcpPort_}));
+  ASSERT_TRUE(
+      StartServer(server_,
+                  {"-s", kServerCall, "-t", std::to_string(tcpPort_), "-M",
+                   "127.0.0.1:" + std::to_string(udpPort_), "-m", "200", "-o", "2", "-l", "1:-"},
+                  {tcpPort_}));
   Client prompt;
   ASSERT_TRUE(ConnectLoggedIn(prompt, tcpPort_, "N0PRM", true));
   std::vector<Client> stuck(100);

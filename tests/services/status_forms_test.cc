@@ -96,7 +96,8 @@ TEST(StatusForms, TheTablesEvictionsAndTheOutputMemoryAreCounted) {
   EXPECT_NE(metrics.bytes.find("\ntarvane_duplicate_filter_evictions_total 3\n"), std::string::npos);
   EXPECT_NE(metrics.bytes.find("\ntarvane_station_table_evictions_total 41\n"), std::string::npos);
   EXPECT_NE(metrics.bytes.find("\ntarvane_output_memory_bytes 4096\n"), std::string::npos);
-  EXPECT_NE(metrics.bytes.find("\ntarvane_output_memory_bound_bytes 33554432\n"), std::string::npos);
+  EXPECT_NE(metrics.bytes.find("\ntarvane_output_memory_bound_bytes 33554432\n"),
+            std::string::npos);
   EXPECT_NE(metrics.bytes.find("\ntarvane_output_memory_dropped_total 7\n"), std::string::npos);
 }
 
