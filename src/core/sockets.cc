@@ -162,6 +162,14 @@ int SetNoDelay(int fd) {
   return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+int SetSendBuffer(int fd, int bytes) {
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) != 0) return -1;
+  int granted = 0;
+  socklen_t length = sizeof granted;
+  if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &granted, &length) != 0) return -1;
+  return granted;
+}
+
 int SendBytes(int fd, const char* bytes, std::size_t count) {
   return static_cast<int>(send(fd, bytes, count, MSG_NOSIGNAL));
 }

@@ -42,6 +42,10 @@ int NumericHostPort(const sockaddr* address, socklen_t length, std::span<char> h
 int SetNonBlocking(int fd);
 // Turns Nagle's delay off on a TCP socket; -1 on other sockets.
 int SetNoDelay(int fd);
+// Holds the socket's send buffer at the given size, which the system then no longer grows (Linux
+// reserves twice the size, for its bookkeeping); returns the size the system reports afterwards,
+// or -1.
+int SetSendBuffer(int fd, int bytes);
 // send with MSG_NOSIGNAL: bytes sent or -1.
 int SendBytes(int fd, const char* bytes, std::size_t count);
 // recv without waiting: the count received, 0 when nothing is waiting, -1 at end of input or on

@@ -83,6 +83,7 @@ void ResetServerState() {
   server.dupeTime = 60;
   server.maxConnects = 20;
   server.logLevel = 6;
+  server.outputBudget = kOutputBudgetDefault;
 }
 
 TcpLink* NewLink(char kind, int socket) {
@@ -100,6 +101,10 @@ TcpLink* NewLink(char kind, int socket) {
   (void)SetNoDelay(socket);
   // A peer that vanished without closing is found by the kernel's probes.
   if (kind == 'G' || kind == 'S') (void)SetKeepAlive(socket);
+  // A client's unread lines wait in its queue, within the bounds, rather than in a send buffer
+  // the system grows. The uplink and the status page keep the system's: the one carries what
+  // all clients send, the other is sent whole however slowly it is read.
+  if (kind == 'S') (void)SetSendBuffer(socket, kClientSendBuffer);
   link->next = server.links;
   server.links = link;
   return link;
@@ -140,6 +145,61 @@ void MarkFull(TcpLink* link) {
   }
 }
 
+// The link whose lines go first when the output memory bound is reached: the client holding
+// the most chunks, the uplink only when no client holds one, never a status answer (which must
+// arrive whole). On a tie the asking link is taken, so that its new line is refused rather
+// than another's queue dropped. nullptr when no link may drop anything.
+TcpLink* LargestHolder(TcpLink* asking) {
+  TcpLink* best = nullptr;
+  auto rank = [](const TcpLink* link) {
+    return (uint64_t{link->kind == 'S'} << 32) + link->output.chunks;
+  };
+  for (TcpLink* link = server.links; link != nullptr; link = link->next) {
+    if (link->kind == 'W' || link->output.chunks == 0) continue;
+    if (best == nullptr || rank(link) > rank(best) || (rank(link) == rank(best) && link == asking))
+      best = link;
+  }
+  return best;
+}
+
+// Drops the link's queued lines for the memory bound, but for a first line a send may have
+// begun; they count as refused lines. False when that freed no chunk.
+bool DropForMemory(TcpLink* link) {
+  const uint32_t chunks = link->output.chunks;
+  const OutputDropped dropped = OutputDropBehindFirstLine(link->output);
+  if (link->output.chunks >= chunks) return false;
+  link->txFrames -= dropped.lines;
+  link->txBytes -= dropped.bytes;
+  link->txDrops += dropped.lines;
+  link->memoryDropped = true;
+  MarkFull(link);
+  server.memoryDrops += dropped.lines;
+  CountTrafficMany(server.traffic, Traffic::kDropped, dropped.lines, server.now);
+  return true;
+}
+
+// What became of bytes offered to a link's queue.
+enum class Append : uint8_t { kQueued, kRefused, kOverBound };
+
+// Appends the bytes to the link's queue within the output memory bound (-o). When the chunks
+// they need would go beyond it, a client that holds its share of the bound (the bound over the
+// number of links) or more is one of those holding the memory: its bytes are refused, at no cost
+// of a walk over the links. Otherwise the link holding the most drops its queued lines until
+// the chunks fit. kRefused: the queue's own limit refused them, or no chunk could be had.
+Append AppendWithinBound(TcpLink* link, std::span<const char> bytes) {
+  const uint32_t wanted = OutputChunksNeeded(link->output, bytes.size());
+  const uint64_t bound = uint64_t{server.outputBudget} * (1024 * 1024 / kOutputChunkSize);
+  // A chunk at least: a client that holds none is never among those holding the memory.
+  const uint64_t links = server.linkCount > 0 ? server.linkCount : 1;
+  const uint64_t share = bound / links > 0 ? bound / links : 1;
+  while (wanted > 0 && OutputPoolCounts().used + uint64_t{wanted} > bound) {
+    if (link->kind == 'S' && link->output.chunks >= share) return Append::kOverBound;
+    TcpLink* holder = LargestHolder(link);
+    if (holder == nullptr || holder == link || !DropForMemory(holder)) return Append::kOverBound;
+  }
+  return OutputAppend(link->output, bytes) ? Append::kQueued : Append::kRefused;
+}
+
 // After a send that ended inside a line, queues the rest of that line on its own. The queue is
 // empty and the rest is shorter than a line, so it goes into the inline bytes, which need no
 // allocation: should the share's other lines find no room, they are dropped whole, and the
@@ -173,7 +233,9 @@ int SendShare(TcpLink* link) {
 bool QueueCounted(TcpLink* link, std::span<const char> bytes, bool countClientLine) {
   QueuePassShare(link);
   const std::size_t len = bytes.size();
-  if (len >= kLineSize || !OutputAppend(link->output, bytes)) {
+  const Append result = len >= kLineSize ? Append::kRefused : AppendWithinBound(link, bytes);
+  if (result != Append::kQueued) {
+    if (result == Append::kOverBound) server.memoryDrops += 1;
     link->txDrops += 1;
     MarkFull(link);
     if (server.verbose) ConsoleWriteLine("tx buf overflow");
@@ -193,20 +255,22 @@ bool QueueCounted(TcpLink* link, std::span<const char> bytes, bool countClientLi
 
 // The link's share of the pass lines becomes queued bytes, ahead of whatever is queued next.
 // The queue was empty (or holds just the rest of a line a send cut) and the share is within its
-// limit, so only a chunk that cannot be had refuses it; its lines are then dropped and counted
-// as such.
+// limit, so only the memory bound or a chunk that cannot be had refuses it; its lines are then
+// dropped and counted as such.
 void QueuePassShare(TcpLink* link) {
   if (!LinkHoldsShare(link)) return;
   const std::span<const char> share(server.passLines + link->runStart,
                                     link->runEnd - link->runStart);
   // heldSince already stands at the share's first line.
-  if (!OutputAppend(link->output, share)) {
+  const Append result = AppendWithinBound(link, share);
+  if (result != Append::kQueued) {
     // Whole lines: a line cut by a send was finished in the queue first (QueueCutLine).
     uint32_t lines = 0;
     for (char c : share) lines += c == '\n' ? 1 : 0;
     link->txFrames -= lines;
     link->txBytes -= static_cast<uint32_t>(share.size());
     link->txDrops += lines;
+    if (result == Append::kOverBound) server.memoryDrops += lines;
     MarkFull(link);
     CountTrafficMany(server.traffic, Traffic::kDropped, lines, server.now);
   }
@@ -260,7 +324,7 @@ void ClearPassLines() { server.passFill = 0; }
 bool QueueText(TcpLink* link, std::span<const char> text) {
   QueuePassShare(link);
   std::size_t len = TextLength(text);
-  if (!OutputAppend(link->output, text.first(len))) return false;
+  if (AppendWithinBound(link, text.first(len)) != Append::kQueued) return false;
   StampFirstHeld(link, len);
   return true;
 }
@@ -284,8 +348,11 @@ void WriteLink(TcpLink* link) {
   if (n > 0 && (link->connectTime == 0 || link->kind == 'W')) link->connectTime = server.now;
   link->writeBlocked = link->output.queued > 0;
   // The queue counts as full again only once it has drained to half its limit: a reader that
-  // takes a little now and then is still one that cannot keep up.
-  if (link->queueFull && link->output.queued <= OutputLimit(link->output) / 2)
+  // takes a little now and then is still one that cannot keep up. A queue whose lines were
+  // dropped for the memory bound holds little for that reason alone: it must have emptied.
+  if (link->output.queued == 0) link->memoryDropped = false;
+  if (link->queueFull && !link->memoryDropped &&
+      link->output.queued <= OutputLimit(link->output) / 2)
     link->queueFull = false;
   if (link->closeWhenSent && link->output.queued == 0) {
     close(link->socket);

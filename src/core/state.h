@@ -62,6 +62,15 @@ constexpr uint32_t kBatchFlushBytes = 32 * 1024;
 constexpr uint32_t kRadioRetryInterval = 10;  // seconds between attempts to reach a radio input
 constexpr std::size_t kRefusalCount = 16;  // refused connections read until their peer closes
 constexpr uint32_t kRefusalLinger = 2;     // seconds a refused connection is read at the most
+constexpr uint32_t kOutputBudgetDefault = 32;  // MiB all output queues may hold together (-o)
+// The kernel's send buffer of a client's socket (Linux reserves twice this for its bookkeeping).
+// Left to itself the system grows it to megabytes for a slow reader, which then reads minutes
+// of old lines, and its queue fills and refuses lines (the 60 s close) only once that buffer is
+// full as well. The smallest size that costs the fan-out nothing: with write batching a flush
+// of kBatchFlushBytes goes into the socket in one send (at 8 KiB, -b 20 took 1.1 to 1.4 times
+// the CPU at 20000 lines/s and twice the latency).
+constexpr int kClientSendBuffer = 16 * 1024;
+static_assert(2 * kClientSendBuffer >= kBatchFlushBytes, "a batched flush fits in the socket");
 
 // The version text, used in the banner, the uplink login and the status page.
 inline constexpr char kVersionText[] = "tarvane 0.1";
@@ -131,6 +140,9 @@ struct TcpLink {
   bool writeBlocked;   // the last send left bytes queued: the socket was full
   bool queueFull;      // a line was refused for want of room and the queue has not drained
   bool closeWhenSent;  // close once the queue is empty (the status page's answer)
+  // Queued lines were dropped to keep the output memory bound and the queue has not been empty
+  // since: until it is, the queue counts as full however little it holds.
+  bool memoryDropped;
   char kind;
   char host[kHostSize];
   char port[kPortSize];
@@ -315,6 +327,7 @@ struct ServerState {
   uint32_t dupeTime;
   uint32_t batchMillis;      // -b: how long lines may wait to leave together; 0 = at once
   char radioQ[kRadioQSize];  // -q: the q construct of gated radio frames, "qAR" or "qAU"
+  uint32_t outputBudget;     // -o: MiB the output queues of all links may hold together
   int32_t logLevel;
   char logFile[kFileNameSize];
   char beaconFile[kFileNameSize];
@@ -391,6 +404,14 @@ struct ServerState {
   int64_t udpKernelDropsLogged;
   uint32_t udpDropsLogTime;  // when the latest drop entry was logged; 0 = never
 
+  // Lines dropped from queues to keep the output memory within -o: in all, and as far as the
+  // log has reported them, with when it last did (0 = never). When the spare chunks were last
+  // trimmed.
+  uint64_t memoryDrops;
+  uint64_t memoryDropsLogged;
+  uint32_t memoryDropsLogTime;
+  uint32_t sparesTrimTime;
+
   // UDP senders.
   UdpSource udpSources[kUdpSourceCount];
   uint32_t lastUdpSource;
@@ -440,6 +461,12 @@ TcpLink* NewLink(char kind, int socket);
 // Puts a line (up to its NUL, shorter than kLineSize) into the link's output queue whole, or
 // drops it: a line that does not fit in the queue's room is refused, counted in txDrops and, the
 // first time, marks the queue full. Nothing is sent here. Returns true when the line was queued.
+// Every append to a queue keeps the chunks of all queues together within -o. When new chunks
+// would go beyond it, a client holding its share of the bound (the bound over linkCount) or more
+// has its line refused; for any other link, the client holding the most chunks drops its
+// queued lines but a first one a send may have begun (counted in its txDrops, its queue marked
+// full) until the new chunks fit. Both count in memoryDrops. The uplink drops lines only once no
+// client holds a chunk; a status answer never does.
 bool QueueLine(TcpLink* link, std::span<const char> line);
 // QueueLine for a line whose length is known: bytes are the line's characters, no NUL.
 bool QueueLineBytes(TcpLink* link, std::span<const char> bytes);

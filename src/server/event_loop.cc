@@ -151,6 +151,32 @@ void NoteUdpKernelDrops() {
   server.udpDropsLogTime = server.now;
 }
 
+// Once a second, the spare output chunks that no queue took since the previous second go back
+// to the allocator, down to a small reserve, so the memory of a burst is given back once it is
+// over. Lines dropped for the output memory bound are logged like refused connections: the
+// first at once, then at most one entry a minute with the count since the last one.
+void TendOutputMemory() {
+  if (server.now != server.sparesTrimTime) {
+    (void)OutputTrimSpares(kSpareReserve);
+    server.sparesTrimTime = server.now;
+  }
+  if (server.memoryDrops == server.memoryDropsLogged) return;
+  if (server.memoryDropsLogTime != 0 &&
+      server.now - server.memoryDropsLogTime < kRefusalReportSpacing)
+    return;
+  char entry[kLineSize];
+  TextAssign(entry, "T:output memory at the bound of ");
+  AppendNumber(entry, server.outputBudget);
+  TextAppend(entry, " MiB (-o): ");
+  AppendNumber(entry, static_cast<int64_t>(server.memoryDrops - server.memoryDropsLogged));
+  TextAppend(entry, " queued lines dropped (");
+  AppendNumber(entry, static_cast<int64_t>(server.memoryDrops));
+  TextAppend(entry, " in all)");
+  LogEntry(kConnectionEvent, entry);
+  server.memoryDropsLogged = server.memoryDrops;
+  server.memoryDropsLogTime = server.now;
+}
+
 // Runs the per-link timers, puts every open socket into the sets, counts the links and finds
 // the earliest held send, which bounds the wait.
 uint64_t SetUpWalk() {
@@ -384,6 +410,8 @@ void RunPass() {
   // send per link.
   ReadWalk();
   if (!WriteWalk()) ClearPassLines();
+  // After the writes, which give chunks back as the sockets take their bytes.
+  TendOutputMemory();
   // Last, so the series have every line the uplink backlog dropped in this pass.
   CountTrafficSince(server.traffic, Traffic::kDropped, server.backlog.dropped,
                     server.backlogDropsCounted, server.now);

@@ -42,6 +42,7 @@ constexpr const char* kUsageLines[] = {
     " -m <maxconnects> max inbound connects -m 5 (default 20)",
     " -n <min>:<file> netbeacon minutes:filename -n 10:netbeacon.txt",
     "                beacon file like: !8959.00N/17959.00E&igate mars",
+    " -o <MiB>       memory all output queues may hold together (default 32)",
     " -p <password>  login password for aprs-is servers -p 80917",
     "                to hide password in commandline use file mode -p pass.txt",
     " -q <qAR|qAU>   q construct of gated radio frames (default qAR)",
@@ -260,6 +261,14 @@ void HandleOption(char letter, std::span<char> arg) {
       if (number > UINT32_MAX / 60) FatalError("netbeacon format is minutes:file");
       server.beaconInterval = number * 60;
       break;
+    case 'o':
+      NextArgument(arg);
+      // Nothing may follow the number: "-o 512k" must not mean 512 MiB.
+      if (ParseNumber(arg, pos, number) != 0 || number == 0 || TextAt(arg, pos) != 0) {
+        FatalError("-o MiB, 1 or more");
+      }
+      server.outputBudget = number;
+      break;
     case 'p':
       NextArgument(arg);
       ParsePasscode(arg);
@@ -288,7 +297,7 @@ void HandleOption(char letter, std::span<char> arg) {
 }
 
 bool IsOptionLetter(char letter) {
-  return letter != 0 && std::strchr("bdfghKklMmnpqRSsTtvw", letter) != nullptr;
+  return letter != 0 && std::strchr("bdfghKklMmnopqRSsTtvw", letter) != nullptr;
 }
 
 }  // namespace

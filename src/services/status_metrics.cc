@@ -214,6 +214,13 @@ void WriteMetrics(const StatusModel& model, Answer& answer) {
   Family(answer, "station_table_evictions_total", "counter",
          "Stations dropped from the full station table to make room for a new call.");
   Sample(answer, "station_table_evictions_total", model.stationEvictions);
+  Gauge(answer, "output_memory_bytes", "Memory the output queues of all connections hold.",
+        model.outputMemory);
+  Gauge(answer, "output_memory_bound_bytes", "The most the output queues may hold together (-o).",
+        model.outputBound);
+  Family(answer, "output_memory_dropped_total", "counter",
+         "Queued lines dropped or refused because the output queues reached the bound (-o).");
+  Sample(answer, "output_memory_dropped_total", model.memoryDrops);
 
   const StatusUplink& uplink = model.uplink;
   Gauge(answer, "uplink_wanted", "1 when an uplink should be up.", uplink.wanted ? 1 : 0);

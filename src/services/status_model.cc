@@ -243,6 +243,9 @@ void GatherStatus(StatusModel& model) {
   model.dupeWindow = server.dupeTime;
   model.dupeEvictions = server.dupeEvictions;
   model.stationEvictions = server.stations.evictions;
+  model.outputMemory = uint64_t{OutputPoolCounts().used} * kOutputChunkSize;
+  model.outputBound = uint64_t{server.outputBudget} << 20;
+  model.memoryDrops = server.memoryDrops;
   model.serverPositionKnown = PositionIsSet(server.serverPosition);
   if (model.serverPositionKnown) {
     model.serverLatitude = RadiansToDegrees(server.serverPosition.latitude);

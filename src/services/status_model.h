@@ -156,6 +156,9 @@ struct StatusModel {
   uint32_t dupeWindow;
   uint32_t dupeEvictions;     // duplicate filter keys forgotten inside their window
   uint32_t stationEvictions;  // station table entries that made room for a new call
+  uint64_t outputMemory;      // bytes of the chunks all output queues hold
+  uint64_t outputBound;       // the most they may hold (-o), in bytes
+  uint64_t memoryDrops;       // queued lines dropped or refused to keep within that bound
   bool serverPositionKnown;
   double serverLatitude, serverLongitude;
   std::vector<StatusRadioPort> radioPorts;

@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -125,6 +127,98 @@ TEST_F(OutputQueueTest, AFullSocketKeepsTheBytesAndDrainingFreesTheChunks) {
   got += Drain(fds_[1]);
   EXPECT_EQ(got, expected);
   EXPECT_EQ(OutputChunkCount(queue_), 0u);
+}
+
+// What an append will take from the pool is known before it is made: the inline bytes, the
+// room behind the last chunk and the limit all count.
+TEST_F(OutputQueueTest, ChunksNeededIsWhatTheAppendTakes) {
+  struct Case {
+    std::size_t length;
+    uint32_t needed;
+  };
+  const Case cases[] = {
+      {0, 0},    {500, 0},               // inline
+      {12, 0},   {1, 1},                 // the inline bytes full, then one more
+      {3567, 0}, {1, 1},                 // the chunk full to its last byte
+      {9000, 2}, {kLineOutputLimit, 0},  // beyond the limit: refused, nothing taken
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const OutputPool before = OutputPoolCounts();
+    EXPECT_EQ(OutputChunksNeeded(queue_, c.length), c.needed);
+    const bool taken = OutputAppend(queue_, Bytes(std::string(c.length, 'x')));
+    EXPECT_EQ(taken, c.length < kLineOutputLimit);
+    EXPECT_EQ(OutputPoolCounts().used, before.used + c.needed);
+  }
+  EXPECT_EQ(OutputChunkCount(queue_), 4u);
+  OutputClear(queue_);
+  EXPECT_EQ(OutputChunkCount(queue_), 0u);
+}
+
+// Dropping a queue's lines keeps the rest of the line a send has begun, so the reader never gets
+// a cut line, and frees the chunks of the others.
+TEST_F(OutputQueueTest, DroppingKeepsOnlyTheLineASendBegan) {
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) {
+    std::string line = "N0CALL>APRS:>line " + std::to_string(i) + std::string(i % 40, '.') + "\r\n";
+    ASSERT_TRUE(OutputAppend(queue_, Bytes(line)));
+    expected += line;
+  }
+  const int sent = OutputSend(fds_[0], queue_);
+  ASSERT_GT(sent, 0);
+  ASSERT_LT(static_cast<std::size_t>(sent), expected.size());
+  const std::size_t lineEnd = expected.find('\n', static_cast<std::size_t>(sent)) + 1;
+  const auto lines = static_cast<uint32_t>(
+      std::count(expected.begin() + static_cast<long>(lineEnd), expected.end(), '\n'));
+  const OutputDropped dropped = OutputDropBehindFirstLine(queue_);
+  EXPECT_EQ(dropped.lines, lines);
+  EXPECT_EQ(dropped.bytes, expected.size() - lineEnd);
+  EXPECT_EQ(OutputChunkCount(queue_), 0u);
+  EXPECT_EQ(queue_.queued, lineEnd - static_cast<std::size_t>(sent));
+  std::string got = Drain(fds_[1]);
+  while (queue_.queued > 0) {
+    ASSERT_GE(OutputSend(fds_[0], queue_), 0);
+    got += Drain(fds_[1]);
+  }
+  EXPECT_EQ(got, expected.substr(0, lineEnd));
+
+  // Bytes without a line end within the inline size are no lines: nothing is dropped.
+  ASSERT_TRUE(OutputAppend(queue_, Bytes(std::string(kInlineOutputSize + 10, 'x') + "\n")));
+  const OutputDropped none = OutputDropBehindFirstLine(queue_);
+  EXPECT_EQ(none.lines, 0u);
+  EXPECT_EQ(queue_.queued, kInlineOutputSize + 11);
+}
+
+// A burst fills the pool; a trim gives back what no append took since the previous trim, down
+// to the reserve, and keeps the spares a steady feed takes and returns in between.
+TEST(OutputPool, AfterABurstTheSparesBeyondTheReserveAreFreed) {
+  (void)OutputTrimSpares(0);
+  (void)OutputTrimSpares(0);
+  ASSERT_EQ(OutputPoolCounts().spare, 0u);
+  const uint32_t used = OutputPoolCounts().used;
+
+  constexpr uint32_t kQueues = 64;
+  std::vector<OutputQueue> queues(kQueues);
+  for (OutputQueue& queue : queues)
+    ASSERT_TRUE(OutputAppend(queue, Bytes(std::string(20000, 'b'))));
+  const uint32_t perQueue = OutputChunkCount(queues[0]);
+  EXPECT_EQ(OutputPoolCounts().used, used + kQueues * perQueue);
+  for (OutputQueue& queue : queues) OutputClear(queue);
+  // Beyond the pool's bound, chunks went back to the allocator at once.
+  EXPECT_EQ(OutputPoolCounts().used, used);
+  EXPECT_EQ(OutputPoolCounts().spare, kSpareChunks);
+
+  // The burst took spares since the latest trim: this one keeps them; the next frees them.
+  EXPECT_EQ(OutputTrimSpares(kSpareReserve), 0u);
+  EXPECT_EQ(OutputTrimSpares(kSpareReserve), kSpareChunks - kSpareReserve);
+  EXPECT_EQ(OutputPoolCounts().spare, kSpareReserve);
+
+  // A feed that takes 10 chunks and gives them back between two trims keeps those 10.
+  ASSERT_TRUE(OutputAppend(queues[0], Bytes(std::string(10 * 4000, 'c'))));
+  EXPECT_EQ(OutputChunkCount(queues[0]), 10u);
+  OutputClear(queues[0]);
+  EXPECT_EQ(OutputTrimSpares(0), kSpareReserve - 10);
+  EXPECT_EQ(OutputPoolCounts().spare, 10u);
 }
 
 TEST_F(OutputQueueTest, ARealErrorKeepsTheQueueAndSaysSo) {

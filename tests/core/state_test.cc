@@ -5,8 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <string>
+#include <vector>
 
 #include "helpers/queued_output.h"
 #include "helpers/test_support.h"
@@ -26,11 +29,11 @@ class StateTest : public ::testing::Test {
     for (int fd : peers_) close(fd);
   }
   // A link of kind W (no first output) on one end of a connected pair; the test reads the other.
-  TcpLink* PairedLink() {
+  TcpLink* PairedLink(char kind = 'W') {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     peers_.push_back(fds[1]);
-    return NewLink('W', fds[0]);
+    return NewLink(kind, fds[0]);
   }
   std::string ReadAll(int fd) {
     std::string got;
@@ -267,6 +270,155 @@ TEST_F(StateTest, ABatchedShareIsHeldFromItsFirstLine) {
   EXPECT_FALSE(LinkHoldsShare(link));
   EXPECT_EQ(QueuedText(*link), line + line + "# note\r\n");
   EXPECT_EQ(link->heldSince, 100u);
+}
+
+// The output memory bound, 1 MiB (256 chunks) shared by 8 links: a share of 32 chunks. Five
+// clients that stop reading fill it beside an uplink and a status answer; then a prompt client
+// needs a chunk, and so does the uplink.
+TEST_F(StateTest, TheOutputBoundFallsOnTheClientsThatHoldIt) {
+  server.outputBudget = 1;
+  server.linkCount = 8;
+  constexpr uint32_t kBound = 256;
+  const uint32_t base = OutputPoolCounts().used;
+  auto used = [&] { return OutputPoolCounts().used - base; };
+  const std::string line = "N0SRC>APRS:>" + std::string(86, 'p') + "\r\n";  // 100 bytes
+
+  TcpLink* page = PairedLink('W');
+  page->output.limit = 200000;
+  ASSERT_TRUE(QueueText(page, Text(std::string(160000, 'w'))));  // 40 chunks
+  TcpLink* uplink = PairedLink('G');
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(QueueLine(uplink, Text(line)));  // 25 chunks
+  std::vector<TcpLink*> stuck;
+  for (int i = 0; i < 5; ++i) stuck.push_back(PairedLink('S'));
+  for (int round = 0; round < 2000; ++round) {
+    for (TcpLink* link : stuck) {
+      (void)QueueLine(link, Text(line));
+      ASSERT_LE(used(), kBound);
+    }
+  }
+  // Each holds its share or more, so at the bound their own lines are refused and counted.
+  const uint64_t refused = server.memoryDrops;
+  std::vector<uint32_t> drops;
+  for (TcpLink* link : stuck) {
+    EXPECT_GE(link->output.chunks, 32u);
+    EXPECT_GT(link->txDrops, 0u);
+    EXPECT_TRUE(link->queueFull);
+    EXPECT_FALSE(link->memoryDropped);
+    drops.push_back(link->txDrops);
+  }
+  EXPECT_GE(used(), kBound - 1);
+  EXPECT_EQ(refused, std::accumulate(drops.begin(), drops.end(), uint64_t{0}));
+  EXPECT_EQ(uplink->txDrops, 0u);
+
+  // A prompt client with a burst loses nothing: the client holding the most drops all of its
+  // lines but the first, which a send may have begun.
+  TcpLink* prompt = PairedLink('S');
+  std::string burst;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(QueueLine(prompt, Text(line)));
+    burst += line;
+  }
+  EXPECT_EQ(QueuedText(*prompt), burst);
+  EXPECT_EQ(prompt->txDrops, 0u);
+  std::size_t dropped = stuck.size();
+  for (std::size_t i = 0; i < stuck.size(); ++i) {
+    if (stuck[i]->memoryDropped) {
+      EXPECT_EQ(dropped, stuck.size()) << "only one had to drop";
+      dropped = i;
+    }
+  }
+  ASSERT_LT(dropped, stuck.size());
+  TcpLink* largest = stuck[dropped];
+  EXPECT_EQ(QueuedText(*largest), line);
+  EXPECT_EQ(largest->txFrames, 1u);
+  EXPECT_EQ(largest->txDrops, 2000u - 1);
+  EXPECT_EQ(server.memoryDrops, refused + (2000u - 1 - drops[dropped]));
+  EXPECT_LE(used(), kBound);
+
+  // The uplink, now holding more than any client, still loses nothing while clients hold
+  // chunks; neither does the status answer.
+  for (int i = 0; i < 1600; ++i) ASSERT_TRUE(QueueLine(uplink, Text(line)));
+  EXPECT_EQ(uplink->txDrops, 0u);
+  EXPECT_EQ(page->output.queued, 160000u);
+  EXPECT_GE(std::count_if(stuck.begin(), stuck.end(), [](TcpLink* l) { return l->memoryDropped; }),
+            2);
+  EXPECT_LE(used(), kBound);
+}
+
+// With more links than the bound has chunks, a client holding no chunk still counts as holding
+// less than its share: its burst makes the largest holder drop, and it loses nothing.
+TEST_F(StateTest, AClientWithoutAChunkNeverHoldsTheBound) {
+  server.outputBudget = 1;
+  server.linkCount = 1000;
+  const std::string line = "N0SRC>APRS:>" + std::string(86, 'p') + "\r\n";
+  TcpLink* page = PairedLink('W');
+  page->output.limit = 1000000;
+  ASSERT_TRUE(QueueText(page, Text(std::string(200 * 4080, 'w'))));  // 200 of 256 chunks
+  TcpLink* stuck = PairedLink('S');
+  while (stuck->txDrops == 0) (void)QueueLine(stuck, Text(line));
+  TcpLink* prompt = PairedLink('S');
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(QueueLine(prompt, Text(line)));
+  EXPECT_EQ(prompt->txDrops, 0u);
+  EXPECT_TRUE(stuck->memoryDropped);
+}
+
+// A queue whose lines were dropped for the memory bound holds little because of that alone: it
+// counts as full, from the first refusal on, until it has emptied.
+TEST_F(StateTest, AQueueDroppedForMemoryCountsAsFullUntilItEmpties) {
+  server.outputBudget = 1;
+  server.linkCount = 3;  // a share of 85 chunks: only the largest holder drops
+  const std::string line = "N0SRC>APRS:>" + std::string(86, 'p') + "\r\n";
+  TcpLink* page = PairedLink('W');
+  page->output.limit = 700000;
+  ASSERT_TRUE(QueueText(page, Text(std::string(600000, 'w'))));  // 148 of the 256 chunks
+  TcpLink* uplink = PairedLink('G');
+  TcpLink* slow = PairedLink('S');
+  int small = 4096;
+  ASSERT_EQ(setsockopt(slow->socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  while (QueueLine(slow, Text(line))) {
+  }
+  EXPECT_TRUE(slow->queueFull);  // refused at its own limit
+  EXPECT_EQ(slow->fullSince, 1000u);
+  server.now = 1010;
+  while (uplink->txDrops == 0 && uplink->output.queued + line.size() <= kLineOutputLimit) {
+    ASSERT_TRUE(QueueLine(uplink, Text(line)));
+  }
+  ASSERT_TRUE(slow->memoryDropped);
+  EXPECT_EQ(QueuedText(*slow), line);
+  EXPECT_EQ(slow->fullSince, 1000u);
+
+  // It goes on receiving; a send that leaves a little queued does not make it a reader that
+  // keeps up.
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(QueueLine(slow, Text(line)));
+  WriteLink(slow);
+  ASSERT_GT(slow->output.queued, 0u);
+  ASSERT_LE(slow->output.queued, kLineOutputLimit / 2);
+  EXPECT_TRUE(slow->queueFull);
+  while (slow->output.queued > 0) {
+    ReadAll(peers_[2]);
+    WriteLink(slow);
+  }
+  EXPECT_FALSE(slow->queueFull);
+  EXPECT_FALSE(slow->memoryDropped);
+}
+
+// Clients get a bounded send buffer; the uplink and the status page keep the system's.
+TEST_F(StateTest, ClientLinksHaveABoundedSendBuffer) {
+  auto sendBuffer = [](int fd) {
+    int size = 0;
+    socklen_t length = sizeof size;
+    EXPECT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length), 0);
+    return size;
+  };
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  peers_.push_back(fds[1]);
+  const int systems = sendBuffer(fds[0]);
+  ASSERT_NE(systems, 2 * kClientSendBuffer);
+  EXPECT_EQ(sendBuffer(PairedLink('S')->socket), 2 * kClientSendBuffer);  // Linux doubles it
+  EXPECT_EQ(sendBuffer(PairedLink('G')->socket), systems);
+  EXPECT_EQ(sendBuffer(PairedLink('W')->socket), systems);
+  close(fds[0]);
 }
 
 TEST_F(StateTest, CloseWithTextSendsAndCloses) {

@@ -78,6 +78,7 @@ TEST(CommandLine, HelpAndVersionPrintTheirTextAndEndWithStatus0) {
       " -m <maxconnects> max inbound connects -m 5 (default 20)",
       " -n <min>:<file> netbeacon minutes:filename -n 10:netbeacon.txt",
       "                beacon file like: !8959.00N/17959.00E&igate mars",
+      " -o <MiB>       memory all output queues may hold together (default 32)",
       " -p <password>  login password for aprs-is servers -p 80917",
       "                to hide password in commandline use file mode -p pass.txt",
       " -q <qAR|qAU>   q construct of gated radio frames (default qAR)",

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,8 +127,8 @@ TEST_F(SlowReader, AClientThatPausesTenSecondsReceivesEveryLine) {
 }
 
 // A client that never reads: its queue fills and refuses lines, and after 60 s of that (on the
-// server's clock) it is closed with a log entry naming the refused lines. The client reading
-// beside it receives every line.
+// server's clock) it is closed with a log entry naming the refused lines, having received little
+// more than its socket buffers hold. The client reading beside it receives every line.
 TEST_F(SlowReader, AClientThatNeverReadsIsClosedAfterAMinuteOfAFullQueue) {
   Start(true);
   Client prompt;
@@ -159,11 +160,60 @@ TEST_F(SlowReader, AClientThatNeverReadsIsClosedAfterAMinuteOfAFullQueue) {
   // The closing statistics count the refused lines too.
   EXPECT_TRUE(server_.WaitForConsole(" txd=", kWait, 2)) << server_.Console();
   EXPECT_LT(Count(stuck.data(), ">q "), static_cast<std::size_t>(kLines));
+  // After the close it reads only what the socket buffers held: the server's send buffer is
+  // held small (the system would grow it to megabytes of old lines).
+  EXPECT_LT(stuck.data().size(), 256u * 1024);
 
   // The others go on receiving.
   ASSERT_TRUE(radio_.Send(udpPort_, RadioLine(kLines)));
   EXPECT_TRUE(prompt.ReadUntil(Delivered(kLines)));
   EXPECT_TRUE(server_.Running());
+}
+
+// A figure of the process's /proc status in KiB ("VmRSS:", "VmHWM:"); -1 when it is not there.
+long StatusKib(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, field.size(), field) == 0) return std::stol(line.substr(field.size()));
+  }
+  return -1;
+}
+
+// 100 clients that connect and never read would hold 26 MB of output queues. With -o 2 the
+// server's memory grows by little more than those 2 MiB, the client reading beside them loses
+// nothing, and the log says that queued lines were dropped for the bound.
+TEST_F(SlowReader, ManyClientsThatStopReadingHoldNoMoreThanTheBound) {
+  ASSERT_GE(RaiseDescriptorLimit(), 300);
+  tcpPort_ = FreeTcpPort();
+  udpPort_ = FreeUdpPort();
+  ASSERT_TRUE(
+      StartServer(server_,
+                  {"-s", kServerCall, "-t", std::to_string(tcpPort_), "-M",
+                   "127.0.0.1:" + std::to_string(udpPort_), "-m", "200", "-o", "2", "-l", "1:-"},
+                  {tcpPort_}));
+  Client prompt;
+  ASSERT_TRUE(ConnectLoggedIn(prompt, tcpPort_, "N0PRM", true));
+  std::vector<Client> stuck(100);
+  for (Client& client : stuck) {
+    client.Adopt(ConnectWithReceiveBuffer(tcpPort_, 4096));
+    ASSERT_TRUE(client.ReadUntil(kBanner));
+  }
+  const long before = StatusKib(server_.pid(), "VmRSS:");
+  ASSERT_GT(before, 0);
+  // 800 KB for each client: more than its queue and the socket buffers hold.
+  constexpr int kLines = 4000;
+  constexpr std::size_t kPad = 160;
+  std::size_t at = prompt.data().size();
+  for (int n = 0; n < kLines; n += 100) {
+    for (int i = n; i < n + 100; ++i) ASSERT_TRUE(radio_.Send(udpPort_, RadioLine(i, kPad)));
+    ASSERT_TRUE(ReadPast(prompt, at, Delivered(n + 99, kPad)));
+  }
+  EXPECT_TRUE(HoldsEveryLineInOrder(prompt.data(), kLines, kPad));
+  const long grown = StatusKib(server_.pid(), "VmHWM:") - before;
+  // The 2 MiB of queues, 1 MiB of spare chunks and the tables the lines touched.
+  EXPECT_LT(grown, 8 * 1024) << "KiB";
+  EXPECT_TRUE(server_.WaitForConsole("T:output memory at the bound of 2 MiB (-o): "))
+      << server_.Console();
 }
 
 // With -b the lines wait up to the batching time and then leave together, in one segment.

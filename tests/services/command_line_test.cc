@@ -254,6 +254,7 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
          EXPECT_EQ(server.udpSocket, -1);
          EXPECT_FALSE(server.verbose);
          EXPECT_STREQ(server.radioQ, "qAR");
+         EXPECT_EQ(server.outputBudget, 32u);
        }},
       {"radio frames marked qAU",
        {"-S", "X", "-q", "qAU"},
@@ -269,6 +270,7 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
        [] { EXPECT_EQ(server.dupeTime, 26u); }},
       {"dupe window 27", {"-d", "27"}, "", [] { EXPECT_EQ(server.dupeTime, 27u); }},
       {"write batching", {"-b", "1000"}, "", [] { EXPECT_EQ(server.batchMillis, 1000u); }},
+      {"output memory", {"-o", "1"}, "", [] { EXPECT_EQ(server.outputBudget, 1u); }},
       {"trailing characters",
        {"-d", "50x", "-m", "5x"},
        "",
@@ -429,6 +431,9 @@ TEST_F(CommandLineDeathTest, RefusalsEndWithStatusNineAndTheirText) {
       {{"--verbose"}, ">--verbose< use -h\n"},
       {{"--"}, ">--< use -h\n"},
       {{"-m", "4294967296"}, "-m number error abort\n"},
+      {{"-o", "0"}, "-o MiB, 1 or more error abort\n"},
+      {{"-o", "512k"}, "-o MiB, 1 or more error abort\n"},
+      {{"-o"}, "-o MiB, 1 or more error abort\n"},
       {{"-s", "MYCALL-10"}, "-s call-ssid error abort\n"},
       {{"-t", "-w", "14501"}, "-t port, 1 to 65535 error abort\n"},
       {{"-p", "12a45"}, "invalid passcode error abort\n"},
@@ -501,6 +506,7 @@ TEST_F(CommandLineDeathTest, HelpAndVersionWriteTheirTextAndEndWithStatusZero) {
       " -m <maxconnects> max inbound connects -m 5 (default 20)\n"
       " -n <min>:<file> netbeacon minutes:filename -n 10:netbeacon.txt\n"
       "                beacon file like: !8959.00N/17959.00E&igate mars\n"
+      " -o <MiB>       memory all output queues may hold together (default 32)\n"
       " -p <password>  login password for aprs-is servers -p 80917\n"
       "                to hide password in commandline use file mode -p pass.txt\n"
       " -q <qAR|qAU>   q construct of gated radio frames (default qAR)\n"

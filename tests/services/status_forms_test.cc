@@ -186,15 +186,22 @@ TEST(StatusForms, LinkSeriesKeepTheirLabelsAcrossReconnects) {
   }
 }
 
-TEST(StatusForms, TheTablesEvictionsAreCounted) {
+TEST(StatusForms, TheTablesEvictionsAndTheOutputMemoryAreCounted) {
   StatusModel model = ModelWithCall("N0CALL-7");
   model.dupeEvictions = 3;
   model.stationEvictions = 41;
+  model.outputMemory = 4096;
+  model.outputBound = 33554432;
+  model.memoryDrops = 7;
   Answer metrics;
   WriteMetrics(model, metrics);
   EXPECT_NE(metrics.bytes.find("\ntarvane_duplicate_filter_evictions_total 3\n"),
             std::string::npos);
   EXPECT_NE(metrics.bytes.find("\ntarvane_station_table_evictions_total 41\n"), std::string::npos);
+  EXPECT_NE(metrics.bytes.find("\ntarvane_output_memory_bytes 4096\n"), std::string::npos);
+  EXPECT_NE(metrics.bytes.find("\ntarvane_output_memory_bound_bytes 33554432\n"),
+            std::string::npos);
+  EXPECT_NE(metrics.bytes.find("\ntarvane_output_memory_dropped_total 7\n"), std::string::npos);
 }
 
 TEST(StatusForms, EveryMetricFamilyHasHelpAndTypeBeforeItsSamples) {
