@@ -10,6 +10,9 @@
 // one, the passcode of the call for the placeholder, the test's audio for the sound card) and two
 // additions for direwolf: "AGWPORT 0" in its configuration (its other network port, a fixed one,
 // stays closed) and the arguments that make it read the test's audio from standard input.
+// build/tarvane stands for the binary under test. A command that the table leaves pointing
+// anywhere but loopback (a gateway or client address changed in the README) fails the test
+// rather than being run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
