@@ -256,6 +256,9 @@ TEST_F(QuickStart, ThePlaceholderIsRefusedAndAMissingOrWrongPasscodeWarnedOf) {
     if (!c.quote.empty()) {
       EXPECT_TRUE(Quotes(c.quote));
     }
+    if (!c.passcode.empty() && c.passcode != file) {
+      EXPECT_TRUE(Quotes("-p " + c.passcode));
+    }
     std::vector<std::string> run;
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (args[i] == "-p") {
