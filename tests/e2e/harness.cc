@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1144,6 +1145,46 @@ void Program::Stop() {
     close(outputFd_);
     outputFd_ = -1;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Audio for direwolf
+
+namespace {
+// The sample bytes of a WAV file (the content of its "data" chunk); "" when there is none.
+std::string WavSamples(const std::string& wav) {
+  if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0) {
+    return "";
+  }
+  for (std::size_t at = 12; at + 8 <= wav.size();) {
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(wav[at + 4 + i]);
+    if (wav.compare(at, 4, "data") == 0) return wav.substr(at + 8, size);
+    at += 8 + size + (size & 1);
+  }
+  return "";
+}
+}  // namespace
+
+::testing::AssertionResult FramesAsAudio(const std::string& genPackets, const TempDir& dir,
+                                         const std::string& frames, std::string& samples) {
+  if (!WriteFile(dir.File("frames.txt"), frames)) {
+    return ::testing::AssertionFailure() << "cannot write frames.txt";
+  }
+  Program generator;
+  if (!generator.Start(
+          {genPackets, "-r", "44100", "-o", dir.File("frames.wav"), dir.File("frames.txt")})) {
+    return ::testing::AssertionFailure() << generator.error();
+  }
+  ExitInfo exit;
+  if (!generator.WaitForExit(exit, Millis{20000}) || !exit.exited || exit.status != 0) {
+    return ::testing::AssertionFailure() << "gen_packets failed: " << generator.Output();
+  }
+  samples = WavSamples(ReadFile(dir.File("frames.wav")));
+  if (samples.size() <= 10000) {
+    return ::testing::AssertionFailure() << "no audio in frames.wav: " << generator.Output();
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace e2e

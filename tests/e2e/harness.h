@@ -437,4 +437,10 @@ class Program {
   bool outputClosed_ = false;
 };
 
+// direwolf's receiver without a sound card: the frames (TNC2 lines, one per line) as audio from
+// its own generator, gen_packets, run in the directory: the 16-bit mono samples at 44100 Hz of
+// the WAV file it writes, to be fed to a direwolf that reads standard input.
+::testing::AssertionResult FramesAsAudio(const std::string& genPackets, const TempDir& dir,
+                                         const std::string& frames, std::string& samples);
+
 }  // namespace e2e

@@ -12,7 +12,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -51,43 +50,6 @@ std::string WithQ(std::string_view line, std::string_view q) {
 
 // ---------------------------------------------------------------------------------------------
 // direwolf
-
-// The sample bytes of a WAV file (the content of its "data" chunk); "" when there is none.
-std::string WavSamples(const std::string& wav) {
-  if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0) {
-    return "";
-  }
-  for (std::size_t at = 12; at + 8 <= wav.size();) {
-    std::uint32_t size = 0;
-    for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(wav[at + 4 + i]);
-    if (wav.compare(at, 4, "data") == 0) return wav.substr(at + 8, size);
-    at += 8 + size + (size & 1);
-  }
-  return "";
-}
-
-// The frames (TNC2 lines, one per line) as audio from direwolf's own generator: the samples of
-// the WAV file it writes.
-::testing::AssertionResult FramesAsAudio(const std::string& genPackets, const TempDir& dir,
-                                         const std::string& frames, std::string& samples) {
-  if (!WriteFile(dir.File("frames.txt"), frames)) {
-    return ::testing::AssertionFailure() << "cannot write frames.txt";
-  }
-  Program generator;
-  if (!generator.Start(
-          {genPackets, "-r", "44100", "-o", dir.File("frames.wav"), dir.File("frames.txt")})) {
-    return ::testing::AssertionFailure() << generator.error();
-  }
-  ExitInfo exit;
-  if (!generator.WaitForExit(exit, Millis{20000}) || !exit.exited || exit.status != 0) {
-    return ::testing::AssertionFailure() << "gen_packets failed: " << generator.Output();
-  }
-  samples = WavSamples(ReadFile(dir.File("frames.wav")));
-  if (samples.size() <= 10000) {
-    return ::testing::AssertionFailure() << "no audio in frames.wav: " << generator.Output();
-  }
-  return ::testing::AssertionSuccess();
-}
 
 // direwolf without a sound card: its receiver reads 16-bit mono samples at 44100 Hz from
 // standard input, it sends nothing (audio out "null"), and its own network ports are off.
