@@ -67,10 +67,11 @@ constexpr uint32_t kOutputBudgetDefault = 32;  // MiB all output queues may hold
 // Left to itself the system grows it to megabytes for a slow reader, which then reads minutes
 // of old lines, and its queue fills and refuses lines (the 60 s close) only once that buffer is
 // full as well. The smallest size that costs the fan-out nothing: with write batching a flush
-// of kBatchFlushBytes goes into the socket in one send (at 8 KiB, -b 20 took 1.1 to 1.4 times
-// the CPU at 20000 lines/s and twice the latency).
-constexpr int kClientSendBuffer = 16 * 1024;
-static_assert(2 * kClientSendBuffer >= kBatchFlushBytes, "a batched flush fits in the socket");
+// of kBatchFlushBytes or more must go into the socket in one send (at 16 KiB, -b 20 with radio
+// datagrams at 20000 lines/s took 1.2 to 1.5 times the CPU and twice the latency).
+constexpr int kClientSendBuffer = 32 * 1024;
+// What the system reserves holds a flush and the lines routed behind it.
+static_assert(kClientSendBuffer >= kBatchFlushBytes, "a batched flush fits in the socket");
 
 // The version text, used in the banner, the uplink login and the status page.
 inline constexpr char kVersionText[] = "tarvane 0.1";
