@@ -6,7 +6,8 @@
 // Beside each record stands its field table: one row per value it shows, with the value's JSON
 // member, its metrics family and how it is read from the record. The JSON and metrics writers
 // walk these rows, so a new counter is a member of its record, the line of GatherStatus that
-// fills it, and one row here.
+// fills it, and one row here (and its member in docs/status.schema.json, which a test holds to
+// the tables).
 #pragma once
 
 #include <cstddef>
