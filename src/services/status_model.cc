@@ -56,6 +56,7 @@ void GatherRadioPorts(StatusModel& model) {
     port.port = server.udpPort;
     port.acceptFrom = server.udpAcceptIp;
     port.axudp = server.udpRaw;  // -R
+    port.kernelDrops = server.udpKernelDrops;
     model.radioPorts.push_back(port);
   }
   for (uint32_t i = 0; i < server.radioInputCount; ++i) {

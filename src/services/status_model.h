@@ -297,6 +297,9 @@ struct StatusRadioPort {
   uint32_t connects;               // K, T: connections made since start
   uint32_t age;                    // K, T, open: seconds the present connection has lasted
   uint32_t since;                  // K, T, open: when it was made (wall clock)
+  // U: datagrams the system dropped because the socket's receive buffer was full, since the
+  // socket opened; -1 when the system does not count them.
+  int64_t kernelDrops;
 };
 // Members of every kind first, then those of a KISS input, then those of the UDP socket. The
 // families are labelled with the port's name and, where it has one, its address.
@@ -345,6 +348,13 @@ inline constexpr StatusField<StatusRadioPort> kRadioPortFields[] = {
      [](const StatusRadioPort& p) {
        return p.kind != 'U' ? kAbsent : KnownText(CText(p.axudp ? "axudp" : "text"));
      }},
+    {"kernel_drops", FieldForm::kCount,
+     [](const StatusRadioPort& p) {
+       return p.kind != 'U' ? kAbsent
+                            : KnownIf(p.kernelDrops >= 0, static_cast<uint64_t>(p.kernelDrops));
+     },
+     "radio_socket_kernel_drops_total",
+     "Datagrams the system dropped because the radio socket's receive buffer was full."},
 };
 
 // One period of a series as read, its start moved to the wall clock.

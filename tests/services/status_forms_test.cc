@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "helpers/test_support.h"
 #include "services/status_json.h"
 #include "services/status_metrics.h"
 #include "services/status_page.h"
@@ -251,6 +252,68 @@ TEST(StatusForms, JsonTimesAndNulls) {
             std::string::npos);
   EXPECT_NE(json.bytes.find("\"via\":null"), std::string::npos);
   EXPECT_EQ(json.bytes.substr(json.bytes.size() - 3), "}}\n");
+}
+
+// The datagrams the system dropped at the radio socket, in every form: a count where the system
+// counts them; null, no sample and nothing on the page where it does not. A KISS input has no
+// such count.
+TEST(StatusForms, TheRadioSocketsKernelDropsInEveryForm) {
+  struct Case {
+    const char* name;
+    int64_t drops;
+    const char* json;    // the end of the UDP port's object
+    const char* sample;  // nullptr: none
+    const char* panel;   // the UDP port's line in the radio panel
+  };
+  const Case cases[] = {
+      {"none dropped", 0, "\"format\":\"text\",\"kernel_drops\":0}",
+       "\ntarvane_radio_socket_kernel_drops_total{input=\"udp\"} 0\n",
+       "udp port 9200 (monitor text lines) from 127.0.0.1, datagrams dropped by the system 0<"},
+      {"some dropped", 4096, "\"format\":\"text\",\"kernel_drops\":4096}",
+       "\ntarvane_radio_socket_kernel_drops_total{input=\"udp\"} 4096\n",
+       "udp port 9200 (monitor text lines) from 127.0.0.1, datagrams dropped by the system 4096<"},
+      {"not counted by the system", -1, "\"format\":\"text\",\"kernel_drops\":null}", nullptr,
+       "udp port 9200 (monitor text lines) from 127.0.0.1<"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusModel model = ModelWithCall("N0CALL-7");
+    model.radioConfigured = true;
+    StatusRadioPort udp{};
+    TextAssign(udp.name, "udp");
+    udp.kind = 'U';
+    udp.open = true;
+    udp.port = 9200;
+    udp.acceptFrom = 0x7f000001;
+    udp.kernelDrops = c.drops;
+    model.radioPorts.push_back(udp);
+    StatusRadioPort kiss{};
+    TextAssign(kiss.name, "kiss1");
+    kiss.kind = 'K';
+    kiss.state = "connected";
+    model.radioPorts.push_back(kiss);
+
+    Answer json;
+    WriteStatusJson(model, json);
+    EXPECT_NE(json.bytes.find(std::string("\"accept_from\":\"127.0.0.1\",") + c.json +
+                              ",{\"name\":\"kiss1\""),
+              std::string::npos)
+        << json.bytes;
+    EXPECT_EQ(CountOf(json.bytes, "kernel_drops"), 1u);
+
+    Answer metrics;
+    WriteMetrics(model, metrics);
+    const std::string family = "tarvane_radio_socket_kernel_drops_total";
+    EXPECT_EQ(CountOf(metrics.bytes, "\n" + family + "{"), c.sample != nullptr ? 1u : 0u)
+        << metrics.bytes;
+    if (c.sample != nullptr) {
+      EXPECT_NE(metrics.bytes.find(c.sample), std::string::npos);
+    }
+
+    Answer page;
+    WriteStatusPage(model, PageOptions{}, page);
+    EXPECT_NE(page.bytes.find(std::string("<br>\r\n") + c.panel), std::string::npos) << page.bytes;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -501,6 +564,7 @@ TEST(StatusForms, TheSchemaListsEveryMemberTheTablesWriteAndNoOther) {
   // Every kind of radio port against the schema's choice for its kind.
   std::vector<StatusRadioPort> ports(4);
   ports[0].kind = 'U';
+  ports[0].kernelDrops = -1;
   ports[1].kind = 'U';
   ports[1].acceptFrom = 0x7f000001;
   ports[2].kind = 'K';
