@@ -301,6 +301,13 @@ struct StatusRadioPort {
   // socket opened; -1 when the system does not count them.
   int64_t kernelDrops;
 };
+// A value only a KISS input has, or only the UDP socket: the other kind has no such member.
+constexpr FieldValue ForKiss(const StatusRadioPort& port, FieldValue value) {
+  return port.kind != 'U' ? value : kAbsent;
+}
+constexpr FieldValue ForUdp(const StatusRadioPort& port, FieldValue value) {
+  return port.kind == 'U' ? value : kAbsent;
+}
 // Members of every kind first, then those of a KISS input, then those of the UDP socket. The
 // families are labelled with the port's name and, where it has one, its address.
 inline constexpr StatusField<StatusRadioPort> kRadioPortFields[] = {
@@ -310,48 +317,44 @@ inline constexpr StatusField<StatusRadioPort> kRadioPortFields[] = {
        return KnownText(CText(p.kind == 'U' ? "udp" : p.kind == 'K' ? "kiss_tcp" : "kiss_serial"));
      }},
     {"open", FieldForm::kFlag, [](const StatusRadioPort& p) { return Known(p.open); }},
-    {nullptr, FieldForm::kFlag,
-     [](const StatusRadioPort& p) { return p.kind == 'U' ? kAbsent : Known(p.open); },
+    {nullptr, FieldForm::kFlag, [](const StatusRadioPort& p) { return ForKiss(p, Known(p.open)); },
      "radio_input_connected", "1 while the KISS input is connected."},
     {"address", FieldForm::kText,
-     [](const StatusRadioPort& p) { return p.kind == 'U' ? kAbsent : KnownText(p.address); }},
+     [](const StatusRadioPort& p) { return ForKiss(p, KnownText(p.address)); }},
     {"baud", FieldForm::kCount,
-     [](const StatusRadioPort& p) {
-       return p.kind == 'U' ? kAbsent : KnownIf(p.kind == 'T', p.baud);
-     }},
+     [](const StatusRadioPort& p) { return ForKiss(p, KnownIf(p.kind == 'T', p.baud)); }},
     {"state", FieldForm::kText,
-     [](const StatusRadioPort& p) { return p.kind == 'U' ? kAbsent : KnownText(CText(p.state)); }},
+     [](const StatusRadioPort& p) {
+       return p.state != nullptr ? ForKiss(p, KnownText(CText(p.state))) : kAbsent;
+     }},
     {"frames", FieldForm::kCount,
-     [](const StatusRadioPort& p) { return p.kind == 'U' ? kAbsent : Known(p.frames); },
+     [](const StatusRadioPort& p) { return ForKiss(p, Known(p.frames)); },
      "radio_input_frames_total", "KISS data frames of the input's present connection."},
     {"bytes", FieldForm::kCount,
-     [](const StatusRadioPort& p) { return p.kind == 'U' ? kAbsent : Known(p.bytes); },
-     "radio_input_bytes_total", "Bytes received on the input's present connection."},
+     [](const StatusRadioPort& p) { return ForKiss(p, Known(p.bytes)); }, "radio_input_bytes_total",
+     "Bytes received on the input's present connection."},
     {"errors", FieldForm::kCount,
-     [](const StatusRadioPort& p) { return p.kind == 'U' ? kAbsent : Known(p.errors); },
+     [](const StatusRadioPort& p) { return ForKiss(p, Known(p.errors)); },
      "radio_input_errors_total",
      "Frames of the present connection dropped: too long, bad escapes, not AX.25."},
     {"connections", FieldForm::kCount,
-     [](const StatusRadioPort& p) { return p.kind == 'U' ? kAbsent : Known(p.connects); },
+     [](const StatusRadioPort& p) { return ForKiss(p, Known(p.connects)); },
      "radio_input_connections_total", "Connections the input made since start."},
     {"connected_since", FieldForm::kTime,
-     [](const StatusRadioPort& p) { return p.kind == 'U' ? kAbsent : KnownIf(p.open, p.since); }},
+     [](const StatusRadioPort& p) { return ForKiss(p, KnownIf(p.open, p.since)); }},
     {"connected_seconds", FieldForm::kCount,
-     [](const StatusRadioPort& p) { return p.kind == 'U' ? kAbsent : KnownIf(p.open, p.age); }},
+     [](const StatusRadioPort& p) { return ForKiss(p, KnownIf(p.open, p.age)); }},
     {"udp_port", FieldForm::kCount,
-     [](const StatusRadioPort& p) { return p.kind != 'U' ? kAbsent : Known(p.port); }},
+     [](const StatusRadioPort& p) { return ForUdp(p, Known(p.port)); }},
     {"accept_from", FieldForm::kAddress,
-     [](const StatusRadioPort& p) {
-       return p.kind != 'U' ? kAbsent : KnownIf(p.acceptFrom != 0, p.acceptFrom);
-     }},
+     [](const StatusRadioPort& p) { return ForUdp(p, KnownIf(p.acceptFrom != 0, p.acceptFrom)); }},
     {"format", FieldForm::kText,
      [](const StatusRadioPort& p) {
-       return p.kind != 'U' ? kAbsent : KnownText(CText(p.axudp ? "axudp" : "text"));
+       return ForUdp(p, KnownText(CText(p.axudp ? "axudp" : "text")));
      }},
     {"kernel_drops", FieldForm::kCount,
      [](const StatusRadioPort& p) {
-       return p.kind != 'U' ? kAbsent
-                            : KnownIf(p.kernelDrops >= 0, static_cast<uint64_t>(p.kernelDrops));
+       return ForUdp(p, KnownIf(p.kernelDrops >= 0, static_cast<uint64_t>(p.kernelDrops)));
      },
      "radio_socket_kernel_drops_total",
      "Datagrams the system dropped because the radio socket's receive buffer was full."},
