@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "support/calendar.h"
 #include "support/escape.h"
@@ -84,32 +85,6 @@ void Time(Writer& w, std::string_view key, uint32_t time) {
   Close(w, '}');
 }
 
-// The values below are written as null when they are not known.
-void NumberOrNull(Writer& w, std::string_view key, bool known, uint64_t value) {
-  if (known) {
-    Number(w, key, value);
-  } else {
-    Null(w, key);
-  }
-}
-
-void TimeOrNull(Writer& w, std::string_view key, bool known, uint32_t time) {
-  if (known) {
-    Time(w, key, time);
-  } else {
-    Null(w, key);
-  }
-}
-
-// A text is not known when it is empty.
-void TextOrNull(Writer& w, std::string_view key, std::span<const char> text) {
-  if (TextLength(text) > 0) {
-    String(w, key, text);
-  } else {
-    Null(w, key);
-  }
-}
-
 // A position as {"latitude": degrees, "longitude": degrees}.
 void Position(Writer& w, bool known, double latitude, double longitude) {
   if (!known) {
@@ -128,149 +103,75 @@ void Address(Writer& w, std::string_view key, uint32_t address) {
   String(w, key, text);
 }
 
+// The members of a record that its field table holds, in table order.
+template <typename Record, std::size_t N>
+void Members(Writer& w, const StatusField<Record> (&fields)[N], const Record& record) {
+  for (const StatusField<Record>& field : fields) {
+    if (field.key == nullptr) continue;
+    const FieldValue value = field.read(record);
+    if (value.is == FieldValue::Is::kAbsent) continue;
+    if (value.is == FieldValue::Is::kUnknown) {
+      Null(w, field.key);
+      continue;
+    }
+    switch (field.form) {
+      case FieldForm::kCount:
+        Number(w, field.key, value.number);
+        break;
+      case FieldForm::kFlag:
+        Bool(w, field.key, value.number != 0);
+        break;
+      case FieldForm::kTime:
+        Time(w, field.key, static_cast<uint32_t>(value.number));
+        break;
+      case FieldForm::kAddress:
+        Address(w, field.key, static_cast<uint32_t>(value.number));
+        break;
+      case FieldForm::kText:
+        String(w, field.key, value.text);
+        break;
+    }
+  }
+}
+
+// An array of objects, one per record.
+template <typename Record, std::size_t N>
+void Objects(Writer& w, std::string_view key, const StatusField<Record> (&fields)[N],
+             const std::vector<Record>& records) {
+  Open(w, key, '[');
+  for (const Record& record : records) {
+    Open(w, "", '{');
+    Members(w, fields, record);
+    Close(w, '}');
+  }
+  Close(w, ']');
+}
+
 void Server(Writer& w, const StatusModel& m) {
   Open(w, "server", '{');
-  String(w, "call", m.call);
-  String(w, "version", m.version);
-  Time(w, "time", m.time);
-  Time(w, "started", m.started);
-  Number(w, "uptime_seconds", m.uptime);
+  Members(w, kServerFields, m);
   Position(w, m.serverPositionKnown, m.serverLatitude, m.serverLongitude);
   Close(w, '}');
   Open(w, "limits", '{');
-  Number(w, "max_connections", m.maxConnects);
-  Number(w, "connections", m.linkCount);
-  Number(w, "duplicate_window_seconds", m.dupeWindow);
-  Number(w, "heard_capacity", kHeardStationCount);
-  Number(w, "heard_lifetime_seconds", kHeardLifetime);
+  Members(w, kLimitFields, m);
   Close(w, '}');
-}
-
-// A KISS input: where it reads, its state, and the counters of its present connection.
-void KissPort(Writer& w, const StatusRadioPort& port) {
-  if (port.kind == 'K') {
-    String(w, "kind", "kiss_tcp");
-  } else {
-    String(w, "kind", "kiss_serial");
-  }
-  Bool(w, "open", port.open);
-  String(w, "address", port.address);
-  NumberOrNull(w, "baud", port.kind == 'T', port.baud);
-  String(w, "state", CText(port.state));
-  Number(w, "frames", port.frames);
-  Number(w, "bytes", port.bytes);
-  Number(w, "errors", port.errors);
-  Number(w, "connections", port.connects);
-  TimeOrNull(w, "connected_since", port.open, port.since);
-  NumberOrNull(w, "connected_seconds", port.open, port.age);
 }
 
 void Radio(Writer& w, const StatusModel& m) {
-  Open(w, "radio_ports", '[');
-  for (const StatusRadioPort& port : m.radioPorts) {
-    Open(w, "", '{');
-    String(w, "name", port.name);
-    if (port.kind != 'U') {
-      KissPort(w, port);
-      Close(w, '}');
-      continue;
-    }
-    String(w, "kind", "udp");
-    Bool(w, "open", port.open);
-    Number(w, "udp_port", port.port);
-    if (port.acceptFrom != 0) {
-      Address(w, "accept_from", port.acceptFrom);
-    } else {
-      Null(w, "accept_from");
-    }
-    if (port.axudp) {
-      String(w, "format", "axudp");
-    } else {
-      String(w, "format", "text");
-    }
-    Close(w, '}');
-  }
-  Close(w, ']');
+  Objects(w, "radio_ports", kRadioPortFields, m.radioPorts);
   Open(w, "radio", '{');
-  Bool(w, "configured", m.radioConfigured);
-  TimeOrNull(w, "last_frame", m.radioHeardAny, m.radioLastFrame);
-  Number(w, "silent_seconds", m.radioSilentFor);
-  Bool(w, "warning", m.radioWarning);
+  Members(w, kRadioFields, m);
   Close(w, '}');
 }
 
-void Counters(Writer& w, uint32_t txFrames, uint32_t txBytes, uint32_t rxFrames, uint32_t rxBytes,
-              uint32_t age) {
-  Number(w, "tx_frames", txFrames);
-  Number(w, "tx_bytes", txBytes);
-  Number(w, "rx_frames", rxFrames);
-  Number(w, "rx_bytes", rxBytes);
-  Number(w, "tx_bits_per_second", BitRate(txBytes, age));
-  Number(w, "rx_bits_per_second", BitRate(rxBytes, age));
-  Number(w, "up_seconds", age);
-}
-
 void Connections(Writer& w, const StatusModel& m) {
-  Open(w, "udp_senders", '[');
-  for (const StatusUdpSender& s : m.udpSenders) {
-    Open(w, "", '{');
-    Address(w, "address", s.address);
-    Number(w, "port", s.port);
-    Counters(w, s.txFrames, s.txBytes, s.rxFrames, s.rxBytes, s.age);
-    Time(w, "since", s.since);
-    Time(w, "last_heard", s.lastHeard);
-    Close(w, '}');
-  }
-  Close(w, ']');
-  Open(w, "connections", '[');
-  for (const StatusLink& l : m.links) {
-    Open(w, "", '{');
-    if (l.kind == 'S') {
-      String(w, "kind", "client");
-    } else {
-      String(w, "kind", "uplink");
-    }
-    String(w, "host", l.host);
-    String(w, "port", l.port);
-    String(w, "call", l.call);
-    Bool(w, "verified", l.verified);
-    Bool(w, "position_known", l.positionKnown);
-    String(w, "software", l.software);
-    String(w, "filter", l.filter);
-    Counters(w, l.txFrames, l.txBytes, l.rxFrames, l.rxBytes, l.age);
-    Number(w, "tx_dropped", l.txDrops);
-    Number(w, "unverified_dropped", l.unverifiedDrops);
-    Time(w, "since", l.since);
-    Close(w, '}');
-  }
-  Close(w, ']');
+  Objects(w, "udp_senders", kUdpSenderFields, m.udpSenders);
+  Objects(w, "connections", kLinkFields, m.links);
 }
 
 void Uplink(Writer& w, const StatusUplink& u) {
   Open(w, "uplink", '{');
-  Bool(w, "configured", u.configured);
-  Bool(w, "wanted", u.wanted);
-  Bool(w, "connecting", u.connecting);
-  Bool(w, "connected", u.connected);
-  Bool(w, "login_answered", u.answered);
-  Bool(w, "verified", u.verified);
-  Bool(w, "alarm", u.alarm);
-  if (u.connected || u.connecting) {
-    String(w, "host", u.host);
-    String(w, "port", u.port);
-    String(w, "address", u.address);
-  } else {
-    Null(w, "host");
-    Null(w, "port");
-    Null(w, "address");
-  }
-  TimeOrNull(w, "since", u.connected, u.since);
-  NumberOrNull(w, "silent_seconds", u.connected, u.silentFor);
-  Number(w, "lines_to", u.linesTo);
-  Number(w, "lines_from", u.linesFrom);
-  Number(w, "attempts", u.attempts);
-  TextOrNull(w, "last_failure", u.lastFailure);
-  Number(w, "backlog_dropped", u.backlogDropped);
+  Members(w, kUplinkFields, u);
   Close(w, '}');
 }
 
@@ -278,14 +179,7 @@ void Heard(Writer& w, const StatusModel& m) {
   Open(w, "heard", '[');
   for (const StatusHeard& h : m.heard) {
     Open(w, "", '{');
-    String(w, "call", h.call);
-    Time(w, "first_heard", h.firstHeard);
-    Time(w, "last_heard", h.lastHeard);
-    Number(w, "frames", h.frames);
-    const char type[2] = {h.dataType, 0};
-    String(w, "data_type", type);
-    TextOrNull(w, "via", h.via);
-    String(w, "radio_port", h.radioPort);
+    Members(w, kHeardFields, h);
     Position(w, h.positionKnown, h.latitude, h.longitude);
     if (h.distanceKnown) {
       Decimal(w, "distance_km", h.distanceKm, 1);

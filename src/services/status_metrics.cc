@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <numeric>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,19 +27,8 @@ void Family(Answer& answer, std::string_view name, std::string_view type, std::s
   Put(answer, "\n");
 }
 
-// One sample without labels.
-void Sample(Answer& answer, std::string_view name, uint64_t value) {
-  Put(answer, "tarvane_");
-  Put(answer, name);
-  Put(answer, " ");
-  PutNumber(answer, value);
-  Put(answer, "\n");
-}
-
-void Gauge(Answer& answer, std::string_view name, std::string_view help, uint64_t value) {
-  Family(answer, name, "gauge", help);
-  Sample(answer, name, value);
-}
+// A family is a counter when its name says so.
+bool IsCounter(std::string_view name) { return name.ends_with("_total"); }
 
 void Label(Answer& answer, std::string_view name, std::span<const char> value, bool first) {
   if (!first) Put(answer, ",");
@@ -82,88 +73,39 @@ std::vector<uint32_t> LinkSlots(const std::vector<StatusLink>& links) {
   return slots;
 }
 
-// One sample of a link, labelled kind, call and slot. The peer's address is no label: the page
-// and /status.json show it.
-void LinkSample(Answer& answer, std::string_view name, const StatusLink& link, uint32_t slot,
-                uint64_t value) {
-  Put(answer, "tarvane_");
-  Put(answer, name);
-  Put(answer, "{");
-  if (link.kind == 'S') {
-    Label(answer, "kind", "client", true);
-  } else {
-    Label(answer, "kind", "uplink", true);
-  }
-  Label(answer, "call", CallLabel(link), false);
-  Put(answer, ",slot=\"");
-  PutNumber(answer, slot);
-  Put(answer, "\"} ");
-  PutNumber(answer, value);
-  Put(answer, "\n");
-}
+// Which families of a table are written: those of the values some record has (known or
+// not), or every one, even with no record to sample.
+enum class Shown : uint8_t { kWhereHeld, kAlways };
 
-// A family whose samples are one per record: a link, or a radio input.
-template <typename Record>
-struct Counter {
-  const char* name;
-  const char* type;
-  const char* help;
-  uint64_t (*value)(const Record&);
-};
-constexpr Counter<StatusLink> kLinkCounters[] = {
-    {"link_tx_lines_total", "counter", "Lines queued for sending on the connection.",
-     [](const StatusLink& l) { return uint64_t{l.txFrames}; }},
-    {"link_tx_bytes_total", "counter", "Bytes of the lines queued on the connection.",
-     [](const StatusLink& l) { return uint64_t{l.txBytes}; }},
-    {"link_rx_lines_total", "counter", "Lines received on the connection.",
-     [](const StatusLink& l) { return uint64_t{l.rxFrames}; }},
-    {"link_rx_bytes_total", "counter", "Bytes of the lines received on the connection.",
-     [](const StatusLink& l) { return uint64_t{l.rxBytes}; }},
-    {"link_tx_dropped_total", "counter",
-     "Lines refused because the connection's output queue was full.",
-     [](const StatusLink& l) { return uint64_t{l.txDrops}; }},
-    {"link_unverified_dropped_total", "counter",
-     "Lines of the client dropped because it is not verified.",
-     [](const StatusLink& l) { return uint64_t{l.unverifiedDrops}; }},
-    {"link_up_seconds", "gauge", "Seconds since the connection's first send.",
-     [](const StatusLink& l) { return uint64_t{l.age}; }},
-    {"link_verified", "gauge", "1 when the connection's login is verified.",
-     [](const StatusLink& l) { return uint64_t{l.verified ? 1u : 0u}; }},
-};
-
-// The KISS inputs, labelled by their name and address (a bounded set: at most kRadioInputCount).
-constexpr Counter<StatusRadioPort> kRadioCounters[] = {
-    {"radio_input_connected", "gauge", "1 while the KISS input is connected.",
-     [](const StatusRadioPort& p) { return uint64_t{p.open ? 1u : 0u}; }},
-    {"radio_input_frames_total", "counter", "KISS data frames of the input's present connection.",
-     [](const StatusRadioPort& p) { return uint64_t{p.frames}; }},
-    {"radio_input_bytes_total", "counter", "Bytes received on the input's present connection.",
-     [](const StatusRadioPort& p) { return uint64_t{p.bytes}; }},
-    {"radio_input_errors_total", "counter",
-     "Frames of the present connection dropped: too long, bad escapes, not AX.25.",
-     [](const StatusRadioPort& p) { return uint64_t{p.errors}; }},
-    {"radio_input_connections_total", "counter", "Connections the input made since start.",
-     [](const StatusRadioPort& p) { return uint64_t{p.connects}; }},
-};
-
-void RadioFamilies(const StatusModel& model, Answer& answer) {
-  bool any = false;
-  for (const StatusRadioPort& port : model.radioPorts) any |= port.kind != 'U';
-  if (!any) return;
-  for (const Counter<StatusRadioPort>& counter : kRadioCounters) {
-    Family(answer, counter.name, counter.type, counter.help);
-    for (const StatusRadioPort& port : model.radioPorts) {
-      if (port.kind == 'U') continue;
+// The families of a field table, each with one sample per record that knows its value; labels
+// writes the label set of the record at an index, braces included, or nothing.
+template <typename Record, std::size_t N, typename Labels>
+void Families(Answer& answer, const StatusField<Record> (&fields)[N],
+              std::span<const Record> records, Shown shown, Labels labels) {
+  for (const StatusField<Record>& field : fields) {
+    if (field.metric == nullptr) continue;
+    bool held = shown == Shown::kAlways;
+    for (const Record& record : records) held |= field.read(record).is != FieldValue::Is::kAbsent;
+    if (!held) continue;
+    Family(answer, field.metric, IsCounter(field.metric) ? "counter" : "gauge", field.help);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const FieldValue value = field.read(records[i]);
+      if (value.is != FieldValue::Is::kKnown) continue;
       Put(answer, "tarvane_");
-      Put(answer, counter.name);
-      Put(answer, "{");
-      Label(answer, "input", port.name, true);
-      Label(answer, "address", port.address, false);
-      Put(answer, "} ");
-      PutNumber(answer, counter.value(port));
+      Put(answer, field.metric);
+      labels(answer, i);
+      Put(answer, " ");
+      PutNumber(answer, value.number);
       Put(answer, "\n");
     }
   }
+}
+
+// The families of a record that is there once, without labels.
+template <typename Record, std::size_t N>
+void Families(Answer& answer, const StatusField<Record> (&fields)[N], const Record& record) {
+  Families(answer, fields, std::span<const Record>(&record, 1), Shown::kAlways,
+           [](Answer&, std::size_t) {});
 }
 
 void TrafficFamilies(const StatusModel& model, Answer& answer) {
@@ -198,58 +140,34 @@ void WriteMetrics(const StatusModel& model, Answer& answer) {
   Label(answer, "version", model.version, true);
   Label(answer, "call", model.call, false);
   Put(answer, "} 1\n");
-  Gauge(answer, "start_time_seconds", "Start of the server, seconds since the epoch.",
-        model.started);
-  Gauge(answer, "uptime_seconds", "Seconds since the server started.", model.uptime);
-  Gauge(answer, "max_connections", "The connection limit (-m).", model.maxConnects);
-  Gauge(answer, "connections", "Connections of every kind, this request's included.",
-        model.linkCount);
-  Gauge(answer, "udp_senders", "UDP senders heard within the last 10 minutes.",
-        model.udpSenders.size());
-  Gauge(answer, "stations_heard", "Stations in the heard table.", model.heard.size());
-  // Both tables are fixed in size: a counter that grows says the traffic outgrew them.
-  Family(answer, "duplicate_filter_evictions_total", "counter",
-         "Frames forgotten by the full duplicate filter inside their window.");
-  Sample(answer, "duplicate_filter_evictions_total", model.dupeEvictions);
-  Family(answer, "station_table_evictions_total", "counter",
-         "Stations dropped from the full station table to make room for a new call.");
-  Sample(answer, "station_table_evictions_total", model.stationEvictions);
-  Gauge(answer, "output_memory_bytes", "Memory the output queues of all connections hold.",
-        model.outputMemory);
-  Gauge(answer, "output_memory_bound_bytes", "The most the output queues may hold together (-o).",
-        model.outputBound);
-  Family(answer, "output_memory_dropped_total", "counter",
-         "Queued lines dropped or refused because the output queues reached the bound (-o).");
-  Sample(answer, "output_memory_dropped_total", model.memoryDrops);
-
-  const StatusUplink& uplink = model.uplink;
-  Gauge(answer, "uplink_wanted", "1 when an uplink should be up.", uplink.wanted ? 1 : 0);
-  Gauge(answer, "uplink_connected", "1 while an uplink has sent its login.",
-        uplink.connected ? 1 : 0);
-  Gauge(answer, "uplink_verified", "1 when the gateway accepted the login as verified.",
-        uplink.verified ? 1 : 0);
-  Gauge(answer, "uplink_alarm", "1 when the uplink is wanted but down or silent for over 60 s.",
-        uplink.alarm ? 1 : 0);
-  Gauge(answer, "uplink_silent_seconds", "Seconds since the last line from the uplink.",
-        uplink.connected ? uplink.silentFor : 0);
-  Family(answer, "uplink_attempts_total", "counter", "Connection attempts to upstream gateways.");
-  Sample(answer, "uplink_attempts_total", uplink.attempts);
-  Family(answer, "uplink_backlog_dropped_total", "counter",
-         "Lines dropped from the backlog held while no uplink was up.");
-  Sample(answer, "uplink_backlog_dropped_total", uplink.backlogDropped);
-  Gauge(answer, "radio_silent_seconds", "Seconds since the last radio frame (or since start).",
-        model.radioSilentFor);
-  Gauge(answer, "radio_warning", "1 when no radio frame came for 30 minutes.",
-        model.radioWarning ? 1 : 0);
-  RadioFamilies(model, answer);
+  Families(answer, kServerFields, model);
+  Families(answer, kLimitFields, model);
+  Families(answer, kUplinkFields, model.uplink);
+  Families(answer, kRadioFields, model);
+  // The radio ports (a bounded set: the UDP socket and at most kRadioInputCount KISS inputs),
+  // with the families of the kinds there are.
+  const std::vector<StatusRadioPort>& ports = model.radioPorts;
+  Families(answer, kRadioPortFields, std::span<const StatusRadioPort>(ports), Shown::kWhereHeld,
+           [&ports](Answer& out, std::size_t i) {
+             Put(out, "{");
+             Label(out, "input", ports[i].name, true);
+             if (TextLength(ports[i].address) > 0) Label(out, "address", ports[i].address, false);
+             Put(out, "}");
+           });
 
   TrafficFamilies(model, answer);
 
-  const std::vector<uint32_t> slots = LinkSlots(model.links);
-  for (const Counter<StatusLink>& counter : kLinkCounters) {
-    Family(answer, counter.name, counter.type, counter.help);
-    for (std::size_t i = 0; i < model.links.size(); ++i) {
-      LinkSample(answer, counter.name, model.links[i], slots[i], counter.value(model.links[i]));
-    }
-  }
+  // The families of links are there before the first client. A link's samples are labelled
+  // kind, call and slot; the peer's address is no label: the page and /status.json show it.
+  const std::vector<StatusLink>& links = model.links;
+  const std::vector<uint32_t> slots = LinkSlots(links);
+  Families(answer, kLinkFields, std::span<const StatusLink>(links), Shown::kAlways,
+           [&links, &slots](Answer& out, std::size_t i) {
+             Put(out, "{");
+             Label(out, "kind", links[i].kind == 'S' ? "client" : "uplink", true);
+             Label(out, "call", CallLabel(links[i]), false);
+             Put(out, ",slot=\"");
+             PutNumber(out, slots[i]);
+             Put(out, "\"}");
+           });
 }

@@ -2,14 +2,24 @@
 // page, /status.json and /metrics render these records and nothing else, so the three forms
 // always agree. Times are seconds since the epoch (wall clock, for showing); intervals and ages
 // are seconds measured on the interval clock.
+//
+// Beside each record stands its field table: one row per value it shows, with the value's JSON
+// member, its metrics family and how it is read from the record. The JSON and metrics writers
+// walk these rows, so a new counter is a member of its record, the line of GatherStatus that
+// fills it, and one row here (and its member in docs/status.schema.json, which a test holds to
+// the tables).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/state.h"
+#include "frames/station_table.h"
 #include "services/traffic_series.h"
+#include "support/number_text.h"
+#include "support/text.h"
 
 constexpr uint32_t kUplinkSilenceAlarm = 60;     // seconds without a line from the uplink: alarm
 constexpr uint32_t kRadioSilenceWarning = 1800;  // seconds without a radio frame: warning
@@ -18,6 +28,50 @@ constexpr std::size_t kRadioPortNameSize = 16;             // "udp" or "kiss" an
 // Stations the coverage picture holds at the most, the newest first: a fixed bound on its size
 // in the page and in /status.json whatever the heard table holds.
 constexpr std::size_t kCoveragePointLimit = 300;
+
+// How a value is written. /metrics writes each form but kAddress and kText as its number.
+enum class FieldForm : uint8_t {
+  kCount,    // a whole number
+  kFlag,     // 0 or 1: JSON false or true
+  kTime,     // wall-clock seconds since the epoch: JSON {"epoch": ..., "iso": ...}
+  kAddress,  // an IPv4 address in host byte order: JSON its dotted text
+  kText,     // a text of the record: JSON a string
+};
+
+// A value as one record holds it.
+struct FieldValue {
+  enum class Is : uint8_t {
+    kAbsent,   // a record of this kind has no such value: no JSON member, no sample
+    kUnknown,  // JSON null, and no sample
+    kKnown,
+  };
+  Is is;
+  uint64_t number;             // every form but kText
+  std::span<const char> text;  // kText; ends at its first NUL or at the end of the span
+};
+constexpr FieldValue kAbsent{FieldValue::Is::kAbsent, 0, {}};
+constexpr FieldValue KnownIf(bool known, uint64_t number) {
+  return {known ? FieldValue::Is::kKnown : FieldValue::Is::kUnknown, number, {}};
+}
+constexpr FieldValue Known(uint64_t number) { return KnownIf(true, number); }
+constexpr FieldValue KnownTextIf(bool known, std::span<const char> text) {
+  return {known ? FieldValue::Is::kKnown : FieldValue::Is::kUnknown, 0, text};
+}
+constexpr FieldValue KnownText(std::span<const char> text) { return KnownTextIf(true, text); }
+
+// One row of a field table. The JSON writer writes the rows that have a key, in table order, as
+// the members of the record's object; the metrics writer writes the rows that have a family,
+// in table order, each with one sample per record. A family whose name ends in _total is a
+// counter, any other a gauge. Where the two forms show one value at different places (or
+// differently when it is not known), it has a row for each.
+template <typename Record>
+struct StatusField {
+  const char* key;  // the member of /status.json; nullptr: in /metrics only
+  FieldForm form;
+  FieldValue (*read)(const Record&);
+  const char* metric = nullptr;  // the family without its "tarvane_"; nullptr: in JSON only
+  const char* help = nullptr;    // the family's help text
+};
 
 // Where the uplink stands, as its panel tells the operator: one state, the most pressing that
 // applies. Every state but kUp is explained on the page with what to do about it.
@@ -51,6 +105,21 @@ struct StatusUdpSender {
   uint32_t since;      // when its entry started
   uint32_t lastHeard;  // when it was last heard
 };
+inline constexpr StatusField<StatusUdpSender> kUdpSenderFields[] = {
+    {"address", FieldForm::kAddress, [](const StatusUdpSender& s) { return Known(s.address); }},
+    {"port", FieldForm::kCount, [](const StatusUdpSender& s) { return Known(s.port); }},
+    {"tx_frames", FieldForm::kCount, [](const StatusUdpSender& s) { return Known(s.txFrames); }},
+    {"tx_bytes", FieldForm::kCount, [](const StatusUdpSender& s) { return Known(s.txBytes); }},
+    {"rx_frames", FieldForm::kCount, [](const StatusUdpSender& s) { return Known(s.rxFrames); }},
+    {"rx_bytes", FieldForm::kCount, [](const StatusUdpSender& s) { return Known(s.rxBytes); }},
+    {"tx_bits_per_second", FieldForm::kCount,
+     [](const StatusUdpSender& s) { return Known(BitRate(s.txBytes, s.age)); }},
+    {"rx_bits_per_second", FieldForm::kCount,
+     [](const StatusUdpSender& s) { return Known(BitRate(s.rxBytes, s.age)); }},
+    {"up_seconds", FieldForm::kCount, [](const StatusUdpSender& s) { return Known(s.age); }},
+    {"since", FieldForm::kTime, [](const StatusUdpSender& s) { return Known(s.since); }},
+    {"last_heard", FieldForm::kTime, [](const StatusUdpSender& s) { return Known(s.lastHeard); }},
+};
 
 // One APRS-IS connection on which something has been sent: kind 'S' (client) or 'G' (uplink).
 struct StatusLink {
@@ -67,6 +136,43 @@ struct StatusLink {
   uint32_t unverifiedDrops;  // lines of the client dropped because it is not verified
   uint32_t age;              // seconds since its first send, at least 1
   uint32_t since;            // when it was first sent on
+};
+// The families come in another order than the members: the verified flag and the age have a
+// row in each form.
+inline constexpr StatusField<StatusLink> kLinkFields[] = {
+    {"kind", FieldForm::kText,
+     [](const StatusLink& l) { return KnownText(l.kind == 'S' ? "client" : "uplink"); }},
+    {"host", FieldForm::kText, [](const StatusLink& l) { return KnownText(l.host); }},
+    {"port", FieldForm::kText, [](const StatusLink& l) { return KnownText(l.port); }},
+    {"call", FieldForm::kText, [](const StatusLink& l) { return KnownText(l.call); }},
+    {"verified", FieldForm::kFlag, [](const StatusLink& l) { return Known(l.verified); }},
+    {"position_known", FieldForm::kFlag,
+     [](const StatusLink& l) { return Known(l.positionKnown); }},
+    {"software", FieldForm::kText, [](const StatusLink& l) { return KnownText(l.software); }},
+    {"filter", FieldForm::kText, [](const StatusLink& l) { return KnownText(l.filter); }},
+    {"tx_frames", FieldForm::kCount, [](const StatusLink& l) { return Known(l.txFrames); },
+     "link_tx_lines_total", "Lines queued for sending on the connection."},
+    {"tx_bytes", FieldForm::kCount, [](const StatusLink& l) { return Known(l.txBytes); },
+     "link_tx_bytes_total", "Bytes of the lines queued on the connection."},
+    {"rx_frames", FieldForm::kCount, [](const StatusLink& l) { return Known(l.rxFrames); },
+     "link_rx_lines_total", "Lines received on the connection."},
+    {"rx_bytes", FieldForm::kCount, [](const StatusLink& l) { return Known(l.rxBytes); },
+     "link_rx_bytes_total", "Bytes of the lines received on the connection."},
+    {"tx_bits_per_second", FieldForm::kCount,
+     [](const StatusLink& l) { return Known(BitRate(l.txBytes, l.age)); }},
+    {"rx_bits_per_second", FieldForm::kCount,
+     [](const StatusLink& l) { return Known(BitRate(l.rxBytes, l.age)); }},
+    {"up_seconds", FieldForm::kCount, [](const StatusLink& l) { return Known(l.age); }},
+    {"tx_dropped", FieldForm::kCount, [](const StatusLink& l) { return Known(l.txDrops); },
+     "link_tx_dropped_total", "Lines refused because the connection's output queue was full."},
+    {"unverified_dropped", FieldForm::kCount,
+     [](const StatusLink& l) { return Known(l.unverifiedDrops); }, "link_unverified_dropped_total",
+     "Lines of the client dropped because it is not verified."},
+    {nullptr, FieldForm::kCount, [](const StatusLink& l) { return Known(l.age); },
+     "link_up_seconds", "Seconds since the connection's first send."},
+    {nullptr, FieldForm::kFlag, [](const StatusLink& l) { return Known(l.verified); },
+     "link_verified", "1 when the connection's login is verified."},
+    {"since", FieldForm::kTime, [](const StatusLink& l) { return Known(l.since); }},
 };
 
 // The health of the uplink, as the panel at the top of the page shows it.
@@ -90,6 +196,45 @@ struct StatusUplink {
   bool alarm;                          // shown red: wanted but not logged in, or silent too long
   UplinkHealth health;
 };
+// Host, port and address are known while a gateway is in use; the seconds of silence count only
+// while connected (the family says 0 otherwise).
+inline constexpr StatusField<StatusUplink> kUplinkFields[] = {
+    {"configured", FieldForm::kFlag, [](const StatusUplink& u) { return Known(u.configured); }},
+    {"wanted", FieldForm::kFlag, [](const StatusUplink& u) { return Known(u.wanted); },
+     "uplink_wanted", "1 when an uplink should be up."},
+    {"connecting", FieldForm::kFlag, [](const StatusUplink& u) { return Known(u.connecting); }},
+    {"connected", FieldForm::kFlag, [](const StatusUplink& u) { return Known(u.connected); },
+     "uplink_connected", "1 while an uplink has sent its login."},
+    {"login_answered", FieldForm::kFlag, [](const StatusUplink& u) { return Known(u.answered); }},
+    {"verified", FieldForm::kFlag, [](const StatusUplink& u) { return Known(u.verified); },
+     "uplink_verified", "1 when the gateway accepted the login as verified."},
+    {"alarm", FieldForm::kFlag, [](const StatusUplink& u) { return Known(u.alarm); },
+     "uplink_alarm", "1 when the uplink is wanted but down or silent for over 60 s."},
+    {"host", FieldForm::kText,
+     [](const StatusUplink& u) { return KnownTextIf(u.connected || u.connecting, u.host); }},
+    {"port", FieldForm::kText,
+     [](const StatusUplink& u) { return KnownTextIf(u.connected || u.connecting, u.port); }},
+    {"address", FieldForm::kText,
+     [](const StatusUplink& u) { return KnownTextIf(u.connected || u.connecting, u.address); }},
+    {"since", FieldForm::kTime,
+     [](const StatusUplink& u) { return KnownIf(u.connected, u.since); }},
+    {"silent_seconds", FieldForm::kCount,
+     [](const StatusUplink& u) { return KnownIf(u.connected, u.silentFor); }},
+    {nullptr, FieldForm::kCount,
+     [](const StatusUplink& u) { return Known(u.connected ? u.silentFor : 0); },
+     "uplink_silent_seconds", "Seconds since the last line from the uplink."},
+    {"lines_to", FieldForm::kCount, [](const StatusUplink& u) { return Known(u.linesTo); }},
+    {"lines_from", FieldForm::kCount, [](const StatusUplink& u) { return Known(u.linesFrom); }},
+    {"attempts", FieldForm::kCount, [](const StatusUplink& u) { return Known(u.attempts); },
+     "uplink_attempts_total", "Connection attempts to upstream gateways."},
+    {"last_failure", FieldForm::kText,
+     [](const StatusUplink& u) {
+       return KnownTextIf(TextLength(u.lastFailure) > 0, u.lastFailure);
+     }},
+    {"backlog_dropped", FieldForm::kCount,
+     [](const StatusUplink& u) { return Known(u.backlogDropped); }, "uplink_backlog_dropped_total",
+     "Lines dropped from the backlog held while no uplink was up."},
+};
 
 // One call heard on the radio side.
 struct StatusHeard {
@@ -104,6 +249,18 @@ struct StatusHeard {
   bool distanceKnown;          // both this and the server's position are known
   double distanceKm;
   double bearing;  // degrees from true north
+};
+// The position, distance and bearing follow these members, written by hand.
+inline constexpr StatusField<StatusHeard> kHeardFields[] = {
+    {"call", FieldForm::kText, [](const StatusHeard& h) { return KnownText(h.call); }},
+    {"first_heard", FieldForm::kTime, [](const StatusHeard& h) { return Known(h.firstHeard); }},
+    {"last_heard", FieldForm::kTime, [](const StatusHeard& h) { return Known(h.lastHeard); }},
+    {"frames", FieldForm::kCount, [](const StatusHeard& h) { return Known(h.frames); }},
+    {"data_type", FieldForm::kText,
+     [](const StatusHeard& h) { return KnownText(std::span<const char>(&h.dataType, 1)); }},
+    {"via", FieldForm::kText,
+     [](const StatusHeard& h) { return KnownTextIf(TextLength(h.via) > 0, h.via); }},
+    {"radio_port", FieldForm::kText, [](const StatusHeard& h) { return KnownText(h.radioPort); }},
 };
 
 // One station of the coverage picture: where it was heard from the server's position.
@@ -140,6 +297,67 @@ struct StatusRadioPort {
   uint32_t connects;               // K, T: connections made since start
   uint32_t age;                    // K, T, open: seconds the present connection has lasted
   uint32_t since;                  // K, T, open: when it was made (wall clock)
+  // U: datagrams the system dropped because the socket's receive buffer was full, since the
+  // socket opened; -1 when the system does not count them.
+  int64_t kernelDrops;
+};
+// A value only a KISS input has, or only the UDP socket: the other kind has no such member.
+constexpr FieldValue ForKiss(const StatusRadioPort& port, FieldValue value) {
+  return port.kind != 'U' ? value : kAbsent;
+}
+constexpr FieldValue ForUdp(const StatusRadioPort& port, FieldValue value) {
+  return port.kind == 'U' ? value : kAbsent;
+}
+// Members of every kind first, then those of a KISS input, then those of the UDP socket. The
+// families are labelled with the port's name and, where it has one, its address.
+inline constexpr StatusField<StatusRadioPort> kRadioPortFields[] = {
+    {"name", FieldForm::kText, [](const StatusRadioPort& p) { return KnownText(p.name); }},
+    {"kind", FieldForm::kText,
+     [](const StatusRadioPort& p) {
+       return KnownText(CText(p.kind == 'U' ? "udp" : p.kind == 'K' ? "kiss_tcp" : "kiss_serial"));
+     }},
+    {"open", FieldForm::kFlag, [](const StatusRadioPort& p) { return Known(p.open); }},
+    {nullptr, FieldForm::kFlag, [](const StatusRadioPort& p) { return ForKiss(p, Known(p.open)); },
+     "radio_input_connected", "1 while the KISS input is connected."},
+    {"address", FieldForm::kText,
+     [](const StatusRadioPort& p) { return ForKiss(p, KnownText(p.address)); }},
+    {"baud", FieldForm::kCount,
+     [](const StatusRadioPort& p) { return ForKiss(p, KnownIf(p.kind == 'T', p.baud)); }},
+    {"state", FieldForm::kText,
+     [](const StatusRadioPort& p) {
+       return p.state != nullptr ? ForKiss(p, KnownText(CText(p.state))) : kAbsent;
+     }},
+    {"frames", FieldForm::kCount,
+     [](const StatusRadioPort& p) { return ForKiss(p, Known(p.frames)); },
+     "radio_input_frames_total", "KISS data frames of the input's present connection."},
+    {"bytes", FieldForm::kCount,
+     [](const StatusRadioPort& p) { return ForKiss(p, Known(p.bytes)); }, "radio_input_bytes_total",
+     "Bytes received on the input's present connection."},
+    {"errors", FieldForm::kCount,
+     [](const StatusRadioPort& p) { return ForKiss(p, Known(p.errors)); },
+     "radio_input_errors_total",
+     "Frames of the present connection dropped: too long, bad escapes, not AX.25."},
+    {"connections", FieldForm::kCount,
+     [](const StatusRadioPort& p) { return ForKiss(p, Known(p.connects)); },
+     "radio_input_connections_total", "Connections the input made since start."},
+    {"connected_since", FieldForm::kTime,
+     [](const StatusRadioPort& p) { return ForKiss(p, KnownIf(p.open, p.since)); }},
+    {"connected_seconds", FieldForm::kCount,
+     [](const StatusRadioPort& p) { return ForKiss(p, KnownIf(p.open, p.age)); }},
+    {"udp_port", FieldForm::kCount,
+     [](const StatusRadioPort& p) { return ForUdp(p, Known(p.port)); }},
+    {"accept_from", FieldForm::kAddress,
+     [](const StatusRadioPort& p) { return ForUdp(p, KnownIf(p.acceptFrom != 0, p.acceptFrom)); }},
+    {"format", FieldForm::kText,
+     [](const StatusRadioPort& p) {
+       return ForUdp(p, KnownText(CText(p.axudp ? "axudp" : "text")));
+     }},
+    {"kernel_drops", FieldForm::kCount,
+     [](const StatusRadioPort& p) {
+       return ForUdp(p, KnownIf(p.kernelDrops >= 0, static_cast<uint64_t>(p.kernelDrops)));
+     },
+     "radio_socket_kernel_drops_total",
+     "Datagrams the system dropped because the radio socket's receive buffer was full."},
 };
 
 // One period of a series as read, its start moved to the wall clock.
@@ -176,6 +394,59 @@ struct StatusModel {
   StatusPoint minutes[kMinuteCount];  // oldest first, the last one still running
   StatusPoint hours[kHourCount];
   uint64_t totals[kTrafficCount];
+};
+// The object "server": its position follows these members, written by hand.
+inline constexpr StatusField<StatusModel> kServerFields[] = {
+    {"call", FieldForm::kText, [](const StatusModel& m) { return KnownText(m.call); }},
+    {"version", FieldForm::kText, [](const StatusModel& m) { return KnownText(m.version); }},
+    {"time", FieldForm::kTime, [](const StatusModel& m) { return Known(m.time); }},
+    {"started", FieldForm::kTime, [](const StatusModel& m) { return Known(m.started); },
+     "start_time_seconds", "Start of the server, seconds since the epoch."},
+    {"uptime_seconds", FieldForm::kCount, [](const StatusModel& m) { return Known(m.uptime); },
+     "uptime_seconds", "Seconds since the server started."},
+};
+// The object "limits", and the families of the tables: how full they are, and the fixed ones
+// (a counter that grows says the traffic outgrew them).
+inline constexpr StatusField<StatusModel> kLimitFields[] = {
+    {"max_connections", FieldForm::kCount,
+     [](const StatusModel& m) { return Known(m.maxConnects); }, "max_connections",
+     "The connection limit (-m)."},
+    {"connections", FieldForm::kCount, [](const StatusModel& m) { return Known(m.linkCount); },
+     "connections", "Connections of every kind, this request's included."},
+    {"duplicate_window_seconds", FieldForm::kCount,
+     [](const StatusModel& m) { return Known(m.dupeWindow); }},
+    {"heard_capacity", FieldForm::kCount,
+     [](const StatusModel&) { return Known(kHeardStationCount); }},
+    {"heard_lifetime_seconds", FieldForm::kCount,
+     [](const StatusModel&) { return Known(kHeardLifetime); }},
+    {nullptr, FieldForm::kCount, [](const StatusModel& m) { return Known(m.udpSenders.size()); },
+     "udp_senders", "UDP senders heard within the last 10 minutes."},
+    {nullptr, FieldForm::kCount, [](const StatusModel& m) { return Known(m.heard.size()); },
+     "stations_heard", "Stations in the heard table."},
+    {nullptr, FieldForm::kCount, [](const StatusModel& m) { return Known(m.dupeEvictions); },
+     "duplicate_filter_evictions_total",
+     "Frames forgotten by the full duplicate filter inside their window."},
+    {nullptr, FieldForm::kCount, [](const StatusModel& m) { return Known(m.stationEvictions); },
+     "station_table_evictions_total",
+     "Stations dropped from the full station table to make room for a new call."},
+    {nullptr, FieldForm::kCount, [](const StatusModel& m) { return Known(m.outputMemory); },
+     "output_memory_bytes", "Memory the output queues of all connections hold."},
+    {nullptr, FieldForm::kCount, [](const StatusModel& m) { return Known(m.outputBound); },
+     "output_memory_bound_bytes", "The most the output queues may hold together (-o)."},
+    {nullptr, FieldForm::kCount, [](const StatusModel& m) { return Known(m.memoryDrops); },
+     "output_memory_dropped_total",
+     "Queued lines dropped or refused because the output queues reached the bound (-o)."},
+};
+// The object "radio": the radio side as a whole.
+inline constexpr StatusField<StatusModel> kRadioFields[] = {
+    {"configured", FieldForm::kFlag, [](const StatusModel& m) { return Known(m.radioConfigured); }},
+    {"last_frame", FieldForm::kTime,
+     [](const StatusModel& m) { return KnownIf(m.radioHeardAny, m.radioLastFrame); }},
+    {"silent_seconds", FieldForm::kCount,
+     [](const StatusModel& m) { return Known(m.radioSilentFor); }, "radio_silent_seconds",
+     "Seconds since the last radio frame (or since start)."},
+    {"warning", FieldForm::kFlag, [](const StatusModel& m) { return Known(m.radioWarning); },
+     "radio_warning", "1 when no radio frame came for 30 minutes."},
 };
 
 // Reads the live state (server, its links, tables and series) into model. The link that asks

@@ -368,6 +368,10 @@ void PutRadioPanel(const StatusModel& model, Answer& answer) {
         Put(answer, " from ");
         PutText(answer, number);
       }
+      if (port.kernelDrops >= 0) {
+        Put(answer, ", datagrams dropped by the system ");
+        PutNumber(answer, static_cast<uint64_t>(port.kernelDrops));
+      }
       if (!port.open) Put(answer, ", NOT OPEN");
     }
     if (model.radioHeardAny) {

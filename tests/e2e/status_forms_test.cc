@@ -4,6 +4,7 @@
 // fetching anything from elsewhere; hostile requests are answered or refused and never stall
 // the loop.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -217,6 +218,8 @@ TEST(StatusForms, RadioFramesFillTheHeardTableAndEveryFormAgrees) {
   EXPECT_EQ(v["json.radio_refused_call"], "1");
   EXPECT_EQ(v["metrics.tarvane_radio_frames_refused_total{reason=call}"], "1");
   EXPECT_EQ(v["metrics.tarvane_stations_heard{}"], "3");
+  // The system counts what it drops at the radio socket: nothing here.
+  EXPECT_EQ(v["metrics.tarvane_radio_socket_kernel_drops_total{input=udp}"], "0");
 
   // The client's lines: its row on the page, the JSON and its labelled series agree.
   std::vector<std::string> clientRows =
@@ -235,6 +238,78 @@ TEST(StatusForms, RadioFramesFillTheHeardTableAndEveryFormAgrees) {
   ASSERT_EQ(udpRows.size(), 1u);
   EXPECT_EQ(Cells(udpRows[0])[11], std::to_string(frames.size()));
   EXPECT_EQ(v["json.udp_rx_frames"], std::to_string(frames.size()));
+}
+
+// The count of a member of the JSON document ("\"key\":" followed by digits), or -1.
+long long JsonCount(const std::string& json, const std::string& key) {
+  const std::string member = "\"" + key + "\":";
+  const std::size_t at = json.find(member);
+  if (at == std::string::npos) return -1;
+  const std::size_t start = at + member.size();
+  std::size_t end = start;
+  while (end < json.size() && json[end] >= '0' && json[end] <= '9') ++end;
+  return end > start ? std::stoll(json.substr(start, end - start)) : -1;
+}
+
+// More datagrams than the radio socket's buffer holds arrive while the server cannot read (it
+// is stopped): the system drops the rest and counts them, and every form shows that count.
+TEST(StatusForms, DatagramsTheSystemDroppedAtTheRadioSocketAreShownInEveryForm) {
+  const std::vector<int> ports = FreeTcpPorts(2);  // APRS-IS, HTTP
+  const int udpPort = FreeUdpPort();
+  Server server;
+  const std::string log = server.File("tarvane.log");
+  ASSERT_TRUE(StartServer(
+      server,
+      {"-s", kServerCall, "-t", std::to_string(ports[0]), "-w", std::to_string(ports[1]), "-l",
+       "1:" + log, "-M", "127.0.0.1:" + std::to_string(udpPort)},
+      {ports[0], ports[1]}));
+  const std::string granted = "U:radio socket receive buffer ";
+  std::string contents;
+  ASSERT_TRUE(WaitForFileText(log, granted, kWait, &contents)) << server.Console();
+  const long long buffer = std::stoll(contents.substr(contents.find(granted) + granted.size()));
+  ASSERT_GT(buffer, 0) << contents;
+  EXPECT_EQ(JsonCount(BodyOf(Fetch(ports[1], "/status.json")), "kernel_drops"), 0);
+
+  // Datagrams too short to be a line, which the server drops unread; each takes far more than
+  // 256 bytes of the buffer, so these overflow it whatever size the system granted.
+  UdpSender radio;
+  const long long datagrams = buffer / 256 + 1000;
+  {
+    ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+    struct Resume {
+      pid_t pid;
+      ~Resume() { kill(pid, SIGCONT); }
+    } resume{server.pid()};
+    for (long long i = 0; i < datagrams; ++i) ASSERT_TRUE(radio.Send(udpPort, "x"));
+  }
+
+  // The system tells the count with the next datagram the socket takes: one more each time,
+  // until the count shows and holds.
+  long long drops = -1;
+  std::string json;
+  for (auto deadline = Clock::now() + kWait; Clock::now() < deadline;) {
+    ASSERT_TRUE(radio.Send(udpPort, "x"));
+    json = BodyOf(Fetch(ports[1], "/status.json"));
+    const long long now = JsonCount(json, "kernel_drops");
+    if (now > 0 && now == drops) break;
+    drops = now;
+    std::this_thread::sleep_for(Millis{50});
+  }
+  ASSERT_GT(drops, 0) << json;
+  EXPECT_LT(drops, datagrams);
+  RecordProperty("datagrams_sent", static_cast<int>(datagrams));
+  RecordProperty("datagrams_dropped", static_cast<int>(drops));
+
+  const std::string metrics = BodyOf(Fetch(ports[1], "/metrics"));
+  const std::string page = BodyOf(Fetch(ports[1], "/"));
+  std::string error;
+  std::map<std::string, std::string> v = CheckForms(json, metrics, &error);
+  ASSERT_FALSE(v.empty()) << error << "\n" << json;
+  EXPECT_EQ(v["metrics.tarvane_radio_socket_kernel_drops_total{input=udp}"], std::to_string(drops));
+  EXPECT_NE(page.find(", datagrams dropped by the system " + std::to_string(drops) + "<"),
+            std::string::npos)
+      << page;
+  EXPECT_TRUE(WaitForFileText(log, "U:radio socket full, the system dropped ")) << ReadFile(log);
 }
 
 // An iGate that logs in with a wrong passcode feeds nothing: its lines are counted on its row of

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "helpers/test_support.h"
 #include "services/status_json.h"
 #include "services/status_metrics.h"
 #include "services/status_page.h"
@@ -254,6 +259,349 @@ TEST(StatusForms, JsonTimesAndNulls) {
             std::string::npos);
   EXPECT_NE(json.bytes.find("\"via\":null"), std::string::npos);
   EXPECT_EQ(json.bytes.substr(json.bytes.size() - 3), "}}\n");
+}
+
+// The datagrams the system dropped at the radio socket, in every form: a count where the system
+// counts them; null, no sample and nothing on the page where it does not. A KISS input has no
+// such count.
+TEST(StatusForms, TheRadioSocketsKernelDropsInEveryForm) {
+  struct Case {
+    const char* name;
+    int64_t drops;
+    const char* json;    // the end of the UDP port's object
+    const char* sample;  // nullptr: none
+    const char* panel;   // the UDP port's line in the radio panel
+  };
+  const Case cases[] = {
+      {"none dropped", 0, "\"format\":\"text\",\"kernel_drops\":0}",
+       "\ntarvane_radio_socket_kernel_drops_total{input=\"udp\"} 0\n",
+       "udp port 9200 (monitor text lines) from 127.0.0.1, datagrams dropped by the system 0<"},
+      {"some dropped", 4096, "\"format\":\"text\",\"kernel_drops\":4096}",
+       "\ntarvane_radio_socket_kernel_drops_total{input=\"udp\"} 4096\n",
+       "udp port 9200 (monitor text lines) from 127.0.0.1, datagrams dropped by the system 4096<"},
+      {"not counted by the system", -1, "\"format\":\"text\",\"kernel_drops\":null}", nullptr,
+       "udp port 9200 (monitor text lines) from 127.0.0.1<"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusModel model = ModelWithCall("N0CALL-7");
+    model.radioConfigured = true;
+    StatusRadioPort udp{};
+    TextAssign(udp.name, "udp");
+    udp.kind = 'U';
+    udp.open = true;
+    udp.port = 9200;
+    udp.acceptFrom = 0x7f000001;
+    udp.kernelDrops = c.drops;
+    model.radioPorts.push_back(udp);
+    StatusRadioPort kiss{};
+    TextAssign(kiss.name, "kiss1");
+    kiss.kind = 'K';
+    kiss.state = "connected";
+    model.radioPorts.push_back(kiss);
+
+    Answer json;
+    WriteStatusJson(model, json);
+    EXPECT_NE(json.bytes.find(std::string("\"accept_from\":\"127.0.0.1\",") + c.json +
+                              ",{\"name\":\"kiss1\""),
+              std::string::npos)
+        << json.bytes;
+    EXPECT_EQ(CountOf(json.bytes, "kernel_drops"), 1u);
+
+    Answer metrics;
+    WriteMetrics(model, metrics);
+    const std::string family = "tarvane_radio_socket_kernel_drops_total";
+    EXPECT_EQ(CountOf(metrics.bytes, "\n" + family + "{"), c.sample != nullptr ? 1u : 0u)
+        << metrics.bytes;
+    if (c.sample != nullptr) {
+      EXPECT_NE(metrics.bytes.find(c.sample), std::string::npos);
+    }
+
+    Answer page;
+    WriteStatusPage(model, PageOptions{}, page);
+    EXPECT_NE(page.bytes.find(std::string("<br>\r\n") + c.panel), std::string::npos) << page.bytes;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The documented schema of /status.json against the field tables.
+
+// A JSON value of the schema, as far as the check needs it.
+struct Json {
+  enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
+  Type type = Type::kNull;
+  std::string text;                                   // a string, or a number's or literal's text
+  std::vector<Json> items;                            // an array
+  std::vector<std::pair<std::string, Json>> members;  // an object, in order
+
+  // The member of an object, or nullptr.
+  const Json* Get(std::string_view key) const {
+    for (const auto& [name, value] : members) {
+      if (name == key) return &value;
+    }
+    return nullptr;
+  }
+};
+
+// A reader for a well-formed document; on anything else it marks itself failed.
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  bool Read(Json& value) {
+    Value(value);
+    Space();
+    return ok_ && at_ == text_.size();
+  }
+
+ private:
+  void Space() {
+    while (at_ < text_.size() && std::strchr(" \t\r\n", text_[at_]) != nullptr) ++at_;
+  }
+  bool Take(char c) {
+    Space();
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  void String(std::string& out) {
+    if (!Take('"')) {
+      ok_ = false;
+      return;
+    }
+    while (ok_ && at_ < text_.size() && text_[at_] != '"') {
+      if (text_[at_] == '\\') ++at_;  // the escapes of the schema's texts stand for themselves
+      if (at_ < text_.size()) out += text_[at_++];
+    }
+    ok_ = ok_ && Take('"');
+  }
+  void Value(Json& value) {
+    Space();
+    if (!ok_ || at_ >= text_.size()) {
+      ok_ = false;
+      return;
+    }
+    const char c = text_[at_];
+    if (c == '{') {
+      ++at_;
+      value.type = Json::Type::kObject;
+      if (Take('}')) return;
+      do {
+        std::pair<std::string, Json> member;
+        String(member.first);
+        if (!Take(':')) ok_ = false;
+        Value(member.second);
+        value.members.push_back(std::move(member));
+      } while (ok_ && Take(','));
+      ok_ = ok_ && Take('}');
+    } else if (c == '[') {
+      ++at_;
+      value.type = Json::Type::kArray;
+      if (Take(']')) return;
+      do {
+        value.items.emplace_back();
+        Value(value.items.back());
+      } while (ok_ && Take(','));
+      ok_ = ok_ && Take(']');
+    } else if (c == '"') {
+      value.type = Json::Type::kString;
+      String(value.text);
+    } else {
+      const std::size_t start = at_;
+      while (at_ < text_.size() && std::strchr(",]} \t\r\n", text_[at_]) == nullptr) ++at_;
+      value.text = std::string(text_.substr(start, at_ - start));
+      value.type = value.text == "null"                            ? Json::Type::kNull
+                   : value.text == "true" || value.text == "false" ? Json::Type::kBool
+                                                                   : Json::Type::kNumber;
+      ok_ = ok_ && at_ > start;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+// The types a member's schema lets through: its "type" or types, "time" for a reference to the
+// time object, the type of its "const" or "enum" values, and everything its "oneOf" choices do.
+void AllowedTypes(const Json& schema, std::set<std::string>& types) {
+  if (const Json* type = schema.Get("type")) {
+    if (type->type == Json::Type::kString) types.insert(type->text);
+    for (const Json& item : type->items) types.insert(item.text);
+  }
+  if (const Json* ref = schema.Get("$ref")) {
+    types.insert(ref->text.substr(ref->text.rfind('/') + 1));
+  }
+  const Json* constant = schema.Get("const");
+  const Json* choices = schema.Get("enum");
+  const Json* literal = constant != nullptr                             ? constant
+                        : choices != nullptr && !choices->items.empty() ? &choices->items[0]
+                                                                        : nullptr;
+  if (literal != nullptr) types.insert(literal->type == Json::Type::kString ? "string" : "integer");
+  if (const Json* oneOf = schema.Get("oneOf")) {
+    for (const Json& choice : oneOf->items) AllowedTypes(choice, types);
+  }
+}
+
+const char* SchemaTypeOf(FieldForm form) {
+  switch (form) {
+    case FieldForm::kCount:
+      return "integer";
+    case FieldForm::kFlag:
+      return "boolean";
+    case FieldForm::kTime:
+      return "time";
+    case FieldForm::kAddress:
+    case FieldForm::kText:
+      return "string";
+  }
+  return "";
+}
+
+// The member names of an object's schema, or of its "required" list.
+std::set<std::string> Names(const Json* list) {
+  std::set<std::string> names;
+  if (list == nullptr) return names;
+  for (const auto& [name, value] : list->members) names.insert(name);
+  for (const Json& item : list->items) names.insert(item.text);
+  return names;
+}
+
+// Holds one record's object to its schema: every member the table writes for the record is
+// listed, required and of the form the row writes (null allowed where the record does not know
+// the value), and every member the schema lists is written by the table or by hand.
+template <typename Record, std::size_t N>
+void ExpectSchemaFits(const Json* schema, const StatusField<Record> (&fields)[N],
+                      const Record& record, const std::set<std::string>& byHand) {
+  ASSERT_NE(schema, nullptr) << "the schema has no such object";
+  const Json& object = *schema;
+  const std::set<std::string> listed = Names(object.Get("properties"));
+  const std::set<std::string> required = Names(object.Get("required"));
+  std::set<std::string> written = byHand;
+  for (const StatusField<Record>& field : fields) {
+    if (field.key == nullptr) continue;
+    const FieldValue value = field.read(record);
+    if (value.is == FieldValue::Is::kAbsent) continue;
+    SCOPED_TRACE(field.key);
+    written.insert(field.key);
+    ASSERT_EQ(listed.count(field.key), 1u) << "the schema does not list the member";
+    EXPECT_EQ(required.count(field.key), 1u) << "the schema does not require the member";
+    std::set<std::string> types;
+    AllowedTypes(*object.Get("properties")->Get(field.key), types);
+    EXPECT_EQ(types.count(SchemaTypeOf(field.form)), 1u);
+    if (value.is == FieldValue::Is::kUnknown) {
+      EXPECT_EQ(types.count("null"), 1u) << "the record does not know the value";
+    }
+  }
+  for (const std::string& name : listed) {
+    EXPECT_EQ(written.count(name), 1u) << "no row writes the schema's member " << name;
+  }
+}
+
+// The value at the path of member names, or nullptr.
+const Json* At(const Json& root, const std::vector<std::string>& path) {
+  const Json* at = &root;
+  for (const std::string& step : path) {
+    if (at == nullptr) return nullptr;
+    at = at->Get(step);
+  }
+  return at;
+}
+
+// The choice of a oneOf whose "kind" takes the text.
+const Json* ChoiceOfKind(const Json* oneOf, std::span<const char> kind) {
+  const std::string text(kind.begin(), kind.begin() + TextLength(kind));
+  for (const Json& choice : oneOf->items) {
+    const Json* schema = At(choice, {"properties", "kind"});
+    if (schema == nullptr) continue;
+    if (const Json* constant = schema->Get("const");
+        constant != nullptr && constant->text == text) {
+      return &choice;
+    }
+    if (const Json* choices = schema->Get("enum")) {
+      for (const Json& item : choices->items) {
+        if (item.text == text) return &choice;
+      }
+    }
+  }
+  return nullptr;
+}
+
+TEST(StatusForms, TheSchemaListsEveryMemberTheTablesWriteAndNoOther) {
+  std::ifstream file(std::string(TARVANE_SOURCE_DIR) + "/docs/status.schema.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  Json schema;
+  ASSERT_TRUE(JsonReader(text.str()).Read(schema));
+  ASSERT_NE(schema.Get("properties"), nullptr);
+  const Json& top = *schema.Get("properties");
+
+  // Each table with records that know their values and records that do not.
+  StatusModel model{};
+  StatusModel full = ModelWithCall("N0CALL-7");
+  full.radioHeardAny = true;
+  for (const StatusModel* m : {&model, &full}) {
+    SCOPED_TRACE(m == &full ? "known" : "not known");
+    ExpectSchemaFits(top.Get("server"), kServerFields, *m, {"position"});
+    ExpectSchemaFits(top.Get("limits"), kLimitFields, *m, {});
+    ExpectSchemaFits(top.Get("radio"), kRadioFields, *m, {});
+  }
+  StatusUplink up{};
+  up.connected = true;
+  TextAssign(up.lastFailure, "closed by the gateway");
+  for (const StatusUplink& uplink : {StatusUplink{}, up}) {
+    ExpectSchemaFits(top.Get("uplink"), kUplinkFields, uplink, {});
+  }
+  StatusUdpSender sender{};
+  sender.age = 1;  // as the model makes it
+  ExpectSchemaFits(At(top, {"udp_senders", "items"}), kUdpSenderFields, sender, {});
+  StatusLink uplinkLink = full.links[0];
+  uplinkLink.kind = 'G';
+  for (const StatusLink& link : {full.links[0], uplinkLink}) {
+    ExpectSchemaFits(At(top, {"connections", "items"}), kLinkFields, link, {});
+  }
+  StatusHeard heardVia = full.heard[0];
+  TextAssign(heardVia.via, "DIGI1");
+  for (const StatusHeard& heard : {full.heard[0], heardVia}) {
+    ExpectSchemaFits(At(top, {"heard", "items"}), kHeardFields, heard,
+                     {"position", "distance_km", "bearing_degrees"});
+  }
+  // Every kind of radio port against the schema's choice for its kind.
+  std::vector<StatusRadioPort> ports(4);
+  ports[0].kind = 'U';
+  ports[0].kernelDrops = -1;
+  ports[1].kind = 'U';
+  ports[1].acceptFrom = 0x7f000001;
+  ports[2].kind = 'K';
+  ports[3].kind = 'T';
+  ports[3].open = true;
+  const Json* choices = At(top, {"radio_ports", "items", "oneOf"});
+  ASSERT_NE(choices, nullptr);
+  for (StatusRadioPort& port : ports) {
+    SCOPED_TRACE(port.kind);
+    port.state = "connected";
+    std::span<const char> kind;
+    for (const StatusField<StatusRadioPort>& field : kRadioPortFields) {
+      if (field.key != nullptr && std::string_view(field.key) == "kind") {
+        kind = field.read(port).text;
+      }
+    }
+    ExpectSchemaFits(ChoiceOfKind(choices, kind), kRadioPortFields, port, {});
+  }
+
+  // The traffic counters, which their own table names: the totals and each point of a series.
+  std::set<std::string> counters;
+  for (const TrafficName& name : kTrafficNames) counters.insert(name.key);
+  EXPECT_EQ(Names(At(top, {"traffic", "properties", "totals", "properties"})), counters);
+  counters.insert("start");
+  for (const char* series : {"minutes", "hours"}) {
+    SCOPED_TRACE(series);
+    EXPECT_EQ(Names(At(top, {"traffic", "properties", series, "properties", "points", "items",
+                             "properties"})),
+              counters);
+  }
 }
 
 }  // namespace

@@ -234,6 +234,7 @@ TEST_F(StatusModelTest, RadioPortsAreTheUdpSocketAndEveryKissInput) {
   server.udpPort = 9200;
   server.udpSocket = 7;  // never used: the model only reads
   server.udpRaw = true;  // -R
+  server.udpKernelDrops = 4096;
   ASSERT_EQ(AddRadioInput('K', "[::1]:8001"), RadioInputAdd::kAdded);
   ASSERT_EQ(AddRadioInput('T', "/dev/ttyUSB0:9600"), RadioInputAdd::kAdded);
   RadioInput& tcp = server.radioInputs[0];
@@ -254,6 +255,7 @@ TEST_F(StatusModelTest, RadioPortsAreTheUdpSocketAndEveryKissInput) {
   EXPECT_STREQ(udp.name, "udp");
   EXPECT_TRUE(udp.open);
   EXPECT_TRUE(udp.axudp);
+  EXPECT_EQ(udp.kernelDrops, 4096);
   const StatusRadioPort& kiss = model.radioPorts[1];
   EXPECT_STREQ(kiss.name, "kiss1");
   EXPECT_EQ(kiss.kind, 'K');
