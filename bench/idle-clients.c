@@ -1,8 +1,8 @@
 // Holds many logged-in clients that want nothing: each connects to the server on loopback,
 // reads the banner, logs in verified with a filter that refuses every line of the load tool
-// (a small range far from its positions), waits for the login answer, and then only keeps its
-// connection open (what the server sends, keepalives, is read and thrown away). Used to measure
-// what idle connections cost the loop while another client is busy.
+// (by default a buddy filter for a call nobody has), waits for the login answer, and then only
+// keeps its connection open (what the server sends, keepalives, is read and thrown away). Used
+// to measure what idle connections cost the loop while another client is busy.
 //
 //   idle-clients PORT COUNT SECONDS [FILTER]
 //
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   const int port = atoi(argv[1]);
   const int count = atoi(argv[2]);
   int seconds = atoi(argv[3]);
-  const char* filter = argc > 4 ? argv[4] : "r/-45/100/1";
+  const char* filter = argc > 4 ? argv[4] : "b/NOBODY";
   if (port <= 0 || port > 65535 || count <= 0 || count > 15000 || seconds <= 0) {
     fprintf(stderr, "idle-clients: bad arguments\n");
     return 2;

@@ -102,7 +102,7 @@ def main():
     parser.add_argument("--reps", type=int, default=3)
     parser.add_argument("--rate", type=int, default=1000)
     parser.add_argument("--lines", type=int, default=5000)
-    parser.add_argument("--filter", default="r/-45/100/1")
+    parser.add_argument("--filter", default="b/NOBODY")
     args = parser.parse_args()
     servers = [s.partition("=")[::2] for s in args.server]
     counts = [int(c) for c in args.counts.split(",")]
