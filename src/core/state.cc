@@ -35,7 +35,31 @@ static void ClearTouchedPages(void* start, std::size_t size) {
   }
 }
 
+void MarkPending(TcpLink* link) {
+  if (link->pending) return;
+  link->pending = true;
+  link->nextPending = nullptr;
+  if (server.pendingLast != nullptr) {
+    server.pendingLast->nextPending = link;
+  } else {
+    server.pendingFirst = link;
+  }
+  server.pendingLast = link;
+}
+
 void FreeLink(TcpLink* link) {
+  // The loop takes closed links out of the pending list in one walk before it frees them; this
+  // is for the records freed outside the loop (shutdown, reset).
+  if (link->pending) {
+    TcpLink* before = nullptr;
+    for (TcpLink* at = server.pendingFirst; at != nullptr && at != link; at = at->nextPending) {
+      before = at;
+    }
+    (before != nullptr ? before->nextPending : server.pendingFirst) = link->nextPending;
+    if (server.pendingLast == link) server.pendingLast = before;
+  }
+  if (server.linkOfSocket[link->firstSocket] == link) server.linkOfSocket[link->firstSocket] = nullptr;
+  server.linksHeld -= 1;
   OutputClear(link->output);
   delete link;
 }
@@ -43,6 +67,7 @@ void FreeLink(TcpLink* link) {
 void ResetServerState() {
   for (TcpLink* link = server.links; link != nullptr;) {
     TcpLink* next = link->next;
+    link->pending = false;  // the whole list goes: no record need leave it on its own
     if (link->socket >= 0) close(link->socket);
     FreeLink(link);
     link = next;
@@ -77,7 +102,6 @@ void ResetServerState() {
   server.signalSocket = -1;
   for (Refusal& refusal : server.refusals) refusal.socket = -1;
   server.epollFd = -1;
-  server.registeredHighest = -1;
   server.descriptorsSet = true;
   TextAssign(server.radioQ, "qAR");
   server.dupeTime = 60;
@@ -95,6 +119,9 @@ TcpLink* NewLink(char kind, int socket) {
     return nullptr;
   }
   link->socket = socket;
+  link->firstSocket = socket < kMaxDescriptors ? socket : 0;
+  if (socket < kMaxDescriptors) server.linkOfSocket[socket] = link;
+  link->sequence = ++server.linkSequence;
   link->kind = kind;
   link->output.limit = OutputLimitFor(kind);
   (void)SetNonBlocking(socket);
@@ -107,6 +134,8 @@ TcpLink* NewLink(char kind, int socket) {
   if (kind == 'S') (void)SetSendBuffer(socket, kClientSendBuffer);
   link->next = server.links;
   server.links = link;
+  server.linksHeld += 1;
+  MarkPending(link);  // its watch is set up before the next wait
   return link;
 }
 
@@ -231,6 +260,7 @@ int SendShare(TcpLink* link) {
 }
 
 bool QueueCounted(TcpLink* link, std::span<const char> bytes, bool countClientLine) {
+  MarkPending(link);
   QueuePassShare(link);
   const std::size_t len = bytes.size();
   const Append result = len >= kLineSize ? Append::kRefused : AppendWithinBound(link, bytes);
@@ -290,6 +320,7 @@ int64_t KeepPassLine(std::span<const char> bytes) {
 }
 
 bool QueueFannedLine(TcpLink* link, std::span<const char> bytes, int64_t& at) {
+  MarkPending(link);
   if (at != -1 && link->kind == 'S' && bytes.size() < kLineSize) {
     // Where the line stands, or would stand once kept.
     const uint32_t start = at >= 0 ? static_cast<uint32_t>(at) : server.passFill;
@@ -322,6 +353,7 @@ std::size_t LinkHeldBytes(const TcpLink* link) {
 void ClearPassLines() { server.passFill = 0; }
 
 bool QueueText(TcpLink* link, std::span<const char> text) {
+  MarkPending(link);
   QueuePassShare(link);
   std::size_t len = TextLength(text);
   if (AppendWithinBound(link, text.first(len)) != Append::kQueued) return false;

@@ -130,7 +130,13 @@ enum class LoginFault : uint8_t { kNoLogin, kNoPasscode, kReceiveOnly, kWrongPas
 // One TCP connection, whatever its direction. kind: 'G' uplink, 'S' APRS-IS client, 'W' HTTP.
 struct TcpLink {
   TcpLink* next;
+  // The links with something to do before the next wait, in the order they joined (the loop's
+  // pending list): pending says the link is in it.
+  TcpLink* nextPending;
+  bool pending;
+  uint64_t sequence;  // links made before this one have smaller numbers
   int32_t socket;          // -1 once closed; the loop then removes the record
+  int32_t firstSocket;     // the socket the record was made with, under which linkOfSocket has it
   uint32_t nextBeacon;     // when the net beacon is next due; 0 = at the next pass
   uint32_t nextKeepalive;  // when the keepalive line is next due (kind S); 0 = not yet scheduled
   uint32_t connectTime;    // time of the first send that moved a byte (kind W: its first pass,
@@ -355,7 +361,21 @@ struct ServerState {
   uint32_t wallNow;
   uint64_t nowMillis;  // monotonic milliseconds, read with now and again after the wait
   uint32_t startTime;
-  TcpLink* links;
+  TcpLink* links;  // newest first
+  uint32_t linksHeld;       // records in links
+  uint64_t linkSequence;    // the sequence number of the next link made
+  // The pending list: links with output queued or shared, a socket found full, a connect under
+  // way, or new, and the uplink's record always. Only these are written, and only these have
+  // their watch and their send time looked at before the wait; the loop takes a link out once
+  // it has nothing left to do. Each record is found by its socket for the ready ones.
+  TcpLink* pendingFirst;
+  TcpLink* pendingLast;
+  TcpLink* linkOfSocket[kMaxDescriptors];
+  // A link's socket was closed in this pass: the walk over all links that removes closed
+  // records is due.
+  bool linkClosed;
+  // The second of the interval clock at which the per-link timers were last run for all links.
+  uint32_t timersRunAt;
   Listener listeners[kListenerCount];
   // Connections turned away (limit -m reached, or no descriptor left): counted for the log
   // entry that reports them at most once a minute.
@@ -382,17 +402,27 @@ struct ServerState {
   // sends them from here without a copy of its own.
   char passLines[kPassLinesSize];
   uint32_t passFill;
-  // The descriptors a pass watches, and after its wait the ones that are ready (core/readiness).
+  // After a pass's wait, the descriptors that are ready, as sets and as a list (core/readiness).
   FdSet readSet;
   FdSet writeSet;
-  int highestDescriptor;
-  // The epoll set behind the wait (-1 until the first wait) and what each descriptor is
-  // registered in it for; descriptors above registeredHighest are registered for nothing.
+  int32_t readyList[kMaxDescriptors];
+  uint32_t readyCount;
+  // What each descriptor is watched for (one bit for reading, one for writing): the held watch,
+  // kept from pass to pass, the watch of this pass, and what the kernel's registration holds.
+  // The descriptors of this pass's watches are listed, and so are those whose watch changed
+  // since the latest wait (changedMark set), which alone are compared with the registration.
+  uint8_t heldWatch[kMaxDescriptors];
+  uint8_t passWatch[kMaxDescriptors];
+  uint8_t registered[kMaxDescriptors];
+  bool changedMark[kMaxDescriptors];
+  int32_t passWatched[kMaxDescriptors];
+  uint32_t passWatchedCount;
+  int32_t changedList[kMaxDescriptors];
+  uint32_t changedCount;
+  // The epoll set behind the wait (-1 until the first wait).
   int32_t epollFd;
-  int32_t registeredHighest;
   uint32_t readinessFailures;  // registrations refused since the latest entry about them
   uint32_t readinessLogTime;   // when that entry was logged; 0 = never
-  uint8_t registered[kMaxDescriptors];
 
   // Datagrams taken from the socket in one call, handed out one by one.
   UdpDatagram udpQueue[kUdpDatagramsPerCall];
@@ -514,5 +544,9 @@ void WriteLink(TcpLink* link);
 // Sends the text once (result ignored), closes the socket and sets the variable to -1.
 void CloseWithText(int32_t& socket, std::span<const char> text);
 
-// The one place a link record is freed (with its output queue).
+// The one place a link record is freed (with its output queue); it leaves the pending list.
 void FreeLink(TcpLink* link);
+
+// Puts the link at the end of the pending list, unless it is in it already. Everything that
+// queues or shares output for a link calls this, and so does NewLink.
+void MarkPending(TcpLink* link);

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -177,45 +178,78 @@ void TendOutputMemory() {
   server.memoryDropsLogTime = server.now;
 }
 
-// Runs the per-link timers, puts every open socket into the sets, counts the links and finds
-// the earliest held send, which bounds the wait.
-uint64_t SetUpWalk() {
-  server.linkCount = 0;
-  uint64_t wakeAt = server.nowMillis + kLongestWait;
-  for (TcpLink* link = server.links; link != nullptr; link = link->next) {
-    // The uplink's first line is its login: no beacon before the connect has completed.
-    if (link->kind != 'G' || UplinkLoggedIn(link)) RunBeaconTimer(link);
-    if (link->kind == 'S') {
-      RunLoginTimer(link);
-      RunKeepaliveTimer(link);
-    }
-    if (link->kind == 'G') {
-      server.uplinkWanted = false;
-      RunUplinkTimers(link);
-    }
-    if (link->kind == 'W' && link->socket >= 0) {
-      // Silent for the limit: before the request it is told so; while its answer is being
-      // sent, the limit counts from the latest send that moved bytes.
-      if (link->connectTime == 0) {
-        link->connectTime = server.now;
-      } else if (server.now > link->connectTime + kHttpTimeLimit) {
-        if (link->closeWhenSent) {
-          CloseLink(link);
-        } else {
-          CloseWithText(link->socket, "timeout");
-        }
+// The timers of one link, in this order: beacon, login limit, keepalive, the uplink's own,
+// the HTTP limit, and the close of a client whose queue is stuck.
+void RunLinkTimers(TcpLink* link) {
+  // The uplink's first line is its login: no beacon before the connect has completed.
+  if (link->kind != 'G' || UplinkLoggedIn(link)) RunBeaconTimer(link);
+  if (link->kind == 'S') {
+    RunLoginTimer(link);
+    RunKeepaliveTimer(link);
+  }
+  if (link->kind == 'G') {
+    server.uplinkWanted = false;
+    RunUplinkTimers(link);
+  }
+  if (link->kind == 'W' && link->socket >= 0) {
+    // Silent for the limit: before the request it is told so; while its answer is being
+    // sent, the limit counts from the latest send that moved bytes.
+    if (link->connectTime == 0) {
+      link->connectTime = server.now;
+    } else if (server.now > link->connectTime + kHttpTimeLimit) {
+      if (link->closeWhenSent) {
+        CloseLink(link);
+      } else {
+        CloseWithText(link->socket, "timeout");
       }
     }
-    if (link->socket >= 0) CloseIfStuck(link);
+  }
+  if (link->socket >= 0) CloseIfStuck(link);
+  if (link->socket < 0) server.linkClosed = true;
+}
+
+// Whether the link stays in the pending list: it holds output or a full socket's bytes, its
+// connect is under way, or it is the uplink, whose timers (the backlog's flush among them) run
+// in every pass.
+bool StaysPending(const TcpLink* link) {
+  return link->socket >= 0 &&
+         (link->kind == 'G' || LinkHasOutput(link) || link->writeBlocked || UplinkConnecting(link));
+}
+
+// The per-link timers and the setup of the wait. Every timer counts whole seconds of the
+// interval clock, and one that is not due yet can only come due when the clock's second changes
+// or when its link does something (is made, logs in, is sent a line), which puts it in the
+// pending list: so the timers of all links run once a second, and in the passes between only
+// those of the pending links. Then the pending links' watches follow what they wait for, and
+// the earliest held send bounds the wait. Links that have nothing left to do leave the list.
+uint64_t SetUpWalk() {
+  server.linkCount = server.linksHeld;
+  const bool newSecond = server.now != server.timersRunAt;
+  if (newSecond) {
+    server.timersRunAt = server.now;
+    for (TcpLink* link = server.links; link != nullptr; link = link->next) RunLinkTimers(link);
+  }
+  uint64_t wakeAt = server.nowMillis + kLongestWait;
+  TcpLink* before = nullptr;
+  for (TcpLink* link = server.pendingFirst; link != nullptr;) {
+    TcpLink* next = link->nextPending;
+    if (!newSecond) RunLinkTimers(link);
     if (link->socket >= 0 && UplinkConnecting(link)) {
-      WatchWrite(link->socket);  // writable once the connect has completed or failed
+      HoldWatch(link->socket, false, true);  // writable once the connect has completed or failed
     } else if (link->socket >= 0) {
-      WatchRead(link->socket);
-      if (link->writeBlocked) WatchWrite(link->socket);
+      HoldWatch(link->socket, true, link->writeBlocked);
       uint64_t due = SendDueAt(link);
       if (due != 0 && due < wakeAt) wakeAt = due;
     }
-    server.linkCount += 1;
+    if (StaysPending(link)) {
+      before = link;
+    } else {
+      // Closed records are removed after the writes; an idle one is watched for reading only.
+      link->pending = false;
+      (before != nullptr ? before->nextPending : server.pendingFirst) = next;
+      if (server.pendingLast == link) server.pendingLast = before;
+    }
+    link = next;
   }
   return wakeAt;
 }
@@ -268,11 +302,24 @@ void ServeUdp() {
   NoteUdpKernelDrops();
 }
 
-// Reads every readable link. The lines read are handled and routed here, so that the write walk
-// after it sends each link everything this pass queued for it.
+// Reads every readable link, in the order of the list of links (newest first), as a walk over
+// all of them would. The lines read are handled and routed here, so that the write walk after
+// it sends each link everything this pass queued for it.
+TcpLink* readyLinks[kMaxDescriptors];
 void ReadWalk() {
-  for (TcpLink* link = server.links; link != nullptr; link = link->next) {
-    if (link->socket >= 0 && FdSetHas(link->socket, server.readSet)) ReadLink(link);
+  std::size_t count = 0;
+  for (int32_t fd : ReadyDescriptors()) {
+    TcpLink* link = server.linkOfSocket[fd];
+    if (link != nullptr && link->socket == fd && FdSetHas(fd, server.readSet)) {
+      readyLinks[count++] = link;
+    }
+  }
+  std::sort(readyLinks, readyLinks + count,
+            [](const TcpLink* a, const TcpLink* b) { return a->sequence > b->sequence; });
+  for (std::size_t i = 0; i < count; ++i) {
+    TcpLink* link = readyLinks[i];
+    if (link->socket >= 0) ReadLink(link);
+    if (link->socket < 0) server.linkClosed = true;
   }
 }
 
@@ -284,30 +331,53 @@ bool SendDue(const TcpLink* link) {
   return SendDueAt(link) <= server.nowMillis;
 }
 
-// Removes closed records and sends each link's queue in one call. A removed record's neighbour
-// carries on the walk, so no link is served twice in one pass. Without write batching every
-// share of the pass lines is sent or queued here; with it, a share whose send is not due yet
-// stays where it is. Returns whether a link still holds one.
-bool WriteWalk() {
-  bool sharesHeld = false;
+// Removes the records of closed links, in the order of the list of links: each gets its
+// closing entry, and they leave the pending list first.
+void RemoveClosedLinks() {
+  server.linkClosed = false;
+  TcpLink* before = nullptr;
+  for (TcpLink* link = server.pendingFirst; link != nullptr; link = link->nextPending) {
+    if (link->socket >= 0) {
+      before = link;
+      continue;
+    }
+    link->pending = false;
+    (before != nullptr ? before->nextPending : server.pendingFirst) = link->nextPending;
+    if (server.pendingLast == link) server.pendingLast = before;
+  }
   TcpLink** at = &server.links;
   while (*at != nullptr) {
     TcpLink* link = *at;
+    if (link->socket >= 0) {
+      at = &link->next;
+      continue;
+    }
+    if (WantsClosingEntry(link)) LogLinkClosed(link);
+    UplinkRemoved(link);
+    *at = link->next;
+    FreeLink(link);
+  }
+}
+
+// Sends each pending link's queue in one call, then removes closed records when a link closed
+// in this pass. Without write batching every share of the pass lines is sent or queued here
+// (every link holding one is pending); with it, a share whose send is not due yet stays where
+// it is. Returns whether a link still holds one.
+bool WriteWalk() {
+  bool sharesHeld = false;
+  for (TcpLink* link = server.pendingFirst; link != nullptr; link = link->nextPending) {
     if (link->socket >= 0 && UplinkConnecting(link) && FdSetHas(link->socket, server.writeSet)) {
       FinishUplinkConnect(link);  // queues the login on success, closes on failure
     }
     if (link->socket >= 0 && !UplinkConnecting(link) && SendDue(link)) WriteLink(link);
     if (link->socket >= 0 && server.batchMillis == 0) QueuePassShare(link);
     if (link->socket < 0) {
-      if (WantsClosingEntry(link)) LogLinkClosed(link);
-      UplinkRemoved(link);
-      *at = link->next;
-      FreeLink(link);
+      server.linkClosed = true;
       continue;
     }
     sharesHeld = sharesHeld || LinkHoldsShare(link);
-    at = &link->next;
   }
+  if (server.linkClosed) RemoveClosedLinks();
   return sharesHeld;
 }
 

@@ -122,4 +122,63 @@ TEST_F(Readiness, ARefusedRegistrationCountsAsReadyAndIsLogged) {
   close(file);
 }
 
+// A held watch lasts from pass to pass without being named again, and changes only when its
+// owner changes it; the ready list names exactly what the wait found, and the next pass starts
+// with nothing ready.
+TEST_F(Readiness, AHeldWatchLastsUntilChangedAndTheReadyListNamesWhatWasFound) {
+  int a[2], b[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, a), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, b), 0);
+  HoldWatch(a[0], true, false);
+  HoldWatch(b[0], true, false);
+  Pass({}, {});
+  EXPECT_TRUE(ReadyDescriptors().empty());
+
+  ASSERT_EQ(write(a[1], "x", 1), 1);
+  Pass({}, {}, 1000);
+  EXPECT_TRUE(Readable(a[0]));
+  EXPECT_FALSE(Readable(b[0]));
+  ASSERT_EQ(ReadyDescriptors().size(), 1u);
+  EXPECT_EQ(ReadyDescriptors()[0], a[0]);
+
+  // Watched for writing as well: both ready; then for nothing: the waiting byte is not reported.
+  HoldWatch(b[0], true, true);
+  Pass({}, {}, 1000);
+  EXPECT_TRUE(Readable(a[0]));
+  EXPECT_TRUE(Writable(b[0]));
+  EXPECT_FALSE(Readable(b[0]));
+  EXPECT_EQ(ReadyDescriptors().size(), 2u);
+  HoldWatch(a[0], false, false);
+  HoldWatch(b[0], true, false);
+  Pass({}, {});
+  EXPECT_FALSE(Readable(a[0]));
+  EXPECT_FALSE(Writable(b[0]));
+  EXPECT_TRUE(ReadyDescriptors().empty());
+
+  // A pass watch adds to a held one for the pass that names it only.
+  Pass({}, {b[0]}, 1000);
+  EXPECT_TRUE(Writable(b[0]));
+  ASSERT_EQ(write(b[1], "y", 1), 1);
+  Pass({}, {}, 1000);
+  EXPECT_TRUE(Readable(b[0]));
+  EXPECT_FALSE(Writable(b[0]));
+  for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
+}
+
+// A link may close its socket before its changed watch reaches the kernel: that is no failure,
+// and nothing is reported for the number.
+TEST_F(Readiness, AHeldWatchOfADescriptorClosedBeforeTheWaitIsDropped) {
+  server.verbose = true;
+  Pass({}, {});  // the epoll set first, so that it cannot take the closed number
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+  HoldWatch(pair[0], true, false);
+  const int closed = pair[0];
+  close(pair[0]);
+  Pass({}, {}, 0);
+  EXPECT_FALSE(Readable(closed));
+  EXPECT_EQ(std::string(ConsolePending()).find("cannot wait"), std::string::npos);
+  close(pair[1]);
+}
+
 }  // namespace

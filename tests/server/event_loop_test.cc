@@ -13,6 +13,7 @@
 #include "frames/axudp.h"
 #include "frames/station_table.h"
 #include "helpers/queued_output.h"
+#include "helpers/test_support.h"
 #include "support/console.h"
 #include "support/text.h"
 
@@ -225,6 +226,98 @@ TEST(RadioLineTest, AThirdPartyFrameGoesOnAsItsPacketAndItsRelayIsTheStationHear
 
   ResetServerState();
   close(pair[1]);
+}
+
+// Whole passes over logged-in clients on connected pairs: only links with something to do stay
+// in the pending list, and what is queued still goes out, also after a full socket.
+class PendingListTest : public ::testing::Test {
+ protected:
+  static constexpr int kLinks = 40;
+  void SetUp() override {
+    ResetServerState();
+    ConsoleDiscard();
+    for (int i = 0; i < kLinks; ++i) {
+      int fds[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+      peers_.push_back(fds[1]);
+      TcpLink* link = NewLink('S', fds[0]);
+      ASSERT_NE(link, nullptr);
+      link->verified = true;
+      link->loginLines = 1;
+      links_.push_back(link);
+    }
+  }
+  void TearDown() override {
+    ResetServerState();
+    ConsoleDiscard();
+    for (int fd : peers_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  // One pass with a line queued to the link first, so that the pass does not wait.
+  void PassSending(TcpLink* link, const std::string& line) {
+    ASSERT_TRUE(QueueLine(link, Text(line)));
+    RunPass();
+  }
+  std::vector<TcpLink*> Pending() const {
+    std::vector<TcpLink*> pending;
+    for (TcpLink* link = server.pendingFirst; link != nullptr; link = link->nextPending) {
+      pending.push_back(link);
+    }
+    return pending;
+  }
+  static std::string Drain(int fd) {
+    std::string got;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  std::vector<int> peers_;
+  std::vector<TcpLink*> links_;
+};
+
+TEST_F(PendingListTest, OnlyLinksWithSomethingToDoStayAndEveryQueueGoesOut) {
+  PassSending(links_[0], "# first\r\n");
+  EXPECT_EQ(Drain(peers_[0]), "# first\r\n");
+  PassSending(links_[1], "# second\r\n");
+  EXPECT_EQ(Pending(), std::vector<TcpLink*>{links_[1]});
+  EXPECT_EQ(Drain(peers_[1]), "# second\r\n");
+  EXPECT_EQ(Drain(peers_[0]), "");
+
+  // A socket that fills: the link stays pending, watched for writing, until its queue is out.
+  TcpLink* slow = links_[2];
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(slow->socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    std::string line = "# line " + std::to_string(i) + std::string(80, '.') + "\r\n";
+    ASSERT_TRUE(QueueLine(slow, Text(line)));
+    expected += line;
+  }
+  RunPass();
+  ASSERT_TRUE(slow->writeBlocked);
+  EXPECT_EQ(Pending(), std::vector<TcpLink*>{slow});
+  std::string got;
+  for (int pass = 0; pass < 30 && got.size() < expected.size(); ++pass) {
+    got += Drain(peers_[2]);
+    if (got.size() < expected.size()) RunPass();  // woken by the socket taking bytes again
+  }
+  EXPECT_EQ(got, expected);
+  EXPECT_FALSE(slow->writeBlocked);
+
+  // A peer that closes: its record goes in the pass that reads the end, and the list with it.
+  close(peers_[3]);
+  peers_[3] = -1;
+  PassSending(links_[4], "# fourth\r\n");
+  EXPECT_EQ(server.linksHeld, static_cast<uint32_t>(kLinks - 1));
+  for (TcpLink* link = server.links; link != nullptr; link = link->next) {
+    EXPECT_NE(link, links_[3]);
+  }
+  EXPECT_EQ(Pending(), std::vector<TcpLink*>{links_[4]});
+  EXPECT_EQ(Drain(peers_[4]), "# fourth\r\n");
 }
 
 }  // namespace
