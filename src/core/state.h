@@ -8,6 +8,7 @@
 #include <span>
 
 #include "core/output_queue.h"
+#include "core/transport.h"
 #include "frames/kiss.h"
 #include "frames/station_table.h"
 #include "services/traffic_series.h"
@@ -129,7 +130,8 @@ enum class LoginFault : uint8_t { kNoLogin, kNoPasscode, kReceiveOnly, kWrongPas
 // One TCP connection, whatever its direction. kind: 'G' uplink, 'S' APRS-IS client, 'W' HTTP.
 struct TcpLink {
   TcpLink* next;
-  int32_t socket;          // -1 once closed; the loop then removes the record
+  int32_t socket;           // -1 once closed; the loop then removes the record
+  TransportKind transport;  // how bytes move on the socket
   uint32_t nextBeacon;     // when the net beacon is next due; 0 = at the next pass
   uint32_t nextKeepalive;  // when the keepalive line is next due (kind S); 0 = not yet scheduled
   uint32_t connectTime;    // time of the first send that moved a byte (kind W: its first pass,
@@ -277,6 +279,7 @@ struct RadioInput {
   char port[kPortSize];             // K: TCP port
   uint32_t baud;                    // T: line speed
   int32_t fd;                       // -1 while closed
+  TransportKind transport;          // how bytes move on fd: K a socket, T a serial line
   bool connecting;                  // K: the connect is under way (the socket is not yet usable)
   RadioState state;
   bool resolving;                                 // K: the name is being looked up
@@ -510,8 +513,11 @@ uint32_t OutputLimitFor(char kind);
 // when closeWhenSent is set.
 void WriteLink(TcpLink* link);
 
-// Sends the text once (result ignored), closes the socket and sets the variable to -1.
-void CloseWithText(int32_t& socket, std::span<const char> text);
+// Sends the text once (result ignored) and closes the link's socket, through its transport.
+void CloseWithText(TcpLink* link, std::span<const char> text);
+// Closes the link's socket through its transport and sets it to -1: the record is then closed,
+// and the loop's removal step frees it.
+void CloseLinkSocket(TcpLink* link);
 
 // The one place a link record is freed (with its output queue).
 void FreeLink(TcpLink* link);

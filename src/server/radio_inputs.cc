@@ -1,7 +1,6 @@
 #include "server/radio_inputs.h"
 
 #include <errno.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -60,8 +59,7 @@ void LogChange(RadioInput& input, RadioState state, const char* what, const char
 }
 
 void CloseInput(RadioInput& input) {
-  if (input.fd >= 0) close(input.fd);
-  input.fd = -1;
+  TransportClose(input.transport, input.fd);
   input.connecting = false;
 }
 
@@ -221,13 +219,14 @@ void ReadInput(RadioInput& input) {
   // The links are read after the radio inputs, so their buffer is free here.
   uint8_t* buffer = reinterpret_cast<uint8_t*>(server.readBuffer);
   for (int round = 0; round < kLinkReadsPerPass; ++round) {
-    ssize_t n = read(input.fd, buffer, kReadBufferSize);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+    int n = TransportOf(input.transport)
+                .read(input.fd, reinterpret_cast<char*>(buffer), kReadBufferSize);
+    if (n == 0) return;
+    if (n == -1) {
       Lost(input, std::strerror(errno));
       return;
     }
-    if (n == 0) {
+    if (n < 0) {
       // A serial line reads its end when the device went away (a USB adapter unplugged).
       Lost(input, input.kind == 'K' ? "closed by the peer" : "hung up");
       return;

@@ -1,7 +1,6 @@
 #include "server/uplink.h"
 
 #include <errno.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -116,8 +115,7 @@ void WarnUnverified(std::span<const char> how, std::span<const char> answer) {
 }
 
 void CloseUplink(TcpLink* link) {
-  if (link->socket >= 0) close(link->socket);
-  link->socket = -1;
+  CloseLinkSocket(link);
   server.uplink.endLogged = true;
 }
 
@@ -139,7 +137,7 @@ void ConnectNextAddress() {
     return;
   }
   if (fd >= kMaxDescriptors) {  // the sets could not watch it
-    close(fd);
+    TransportOf(TransportKind::kSocket).close(fd);
     LogFailure("out of descriptors");
     return;
   }
