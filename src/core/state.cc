@@ -57,6 +57,7 @@ void ResetServerState() {
     }
     CloseReadiness();
   }
+  for (RadioInput& input : server.radioInputs) OutputClear(input.output);
   ClearTouchedPages(&server, sizeof server);
 
   static constexpr const char* kPathWords[kPathWordCount] = {"NOGATE", "RFONLY", "TCPIP",

@@ -61,6 +61,9 @@ constexpr int kUdpReceiveBuffer = 4 << 20;  // receive buffer asked for the radi
 // With write batching, a queue that reaches this many bytes goes out without waiting longer.
 constexpr uint32_t kBatchFlushBytes = 32 * 1024;
 constexpr uint32_t kRadioRetryInterval = 10;  // seconds between attempts to reach a radio input
+// KISS bytes a radio input may hold for its TNC: a dozen frames at their longest, some 20 s on
+// the air at 1200 baud. A frame that waited longer would no longer be worth sending.
+constexpr uint32_t kRadioOutputLimit = 4096;
 constexpr std::size_t kRefusalCount = 16;  // refused connections read until their peer closes
 constexpr uint32_t kRefusalLinger = 2;     // seconds a refused connection is read at the most
 constexpr uint32_t kOutputBudgetDefault = 32;  // MiB all output queues may hold together (-o)
@@ -294,6 +297,14 @@ struct RadioInput {
   uint32_t errors;        // frames dropped: too long, bad escapes, not AX.25
   uint32_t connects;
   KissDecoder decoder;
+  // Frames for the TNC, KISS-encoded, sent by the loop's radio write step; emptied when the
+  // input closes. The counters count since start-up: frames and bytes queued, and frames
+  // refused because the queue was full or the input was not connected (or lost with the queue).
+  OutputQueue output;
+  bool writeBlocked;  // the last write left bytes queued: the descriptor was full
+  uint32_t txFrames;
+  uint32_t txBytes;
+  uint32_t txDrops;
 };
 
 // One bucket of the duplicate filter, one cache line: each slot holds a key's 64-bit hash (its

@@ -407,6 +407,8 @@ void RunPass() {
   // send per link.
   ReadWalk();
   if (!WriteWalk()) ClearPassLines();
+  // Frames for the TNCs leave in the pass that queued them, as the links' lines do.
+  WriteRadioInputs();
   // After the writes, which give chunks back as the sockets take their bytes.
   TendOutputMemory();
   // Last, so the series have every line the uplink backlog dropped in this pass.

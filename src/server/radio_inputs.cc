@@ -58,9 +58,26 @@ void LogChange(RadioInput& input, RadioState state, const char* what, const char
   LogNotice(entry);
 }
 
+// Frames in the queue: each has a FEND at both ends and none inside, and a frame a write cut
+// still has its last one.
+uint32_t QueuedFrames(const OutputQueue& queue) {
+  iovec parts[kOutputSendParts];
+  const int count = OutputPieces(queue, parts, kOutputSendParts);
+  uint32_t fends = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto* bytes = static_cast<const uint8_t*>(parts[i].iov_base);
+    for (std::size_t at = 0; at < parts[i].iov_len; ++at) fends += bytes[at] == kKissFend ? 1 : 0;
+  }
+  return (fends + 1) / 2;
+}
+
+// What was queued for the TNC goes with the connection: a reconnected TNC gets no stale frames.
 void CloseInput(RadioInput& input) {
   TransportClose(input.transport, input.fd);
   input.connecting = false;
+  input.txDrops += QueuedFrames(input.output);
+  OutputClear(input.output);
+  input.writeBlocked = false;
 }
 
 void Connected(RadioInput& input) {
@@ -256,6 +273,7 @@ void PrepareRadioInputs() {
       WatchWrite(input.fd);
     } else {
       WatchRead(input.fd);
+      if (input.writeBlocked) WatchWrite(input.fd);
     }
   }
 }
@@ -276,6 +294,35 @@ void ServeRadioInputs() {
     }
     if (FdSetHas(input.fd, server.readSet)) ReadInput(input);
   }
+}
+
+void WriteRadioInputs() {
+  for (uint32_t i = 0; i < server.radioInputCount; ++i) {
+    RadioInput& input = server.radioInputs[i];
+    if (input.fd < 0 || input.connecting || input.output.queued == 0) continue;
+    if (input.writeBlocked && !FdSetHas(input.fd, server.writeSet)) continue;
+    if (TransportSendQueue(input.transport, input.fd, input.output) < 0) {
+      Lost(input, std::strerror(errno));
+      continue;
+    }
+    input.writeBlocked = input.output.queued > 0;
+  }
+}
+
+bool QueueRadioFrame(RadioInput& input, std::span<const uint8_t> frame) {
+  uint8_t kiss[2 * kKissFrameLimit + 3];  // every frame the decoder would take, escaped
+  // A payload the decoders would take as too long (the command byte counts) is no AX.25 frame.
+  const bool sendable =
+      input.fd >= 0 && !input.connecting && !frame.empty() && frame.size() < kKissFrameLimit;
+  const std::size_t n = sendable ? KissEncode(frame, 0, kiss) : 0;
+  if (n == 0 ||
+      !OutputAppend(input.output, std::span<const char>(reinterpret_cast<const char*>(kiss), n))) {
+    input.txDrops += 1;
+    return false;
+  }
+  input.txFrames += 1;
+  input.txBytes += static_cast<uint32_t>(n);
+  return true;
 }
 
 void CloseRadioInputs() {

@@ -103,6 +103,8 @@ TEST_P(TransportTest, SendsTheQueueReadsAndSeesTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, TransportTest,
                          ::testing::Values(TransportKind::kSocket, TransportKind::kSerial),
-                         [](const auto& info) { return std::string(TransportOf(info.param).name); });
+                         [](const auto& info) {
+                           return std::string(TransportOf(info.param).name);
+                         });
 
 }  // namespace
