@@ -212,6 +212,28 @@ struct GatewayAddress {
   uint32_t scope;     // IPv6 scope id
 };
 
+// An outbound TCP connection being made: the name looked up without holding the loop, its
+// addresses tried in turn, each connect within a time limit, the attempts spaced (server/dialer
+// has the steps). The owner (the uplink, a KISS TCP input) chooses when to begin an attempt and
+// what to do with the connected socket.
+enum class DialPhase : uint8_t { kIdle, kResolving, kConnecting, kConnected };
+struct Dialer {
+  char host[kRadioAddressSize];  // a name or a numeric address
+  char port[kPortSize];
+  int32_t lookupOwner;    // whose lookup the resolver runs (server/resolver)
+  uint32_t connectLimit;  // seconds a lookup or a connect may take
+  uint32_t retrySpacing;  // seconds from one attempt, or failure, to the next attempt
+  DialPhase phase;
+  int32_t fd;  // the socket of the connect under way, or connected; -1 none
+  // The name's addresses from its latest lookup, in turn: each connect takes the next one.
+  GatewayAddress addresses[kUplinkAddressCount];
+  uint32_t addressCount;  // 0: the name is looked up at the next attempt
+  uint32_t nextAddress;
+  uint32_t attemptStart;  // when the lookup or connect under way began
+  uint32_t nextAttempt;   // when the owner may begin the next attempt; 0 = at once
+};
+static_assert(kGatewayHostSize <= kRadioAddressSize, "a gateway's name fits in a dialer");
+
 // Where the uplink stands. kNone: no attempt in progress and no uplink record; kResolving: the
 // gateway name is being looked up; kConnecting: the record exists, the connect is under way;
 // kLoggedIn: connected and the login line sent.
@@ -226,18 +248,15 @@ struct UplinkStatus {
   LoginAnswer answer;
   int32_t gateway;                     // index of the gateway in use or last tried; -1 none yet
   char address[kAddressTextSize];      // numeric address of that attempt
-  uint32_t attemptStart;               // when the attempt began (lookup or connect)
   uint32_t connectedSince;             // when the connect completed; 0 = not connected
   uint32_t connectedSinceWall;         // the same on the wall clock, for display
   uint32_t attempts;                   // attempts since start-up
   char lastFailure[kFailureTextSize];  // why the last attempt or uplink ended; "" = none yet
   bool endLogged;                      // the end of the current record has been logged
   bool failureShown;                   // a failed attempt is on the console since the last connect
-  // The addresses of the gateway in turn: each attempt takes the next one, then the next
-  // gateway is taken.
-  GatewayAddress addresses[kUplinkAddressCount];
-  uint32_t addressCount;
-  uint32_t nextAddress;
+  // The connection to the gateway in turn: each attempt takes the next of its addresses, then
+  // the next gateway is taken.
+  Dialer dialer;
 };
 
 // Lines routed to the uplink while none is logged in (or while it could not take them): a ring
@@ -285,12 +304,9 @@ struct RadioInput {
   TransportKind transport;          // how bytes move on fd: K a socket, T a serial line
   bool connecting;                  // K: the connect is under way (the socket is not yet usable)
   RadioState state;
-  bool resolving;                                 // K: the name is being looked up
-  GatewayAddress addresses[kUplinkAddressCount];  // K: the name's addresses, tried in turn
-  uint32_t addressCount;  // K: how many; 0 = look the name up at the next attempt
-  uint32_t addressIndex;  // K: which of them the next attempt takes
-  uint32_t attemptTime;   // when the lookup or connect under way began
-  uint32_t nextAttempt;   // when the next attempt is due; 0 = at once
+  // K: the connection to the KISS server (its name, addresses in turn, connect time limit);
+  // for both kinds, when the attempt under way began and when the next one is due.
+  Dialer dialer;
   uint32_t since;         // when the present connection was made (interval clock)
   uint32_t frames;        // KISS data frames received
   uint32_t bytes;         // bytes received, as they arrived
@@ -380,7 +396,6 @@ struct ServerState {
   int32_t signalSocket;
   int32_t stopSignal;
   bool uplinkWanted;
-  uint32_t nextUplinkTry;
   UplinkStatus uplink;
   UplinkBacklog backlog;
   uint32_t linkCount;

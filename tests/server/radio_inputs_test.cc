@@ -150,14 +150,14 @@ TEST_F(RadioInputLoopTest, RetriesEveryTenSecondsWithOneEntryPerChange) {
   for (uint32_t now : {1001u, 1009u}) {
     server.now = now;
     Pass(0);
-    EXPECT_EQ(Input().attemptTime, 1000u) << "an attempt before its time at " << now;
+    EXPECT_EQ(Input().dialer.attemptStart, 1000u) << "an attempt before its time at " << now;
   }
   server.now = 1010;
   Pass(0);
-  EXPECT_EQ(Input().attemptTime, 1010u);
+  EXPECT_EQ(Input().dialer.attemptStart, 1010u);
   server.now = 1020;
   Pass(0);
-  EXPECT_EQ(Input().attemptTime, 1020u);
+  EXPECT_EQ(Input().dialer.attemptStart, 1020u);
   EXPECT_EQ(Console(), "") << "a failed attempt after the first wrote again";
 
   server.now = 1030;
@@ -178,7 +178,7 @@ TEST_F(RadioInputLoopTest, RetriesEveryTenSecondsWithOneEntryPerChange) {
             name + " lost: closed by the peer t=0:01:05 rxf=1 rxB=" + std::to_string(bytes) +
                 " err=0 " + std::to_string(bytes * 8 / 65) + "rbit/s\n");
   EXPECT_EQ(Input().fd, -1);
-  EXPECT_EQ(Input().nextAttempt, 1105u);
+  EXPECT_EQ(Input().dialer.nextAttempt, 1105u);
   // Back within the interval: connected again, counters of the new connection.
   server.now = 1105;
   ConnectPeer();
