@@ -144,16 +144,17 @@ void TakeDialResult(const DialResult& result, std::span<const char> lookupReason
   }
   if (dialer.phase == DialPhase::kResolving) uplink.phase = UplinkPhase::kResolving;
   if (result.event != DialEvent::kConnecting) return;
-  const Gateway* gateway = CurrentGateway();
   TcpLink* link = NewLink('G', dialer.fd);
-  if (link == nullptr || gateway == nullptr) {  // the socket is closed already
+  if (link == nullptr) {  // the socket is closed already
     DialStop(dialer, false);
     uplink.phase = UplinkPhase::kNone;
     LogFailure("out of memory");
     return;
   }
-  TextAssign(link->host, gateway->host);
-  TextAssign(link->port, gateway->port);
+  if (const Gateway* gateway = CurrentGateway(); gateway != nullptr) {
+    TextAssign(link->host, gateway->host);
+    TextAssign(link->port, gateway->port);
+  }
   uplink.phase = UplinkPhase::kConnecting;
   uplink.endLogged = false;
 }
@@ -221,9 +222,11 @@ void RunUplinkAttempt() {
     return;
   }
   if (uplink.phase != UplinkPhase::kNone || !server.uplinkWanted) return;
+  // Attempts are spaced from when the previous one was due, so a pass that comes a little late
+  // does not push the following ones back; one that comes a whole spacing late starts afresh.
   if (server.now < dialer.nextAttempt) return;
-  dialer.nextAttempt += kUplinkSpacing;
-  if (server.now >= dialer.nextAttempt) dialer.nextAttempt = server.now + kUplinkSpacing;
+  dialer.nextAttempt += dialer.retrySpacing;
+  if (server.now >= dialer.nextAttempt) dialer.nextAttempt = server.now + dialer.retrySpacing;
 
   // The addresses of the gateway in turn first, then the next gateway.
   const bool moreAddresses = uplink.gateway >= 0 && dialer.nextAddress < dialer.addressCount;
