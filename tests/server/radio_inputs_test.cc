@@ -263,6 +263,34 @@ TEST_F(RadioInputLoopTest, FramesForTheTncLeaveAsKissOrAreDroppedAndCounted) {
   EXPECT_EQ(Input().txDrops, drops + 3);
 }
 
+// A TNC that does not keep up: the frame waits in the queue while the socket is full, and the
+// write step sends it once the socket is writable again.
+TEST_F(RadioInputLoopTest, AFullSocketHoldsTheFrameUntilItIsWritable) {
+  ConnectPeer();
+  Console();
+  // Small buffers on both ends, so that filling them takes little.
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(Input().fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_EQ(setsockopt(peer_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  const std::string filler(4096, 'f');
+  std::size_t filled = 0;
+  for (ssize_t n; (n = send(Input().fd, filler.data(), filler.size(), MSG_DONTWAIT)) > 0;)
+    filled += static_cast<std::size_t>(n);
+  ASSERT_GT(filled, 0u);
+  const std::string kiss = Kiss(kFrame);
+  ASSERT_TRUE(QueueRadioFrame(Input(), Bytes(kFrame)));
+  WriteRadioInputs();
+  EXPECT_TRUE(Input().writeBlocked);
+  EXPECT_EQ(Input().output.queued, kiss.size());
+  // The peer reads: the wait reports the socket writable and the frame follows.
+  EXPECT_EQ(ReadPeer(peer_, filled), std::string(filled, 'f'));
+  Pass();
+  WriteRadioInputs();
+  EXPECT_EQ(ReadPeer(peer_, kiss.size()), kiss);
+  EXPECT_FALSE(Input().writeBlocked);
+  EXPECT_EQ(Input().txDrops, 0u);
+}
+
 // A serial TNC, played by a pseudo-terminal, gets the same bytes through the serial row.
 TEST(RadioInputSerial, FramesForTheTncLeaveAsKiss) {
   ResetServerState();
