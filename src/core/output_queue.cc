@@ -1,9 +1,6 @@
 #include "core/output_queue.h"
 
-#include <errno.h>
 #include <malloc.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
 
 #include <cstring>
 #include <new>
@@ -158,29 +155,21 @@ bool OutputAppend(OutputQueue& queue, std::span<const char> bytes) {
   return true;
 }
 
-int OutputSend(int fd, OutputQueue& queue) {
-  if (queue.queued == 0) return 0;
-  iovec parts[kOutputSendParts];
+int OutputPieces(const OutputQueue& queue, iovec* parts, int capacity) {
+  if (queue.queued == 0 || capacity <= 0) return 0;
   int count = 0;
   if (queue.inlineEnd > queue.inlineStart) {
-    parts[count++] = {queue.inlineBytes + queue.inlineStart, queue.inlineEnd - queue.inlineStart};
+    parts[count++] = {const_cast<char*>(queue.inlineBytes) + queue.inlineStart,
+                      queue.inlineEnd - queue.inlineStart};
   }
-  for (OutputChunk* chunk = queue.head; chunk != nullptr && count < kOutputSendParts;
-       chunk = chunk->next) {
+  for (OutputChunk* chunk = queue.head; chunk != nullptr && count < capacity; chunk = chunk->next) {
     parts[count++] = {chunk->bytes + chunk->start, chunk->end - chunk->start};
   }
-  ssize_t sent;
-  if (count == 1) {
-    sent = send(fd, parts[0].iov_base, parts[0].iov_len, MSG_NOSIGNAL | MSG_DONTWAIT);
-  } else {
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = static_cast<std::size_t>(count);
-    sent = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-  }
-  if (sent < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+  return count;
+}
 
-  uint32_t left = static_cast<uint32_t>(sent);
+void OutputDropSent(OutputQueue& queue, uint32_t sent) {
+  uint32_t left = sent < queue.queued ? sent : queue.queued;
   queue.queued -= left;
   uint32_t fromInline = queue.inlineEnd - queue.inlineStart;
   if (fromInline > left) fromInline = left;
@@ -200,7 +189,6 @@ int OutputSend(int fd, OutputQueue& queue) {
     FreeChunk(chunk);
   }
   if (queue.inlineStart == queue.inlineEnd) queue.inlineStart = queue.inlineEnd = 0;
-  return static_cast<int>(sent);
 }
 
 void OutputClear(OutputQueue& queue) {

@@ -6,6 +6,8 @@
 // has needed for a while goes back to the allocator.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -49,11 +51,13 @@ uint32_t OutputChunksNeeded(const OutputQueue& queue, std::size_t count);
 // otherwise changes nothing and returns false.
 [[nodiscard]] bool OutputAppend(OutputQueue& queue, std::span<const char> bytes);
 
-// Sends as much of the queue as the socket takes, in one call (MSG_NOSIGNAL, not waiting),
-// and drops the sent bytes, freeing drained chunks. Returns the bytes sent: 0 when the queue is
-// empty or the socket takes nothing now (it is full); -1 on any other error (the queue is then
-// left as it was).
-int OutputSend(int fd, OutputQueue& queue);
+// The queue's bytes in order as pieces for one write, at most capacity of them (the first
+// ones when there are more): how many were filled, 0 for an empty queue. Valid until the queue
+// changes. core/transport sends them.
+int OutputPieces(const OutputQueue& queue, iovec* parts, int capacity);
+
+// Drops the first sent bytes, which a write of OutputPieces' pieces took, freeing drained chunks.
+void OutputDropSent(OutputQueue& queue, uint32_t sent);
 
 // Drops everything queued and frees the chunks; the limit stays.
 void OutputClear(OutputQueue& queue);

@@ -170,18 +170,6 @@ int SetSendBuffer(int fd, int bytes) {
   return granted;
 }
 
-int SendBytes(int fd, const char* bytes, std::size_t count) {
-  return static_cast<int>(send(fd, bytes, count, MSG_NOSIGNAL));
-}
-
-int ReceiveBytes(int fd, char* buffer, std::size_t capacity) {
-  ssize_t n = recv(fd, buffer, capacity, MSG_DONTWAIT);
-  if (n > 0) return static_cast<int>(n);
-  if (n == 0) return -1;
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
-  return -1;
-}
-
 int UdpOpen() {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   NewDescriptor(fd);

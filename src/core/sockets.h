@@ -46,11 +46,6 @@ int SetNoDelay(int fd);
 // reserves twice the size, for its bookkeeping); returns the size the system reports afterwards,
 // or -1.
 int SetSendBuffer(int fd, int bytes);
-// send with MSG_NOSIGNAL: bytes sent or -1.
-int SendBytes(int fd, const char* bytes, std::size_t count);
-// recv without waiting: the count received, 0 when nothing is waiting, -1 at end of input or on
-// an error.
-int ReceiveBytes(int fd, char* buffer, std::size_t capacity);
 int UdpOpen();
 int UdpBind(int fd, uint32_t port);
 // Asks for a receive buffer of the given size (beyond the system's ceiling where the process

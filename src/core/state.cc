@@ -1,8 +1,5 @@
 #include "core/state.h"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -68,7 +65,7 @@ void ResetServerState() {
   for (TcpLink* link = server.links; link != nullptr;) {
     TcpLink* next = link->next;
     link->pending = false;  // the whole list goes: no record need leave it on its own
-    if (link->socket >= 0) close(link->socket);
+    CloseLinkSocket(link);
     FreeLink(link);
     link = next;
   }
@@ -77,13 +74,15 @@ void ResetServerState() {
   if (server.descriptorsSet) {
     // Radio inputs are opened by the loop, so the state owns their descriptors as it owns links'.
     for (uint32_t i = 0; i < server.radioInputCount && i < kRadioInputCount; ++i) {
-      if (server.radioInputs[i].fd >= 0) close(server.radioInputs[i].fd);
+      RadioInput& input = server.radioInputs[i];
+      TransportClose(input.transport, input.fd);
     }
-    for (const Refusal& refusal : server.refusals) {
-      if (refusal.socket >= 0) close(refusal.socket);
+    for (Refusal& refusal : server.refusals) {
+      TransportClose(TransportKind::kSocket, refusal.socket);
     }
     CloseReadiness();
   }
+  for (RadioInput& input : server.radioInputs) OutputClear(input.output);
   ClearTouchedPages(&server, sizeof server);
 
   static constexpr const char* kPathWords[kPathWordCount] = {"NOGATE", "RFONLY", "TCPIP",
@@ -93,12 +92,18 @@ void ResetServerState() {
   }
   server.udpSocket = -1;
   server.uplink.gateway = -1;
+  server.uplink.dialer.connectLimit = kUplinkConnectLimit;
+  server.uplink.dialer.retrySpacing = kUplinkSpacing;
+  server.uplink.dialer.fd = -1;
   server.udpReceiveBuffer = -1;
   server.udpKernelDrops = -1;
   static constexpr Listener kListeners[kListenerCount] = {
       {-1, 'S', 4, 0, 0}, {-1, 'S', 6, 0, 0}, {-1, 'W', 4, 0, 0}, {-1, 'W', 6, 0, 0}};
   for (std::size_t i = 0; i < kListenerCount; ++i) server.listeners[i] = kListeners[i];
-  for (RadioInput& input : server.radioInputs) input.fd = -1;
+  for (RadioInput& input : server.radioInputs) {
+    input.fd = -1;
+    input.dialer.fd = -1;
+  }
   server.signalSocket = -1;
   for (Refusal& refusal : server.refusals) refusal.socket = -1;
   server.epollFd = -1;
@@ -114,7 +119,7 @@ TcpLink* NewLink(char kind, int socket) {
   if (socket < 0) return nullptr;
   TcpLink* link = new (std::nothrow) TcpLink{};
   if (link == nullptr) {
-    close(socket);
+    TransportOf(TransportKind::kSocket).close(socket);
     if (server.verbose) ConsoleWriteLine("tcp conn out of memory");
     return nullptr;
   }
@@ -122,6 +127,7 @@ TcpLink* NewLink(char kind, int socket) {
   link->firstSocket = socket < kMaxDescriptors ? socket : 0;
   if (socket < kMaxDescriptors) server.linkOfSocket[socket] = link;
   link->sequence = ++server.linkSequence;
+  link->transport = TransportKind::kSocket;
   link->kind = kind;
   link->output.limit = OutputLimitFor(kind);
   (void)SetNonBlocking(socket);
@@ -248,15 +254,16 @@ void QueueCutLine(TcpLink* link) {
 // Sends the link's share of the pass lines from where they are; what the socket does not take
 // is queued. The bytes sent, or -1 on a real error.
 int SendShare(TcpLink* link) {
-  const ssize_t sent = send(link->socket, server.passLines + link->runStart,
-                            link->runEnd - link->runStart, MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+  const int sent = TransportSendBytes(
+      link->transport, link->socket,
+      std::span<const char>(server.passLines + link->runStart, link->runEnd - link->runStart));
+  if (sent < 0) return -1;
   if (sent > 0) {
     link->runStart += static_cast<uint32_t>(sent);
     QueueCutLine(link);
   }
   QueuePassShare(link);
-  return sent > 0 ? static_cast<int>(sent) : 0;
+  return sent;
 }
 
 bool QueueCounted(TcpLink* link, std::span<const char> bytes, bool countClientLine) {
@@ -368,13 +375,12 @@ void WriteLink(TcpLink* link) {
     n = SendShare(link);
   } else {
     QueuePassShare(link);
-    n = OutputSend(link->socket, link->output);
+    n = TransportSendQueue(link->transport, link->socket, link->output);
   }
   if (n < 0) {
     // A real error (the peer reset the connection, say): the link is finished. A full socket
     // is no error; its bytes stay queued.
-    close(link->socket);
-    link->socket = -1;
+    CloseLinkSocket(link);
     return;
   }
   if (n > 0 && (link->connectTime == 0 || link->kind == 'W')) link->connectTime = server.now;
@@ -386,14 +392,13 @@ void WriteLink(TcpLink* link) {
   if (link->queueFull && !link->memoryDropped &&
       link->output.queued <= OutputLimit(link->output) / 2)
     link->queueFull = false;
-  if (link->closeWhenSent && link->output.queued == 0) {
-    close(link->socket);
-    link->socket = -1;
-  }
+  if (link->closeWhenSent && link->output.queued == 0) CloseLinkSocket(link);
 }
 
-void CloseWithText(int32_t& socket, std::span<const char> text) {
-  (void)SendBytes(socket, text.data(), TextLength(text));
-  close(socket);
-  socket = -1;
+void CloseWithText(TcpLink* link, std::span<const char> text) {
+  if (link->socket >= 0)
+    (void)TransportSendBytes(link->transport, link->socket, text.first(TextLength(text)));
+  CloseLinkSocket(link);
 }
+
+void CloseLinkSocket(TcpLink* link) { TransportClose(link->transport, link->socket); }

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "core/output_queue.h"
+#include "core/transport.h"
 #include "frames/kiss.h"
 #include "frames/station_table.h"
 #include "services/traffic_series.h"
@@ -60,6 +61,9 @@ constexpr int kUdpReceiveBuffer = 4 << 20;  // receive buffer asked for the radi
 // With write batching, a queue that reaches this many bytes goes out without waiting longer.
 constexpr uint32_t kBatchFlushBytes = 32 * 1024;
 constexpr uint32_t kRadioRetryInterval = 10;  // seconds between attempts to reach a radio input
+// KISS bytes a radio input may hold for its TNC: a dozen frames at their longest, some 20 s on
+// the air at 1200 baud. A frame that waited longer would no longer be worth sending.
+constexpr uint32_t kRadioOutputLimit = 4096;
 constexpr std::size_t kRefusalCount = 16;  // refused connections read until their peer closes
 constexpr uint32_t kRefusalLinger = 2;     // seconds a refused connection is read at the most
 constexpr uint32_t kOutputBudgetDefault = 32;  // MiB all output queues may hold together (-o)
@@ -135,7 +139,8 @@ struct TcpLink {
   TcpLink* nextPending;
   bool pending;
   uint64_t sequence;  // links made before this one have smaller numbers
-  int32_t socket;          // -1 once closed; the loop then removes the record
+  int32_t socket;           // -1 once closed; the loop then removes the record
+  TransportKind transport;  // how bytes move on the socket
   int32_t firstSocket;     // the socket the record was made with, under which linkOfSocket has it
   uint32_t nextBeacon;     // when the net beacon is next due; 0 = at the next pass
   uint32_t nextKeepalive;  // when the keepalive line is next due (kind S); 0 = not yet scheduled
@@ -214,6 +219,28 @@ struct GatewayAddress {
   uint32_t scope;     // IPv6 scope id
 };
 
+// An outbound TCP connection being made: the name looked up without holding the loop, its
+// addresses tried in turn, each connect within a time limit, the attempts spaced (server/dialer
+// has the steps). The owner (the uplink, a KISS TCP input) chooses when to begin an attempt and
+// what to do with the connected socket.
+enum class DialPhase : uint8_t { kIdle, kResolving, kConnecting, kConnected };
+struct Dialer {
+  char host[kRadioAddressSize];  // a name or a numeric address
+  char port[kPortSize];
+  int32_t lookupOwner;    // whose lookup the resolver runs (server/resolver)
+  uint32_t connectLimit;  // seconds a lookup or a connect may take
+  uint32_t retrySpacing;  // seconds from one attempt, or failure, to the next attempt
+  DialPhase phase;
+  int32_t fd;  // the socket of the connect under way, or connected; -1 none
+  // The name's addresses from its latest lookup, in turn: each connect takes the next one.
+  GatewayAddress addresses[kUplinkAddressCount];
+  uint32_t addressCount;  // 0: the name is looked up at the next attempt
+  uint32_t nextAddress;
+  uint32_t attemptStart;  // when the lookup or connect under way began
+  uint32_t nextAttempt;   // when the owner may begin the next attempt; 0 = at once
+};
+static_assert(kGatewayHostSize <= kRadioAddressSize, "a gateway's name fits in a dialer");
+
 // Where the uplink stands. kNone: no attempt in progress and no uplink record; kResolving: the
 // gateway name is being looked up; kConnecting: the record exists, the connect is under way;
 // kLoggedIn: connected and the login line sent.
@@ -228,18 +255,15 @@ struct UplinkStatus {
   LoginAnswer answer;
   int32_t gateway;                     // index of the gateway in use or last tried; -1 none yet
   char address[kAddressTextSize];      // numeric address of that attempt
-  uint32_t attemptStart;               // when the attempt began (lookup or connect)
   uint32_t connectedSince;             // when the connect completed; 0 = not connected
   uint32_t connectedSinceWall;         // the same on the wall clock, for display
   uint32_t attempts;                   // attempts since start-up
   char lastFailure[kFailureTextSize];  // why the last attempt or uplink ended; "" = none yet
   bool endLogged;                      // the end of the current record has been logged
   bool failureShown;                   // a failed attempt is on the console since the last connect
-  // The addresses of the gateway in turn: each attempt takes the next one, then the next
-  // gateway is taken.
-  GatewayAddress addresses[kUplinkAddressCount];
-  uint32_t addressCount;
-  uint32_t nextAddress;
+  // The connection to the gateway in turn: each attempt takes the next of its addresses, then
+  // the next gateway is taken.
+  Dialer dialer;
 };
 
 // Lines routed to the uplink while none is logged in (or while it could not take them): a ring
@@ -284,20 +308,26 @@ struct RadioInput {
   char port[kPortSize];             // K: TCP port
   uint32_t baud;                    // T: line speed
   int32_t fd;                       // -1 while closed
+  TransportKind transport;          // how bytes move on fd: K a socket, T a serial line
   bool connecting;                  // K: the connect is under way (the socket is not yet usable)
   RadioState state;
-  bool resolving;                                 // K: the name is being looked up
-  GatewayAddress addresses[kUplinkAddressCount];  // K: the name's addresses, tried in turn
-  uint32_t addressCount;  // K: how many; 0 = look the name up at the next attempt
-  uint32_t addressIndex;  // K: which of them the next attempt takes
-  uint32_t attemptTime;   // when the lookup or connect under way began
-  uint32_t nextAttempt;   // when the next attempt is due; 0 = at once
+  // K: the connection to the KISS server (its name, addresses in turn, connect time limit);
+  // for both kinds, when the attempt under way began and when the next one is due.
+  Dialer dialer;
   uint32_t since;         // when the present connection was made (interval clock)
   uint32_t frames;        // KISS data frames received
   uint32_t bytes;         // bytes received, as they arrived
   uint32_t errors;        // frames dropped: too long, bad escapes, not AX.25
   uint32_t connects;
   KissDecoder decoder;
+  // Frames for the TNC, KISS-encoded, sent by the loop's radio write step; emptied when the
+  // input closes. The counters count since start-up: frames and bytes queued, and frames
+  // refused because the queue was full or the input was not connected (or lost with the queue).
+  OutputQueue output;
+  bool writeBlocked;  // the last write left bytes queued: the descriptor was full
+  uint32_t txFrames;
+  uint32_t txBytes;
+  uint32_t txDrops;
 };
 
 // One bucket of the duplicate filter, one cache line: each slot holds a key's 64-bit hash (its
@@ -387,7 +417,6 @@ struct ServerState {
   int32_t signalSocket;
   int32_t stopSignal;
   bool uplinkWanted;
-  uint32_t nextUplinkTry;
   UplinkStatus uplink;
   UplinkBacklog backlog;
   uint32_t linkCount;
@@ -541,8 +570,11 @@ uint32_t OutputLimitFor(char kind);
 // when closeWhenSent is set.
 void WriteLink(TcpLink* link);
 
-// Sends the text once (result ignored), closes the socket and sets the variable to -1.
-void CloseWithText(int32_t& socket, std::span<const char> text);
+// Sends the text once (result ignored) and closes the link's socket, through its transport.
+void CloseWithText(TcpLink* link, std::span<const char> text);
+// Closes the link's socket through its transport and sets it to -1: the record is then closed,
+// and the loop's removal step frees it.
+void CloseLinkSocket(TcpLink* link);
 
 // The one place a link record is freed (with its output queue); it leaves the pending list.
 void FreeLink(TcpLink* link);

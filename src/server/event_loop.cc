@@ -80,10 +80,7 @@ void RaiseDescriptorLimit() {
   (void)setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-void CloseLink(TcpLink* link) {
-  close(link->socket);
-  link->socket = -1;
-}
+void CloseLink(TcpLink* link) { CloseLinkSocket(link); }
 
 // A client that cannot keep up: its queue has refused lines and not drained for kFullQueueLimit
 // seconds. The uplink is never closed for this; its refused lines are only counted.
@@ -200,7 +197,7 @@ void RunLinkTimers(TcpLink* link) {
       if (link->closeWhenSent) {
         CloseLink(link);
       } else {
-        CloseWithText(link->socket, "timeout");
+        CloseWithText(link, "timeout");
       }
     }
   }
@@ -480,6 +477,8 @@ void RunPass() {
   // send per link.
   ReadWalk();
   if (!WriteWalk()) ClearPassLines();
+  // Frames for the TNCs leave in the pass that queued them, as the links' lines do.
+  WriteRadioInputs();
   // After the writes, which give chunks back as the sockets take their bytes.
   TendOutputMemory();
   // Last, so the series have every line the uplink backlog dropped in this pass.
@@ -523,7 +522,7 @@ void ReadLink(TcpLink* link) {
     const std::size_t held = skipping ? 0 : static_cast<std::size_t>(link->rxFill);
     std::memcpy(buffer, link->rxBuf, held);
     const std::size_t room = kReadBufferSize - held;
-    int n = ReceiveBytes(link->socket, buffer + held, room);
+    int n = TransportOf(link->transport).read(link->socket, buffer + held, room);
     if (n < 0) {
       CloseLink(link);  // an unfinished last line goes with the record
       return;

@@ -116,7 +116,7 @@ bool DrainRefused(int fd) {
   constexpr int kReadsAtOnce = 8;  // a peer that keeps sending is closed at its time limit
   char scratch[512];
   for (int i = 0; i < kReadsAtOnce; ++i) {
-    int n = ReceiveBytes(fd, scratch, sizeof scratch);
+    int n = TransportOf(TransportKind::kSocket).read(fd, scratch, sizeof scratch);
     if (n < 0) return true;
     if (n == 0) return false;
   }
@@ -128,7 +128,7 @@ bool DrainRefused(int fd) {
 // closed with unread bytes would reset the connection, and the peer would lose the refusal.
 // Without a free slot (or when the descriptor cannot be watched) it is closed at once.
 void Refuse(int fd, const char* text, bool mayLinger) {
-  (void)SendBytes(fd, text, std::strlen(text));
+  (void)TransportSendBytes(TransportKind::kSocket, fd, {text, std::strlen(text)});
   (void)shutdown(fd, SHUT_WR);
   if (!DrainRefused(fd) && mayLinger && fd < kMaxDescriptors) {
     for (Refusal& refusal : server.refusals) {
@@ -139,7 +139,7 @@ void Refuse(int fd, const char* text, bool mayLinger) {
       return;
     }
   }
-  close(fd);
+  TransportClose(TransportKind::kSocket, fd);
 }
 
 }  // namespace
@@ -155,8 +155,7 @@ void ServeRefusals() {
     if (refusal.socket < 0) continue;
     const bool ended = FdSetHas(refusal.socket, server.readSet) && DrainRefused(refusal.socket);
     if (!ended && server.now < refusal.until) continue;
-    close(refusal.socket);
-    refusal.socket = -1;
+    TransportClose(TransportKind::kSocket, refusal.socket);
   }
 }
 
@@ -224,7 +223,7 @@ void RunLoginTimer(TcpLink* link) {
   TextAppend(entry, " ");
   TextAppend(entry, link->port);
   LogEntry(kConnectionEvent, entry);
-  CloseWithText(link->socket, "# login timeout\r\n");
+  CloseWithText(link, "# login timeout\r\n");
 }
 
 void LogConnect(std::span<const char> host, std::span<const char> port) {

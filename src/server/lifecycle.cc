@@ -141,9 +141,9 @@ void ShutDown() {
   for (TcpLink* link = server.links; link != nullptr;) {
     TcpLink* next = link->next;
     if (link->socket >= 0 && link->kind == 'S') {
-      CloseWithText(link->socket, kShutdownText);
+      CloseWithText(link, kShutdownText);
     } else {
-      CloseSocket(link->socket);
+      CloseLinkSocket(link);
     }
     if (WantsClosingEntry(link)) LogLinkClosed(link);
     UplinkRemoved(link);
@@ -158,9 +158,6 @@ void ShutDown() {
   LogNotice(entry);
   for (Listener& listener : server.listeners) CloseSocket(listener.socket);
   CloseSocket(server.udpSocket);
-  for (uint32_t i = 0; i < server.radioInputCount && i < kRadioInputCount; ++i) {
-    CloseSocket(server.radioInputs[i].fd);
-  }
   CloseSocket(server.signalSocket);
   ConsoleFlush();
 }

@@ -1,7 +1,6 @@
 #include "server/radio_inputs.h"
 
 #include <errno.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -11,6 +10,7 @@
 #include "core/sockets.h"
 #include "frames/ax25_text.h"
 #include "frames/kiss.h"
+#include "server/dialer.h"
 #include "server/event_loop.h"
 #include "server/resolver.h"
 #include "services/radio_input_table.h"
@@ -59,17 +59,32 @@ void LogChange(RadioInput& input, RadioState state, const char* what, const char
   LogNotice(entry);
 }
 
+// Frames in the queue: each has a FEND at both ends and none inside, and a frame a write cut
+// still has its last one.
+uint32_t QueuedFrames(const OutputQueue& queue) {
+  iovec parts[kOutputSendParts];
+  const int count = OutputPieces(queue, parts, kOutputSendParts);
+  uint32_t fends = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto* bytes = static_cast<const uint8_t*>(parts[i].iov_base);
+    for (std::size_t at = 0; at < parts[i].iov_len; ++at) fends += bytes[at] == kKissFend ? 1 : 0;
+  }
+  return (fends + 1) / 2;
+}
+
+// What was queued for the TNC goes with the connection: a reconnected TNC gets no stale frames.
 void CloseInput(RadioInput& input) {
-  if (input.fd >= 0) close(input.fd);
-  input.fd = -1;
+  TransportClose(input.transport, input.fd);
   input.connecting = false;
+  input.txDrops += QueuedFrames(input.output);
+  OutputClear(input.output);
+  input.writeBlocked = false;
 }
 
 void Connected(RadioInput& input) {
   input.connecting = false;
   // After a loss the name is looked up again: its address may have changed meanwhile.
-  input.addressIndex = 0;
-  input.addressCount = 0;
+  DialStop(input.dialer, true);
   input.since = server.now;
   input.frames = 0;
   input.bytes = 0;
@@ -99,16 +114,13 @@ void StartAttempt(RadioInput& input);
 // state writes an entry.
 void AttemptFailed(RadioInput& input, const char* reason) {
   CloseInput(input);
-  if (input.resolving) LookupAbandon(LookupOwner(input));
-  input.resolving = false;
-  if (input.kind == 'K' && input.addressIndex + 1 < input.addressCount) {
-    input.addressIndex += 1;
+  DialStop(input.dialer, false);
+  if (input.kind == 'K' && input.dialer.nextAddress < input.dialer.addressCount) {
     StartAttempt(input);  // at most kUplinkAddressCount deep: each call takes the next address
     return;
   }
-  input.addressIndex = 0;
-  input.addressCount = 0;
-  input.nextAttempt = server.now + kRadioRetryInterval;
+  DialStop(input.dialer, true);
+  DialSpaceFromNow(input.dialer);
   if (input.state != RadioState::kRetrying) {
     LogChange(input, RadioState::kRetrying, input.kind == 'K' ? "unreachable" : "cannot open",
               reason);
@@ -118,45 +130,37 @@ void AttemptFailed(RadioInput& input, const char* reason) {
 void Lost(RadioInput& input, const char* reason) {
   LogChange(input, RadioState::kLost, "lost", reason);
   CloseInput(input);
-  input.nextAttempt = server.now + kRadioRetryInterval;
+  DialSpaceFromNow(input.dialer);
 }
 
-// Starts the connect to the address the attempt takes; the connect has the whole interval.
-void ConnectAddress(RadioInput& input) {
-  input.attemptTime = server.now;
-  int fd = TcpConnectTo(input.addresses[input.addressIndex]);
-  if (fd < 0) {
-    AttemptFailed(input, std::strerror(errno));
-    return;
-  }
-  input.fd = fd;
-  input.connecting = true;
-}
-
-// Takes the outcome of the name's lookup when it is there; one that takes the whole interval
-// fails the attempt.
-void PollInputLookup(RadioInput& input) {
-  char reason[kFailureTextSize];
-  uint32_t count = 0;
-  LookupState state = LookupPoll(input.addresses, count, reason, LookupOwner(input));
-  if (state == LookupState::kRunning) {
-    if (server.now - input.attemptTime >= kRadioRetryInterval) {
-      AttemptFailed(input, "no address: lookup took more than 10 s");
+// Takes what the dialer brought: a connect under way, a connection, or a failed attempt in the
+// words of the input's entries.
+void TakeDialResult(RadioInput& input, const DialResult& result, const char* lookupReason) {
+  if (result.event == DialEvent::kConnecting) {
+    input.fd = input.dialer.fd;
+    input.connecting = true;
+  } else if (result.event == DialEvent::kConnected) {
+    Connected(input);
+  } else if (result.event == DialEvent::kFailed) {
+    const char* reason = std::strerror(result.error);
+    if (result.fault == DialFault::kLookupFailed || result.fault == DialFault::kLookupTooLong) {
+      reason = lookupReason;
+    } else if (result.fault == DialFault::kTimedOut) {
+      reason = "timed out";
+    } else if (result.fault == DialFault::kNoDescriptor) {
+      reason = "out of descriptors";
     }
-    return;
+    AttemptFailed(input, reason);
   }
-  input.resolving = false;
-  if (state != LookupState::kDone) {
-    AttemptFailed(input, state == LookupState::kFailed ? reason : "no address");
-    return;
-  }
-  input.addressCount = count;
-  input.addressIndex = 0;
-  ConnectAddress(input);
 }
 
 void StartAttempt(RadioInput& input) {
-  input.attemptTime = server.now;
+  // A fresh attempt (no addresses left from a lookup) looks the name up again.
+  if (input.dialer.addressCount == 0) {
+    DialerSet(input.dialer, input.address, input.port, LookupOwner(input), kRadioRetryInterval,
+              kRadioRetryInterval);
+  }
+  input.dialer.attemptStart = server.now;
   if (input.kind == 'T') {
     int fd = SerialOpen(input.address, input.baud);
     if (fd < 0) {
@@ -167,18 +171,9 @@ void StartAttempt(RadioInput& input) {
     Connected(input);
     return;
   }
-  if (input.addressIndex < input.addressCount) {
-    ConnectAddress(input);
-    return;
-  }
   // The name is looked up without holding the loop; a numeric address is there at once.
-  char reason[kFailureTextSize];
-  if (!LookupStart(input.address, input.port, reason, LookupOwner(input))) {
-    AttemptFailed(input, reason);
-    return;
-  }
-  input.resolving = true;
-  PollInputLookup(input);
+  char reason[kFailureTextSize] = "";
+  TakeDialResult(input, DialBegin(input.dialer, reason), reason);
 }
 
 // One data frame: the AX.25 frame to its TNC2 line in workLine, then the radio side's road.
@@ -221,13 +216,14 @@ void ReadInput(RadioInput& input) {
   // The links are read after the radio inputs, so their buffer is free here.
   uint8_t* buffer = reinterpret_cast<uint8_t*>(server.readBuffer);
   for (int round = 0; round < kLinkReadsPerPass; ++round) {
-    ssize_t n = read(input.fd, buffer, kReadBufferSize);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+    int n = TransportOf(input.transport)
+                .read(input.fd, reinterpret_cast<char*>(buffer), kReadBufferSize);
+    if (n == 0) return;
+    if (n == -1) {
       Lost(input, std::strerror(errno));
       return;
     }
-    if (n == 0) {
+    if (n < 0) {
       // A serial line reads its end when the device went away (a USB adapter unplugged).
       Lost(input, input.kind == 'K' ? "closed by the peer" : "hung up");
       return;
@@ -243,20 +239,24 @@ void ReadInput(RadioInput& input) {
 void PrepareRadioInputs() {
   for (uint32_t i = 0; i < server.radioInputCount; ++i) {
     RadioInput& input = server.radioInputs[i];
-    if (input.resolving) {
-      PollInputLookup(input);
-    } else if (input.fd < 0 && server.now >= input.nextAttempt) {
+    char reason[kFailureTextSize] = "";
+    if (input.dialer.phase == DialPhase::kResolving) {
+      TakeDialResult(input, DialStep(input.dialer, false, reason), reason);
+    } else if (input.fd < 0 && server.now >= input.dialer.nextAttempt) {
       StartAttempt(input);
     }
     if (input.fd < 0) continue;
-    if (input.connecting && server.now - input.attemptTime >= kRadioRetryInterval) {
-      AttemptFailed(input, "timed out");
-      continue;
-    }
     if (input.connecting) {
+      // A connect that took the whole interval fails here.
+      const DialResult result = DialStep(input.dialer, false, reason);
+      if (result.event == DialEvent::kFailed) {
+        TakeDialResult(input, result, reason);
+        continue;
+      }
       WatchWrite(input.fd);
     } else {
       WatchRead(input.fd);
+      if (input.writeBlocked) WatchWrite(input.fd);
     }
   }
 }
@@ -267,16 +267,41 @@ void ServeRadioInputs() {
     if (input.fd < 0) continue;
     if (input.connecting) {
       if (!FdSetHas(input.fd, server.writeSet)) continue;
-      int error = ConnectOutcome(input.fd);
-      if (error == 0) {
-        Connected(input);
-      } else {
-        AttemptFailed(input, std::strerror(error));
-      }
+      char reason[kFailureTextSize] = "";
+      TakeDialResult(input, DialStep(input.dialer, true, reason), reason);
       continue;
     }
     if (FdSetHas(input.fd, server.readSet)) ReadInput(input);
   }
+}
+
+void WriteRadioInputs() {
+  for (uint32_t i = 0; i < server.radioInputCount; ++i) {
+    RadioInput& input = server.radioInputs[i];
+    if (input.fd < 0 || input.connecting || input.output.queued == 0) continue;
+    if (input.writeBlocked && !FdSetHas(input.fd, server.writeSet)) continue;
+    if (TransportSendQueue(input.transport, input.fd, input.output) < 0) {
+      Lost(input, std::strerror(errno));
+      continue;
+    }
+    input.writeBlocked = input.output.queued > 0;
+  }
+}
+
+bool QueueRadioFrame(RadioInput& input, std::span<const uint8_t> frame) {
+  uint8_t kiss[2 * kKissFrameLimit + 3];  // every frame the decoder would take, escaped
+  // A payload the decoders would take as too long (the command byte counts) is no AX.25 frame.
+  const bool sendable =
+      input.fd >= 0 && !input.connecting && !frame.empty() && frame.size() < kKissFrameLimit;
+  const std::size_t n = sendable ? KissEncode(frame, 0, kiss) : 0;
+  if (n == 0 ||
+      !OutputAppend(input.output, std::span<const char>(reinterpret_cast<const char*>(kiss), n))) {
+    input.txDrops += 1;
+    return false;
+  }
+  input.txFrames += 1;
+  input.txBytes += static_cast<uint32_t>(n);
+  return true;
 }
 
 void CloseRadioInputs() {

@@ -1,7 +1,6 @@
 #include "server/uplink.h"
 
 #include <errno.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -10,6 +9,7 @@
 #include "core/uplink_backlog.h"
 #include "frames/login.h"
 #include "frames/login_answer.h"
+#include "server/dialer.h"
 #include "server/resolver.h"
 #include "support/console.h"
 #include "support/number_text.h"
@@ -116,63 +116,47 @@ void WarnUnverified(std::span<const char> how, std::span<const char> answer) {
 }
 
 void CloseUplink(TcpLink* link) {
-  if (link->socket >= 0) close(link->socket);
-  link->socket = -1;
+  CloseLinkSocket(link);
   server.uplink.endLogged = true;
 }
 
-// Connects to the next address of the gateway in turn.
-void ConnectNextAddress() {
+// Takes what the dialer brought: a connect begun is logged with the address it took, a connect
+// under way gets the uplink's record, a failure writes its entry.
+void TakeDialResult(const DialResult& result, std::span<const char> lookupReason) {
   UplinkStatus& uplink = server.uplink;
-  const Gateway* gateway = CurrentGateway();
-  if (gateway == nullptr || uplink.nextAddress >= uplink.addressCount) return;
-  const GatewayAddress& address = uplink.addresses[uplink.nextAddress++];
-  AddressText(address, uplink.address);
-  uplink.attemptStart = server.now;
-
-  LogAttempt();
-  int fd = TcpConnectTo(address);
-  if (fd < 0) {
+  Dialer& dialer = uplink.dialer;
+  if (result.connectBegun) {
+    AddressText(dialer.addresses[dialer.nextAddress - 1], uplink.address);
+    LogAttempt();
+  }
+  if (result.event == DialEvent::kFailed) {
+    uplink.phase = UplinkPhase::kNone;
     char reason[kFailureTextSize];
-    ErrorText(errno, reason);
+    if (result.fault == DialFault::kLookupFailed || result.fault == DialFault::kLookupTooLong) {
+      TextAssign(reason, lookupReason);
+    } else if (result.fault == DialFault::kNoDescriptor) {
+      TextAssign(reason, "out of descriptors");
+    } else {
+      ErrorText(result.error, reason);
+    }
     LogFailure(reason);
     return;
   }
-  if (fd >= kMaxDescriptors) {  // the sets could not watch it
-    close(fd);
-    LogFailure("out of descriptors");
-    return;
-  }
-  TcpLink* link = NewLink('G', fd);
+  if (dialer.phase == DialPhase::kResolving) uplink.phase = UplinkPhase::kResolving;
+  if (result.event != DialEvent::kConnecting) return;
+  TcpLink* link = NewLink('G', dialer.fd);
   if (link == nullptr) {  // the socket is closed already
+    DialStop(dialer, false);
+    uplink.phase = UplinkPhase::kNone;
     LogFailure("out of memory");
     return;
   }
-  TextAssign(link->host, gateway->host);
-  TextAssign(link->port, gateway->port);
+  if (const Gateway* gateway = CurrentGateway(); gateway != nullptr) {
+    TextAssign(link->host, gateway->host);
+    TextAssign(link->port, gateway->port);
+  }
   uplink.phase = UplinkPhase::kConnecting;
   uplink.endLogged = false;
-}
-
-// Takes the outcome of the lookup under way, if it is there.
-void PollLookup() {
-  UplinkStatus& uplink = server.uplink;
-  char reason[kFailureTextSize];
-  LookupState state = LookupPoll(uplink.addresses, uplink.addressCount, reason);
-  if (state == LookupState::kRunning) {
-    if (server.now - uplink.attemptStart < kUplinkConnectLimit) return;
-    LookupAbandon();
-    uplink.phase = UplinkPhase::kNone;
-    LogFailure("no address: lookup took more than 30 s");
-    return;
-  }
-  uplink.phase = UplinkPhase::kNone;
-  uplink.nextAddress = 0;
-  if (state == LookupState::kDone) {
-    ConnectNextAddress();
-  } else if (state == LookupState::kFailed) {
-    LogFailure(reason);
-  }
 }
 
 }  // namespace
@@ -231,47 +215,41 @@ void WarnOfUplinkPasscode() {
 
 void RunUplinkAttempt() {
   UplinkStatus& uplink = server.uplink;
+  Dialer& dialer = uplink.dialer;
+  char reason[kFailureTextSize] = "";
   if (uplink.phase == UplinkPhase::kResolving) {
-    PollLookup();
+    TakeDialResult(DialStep(dialer, false, reason), reason);
     return;
   }
   if (uplink.phase != UplinkPhase::kNone || !server.uplinkWanted) return;
-  if (server.now < server.nextUplinkTry) return;
-  server.nextUplinkTry += kUplinkSpacing;
-  if (server.now >= server.nextUplinkTry) server.nextUplinkTry = server.now + kUplinkSpacing;
+  // Attempts are spaced from when the previous one was due, so a pass that comes a little late
+  // does not push the following ones back; one that comes a whole spacing late starts afresh.
+  if (server.now < dialer.nextAttempt) return;
+  dialer.nextAttempt += dialer.retrySpacing;
+  if (server.now >= dialer.nextAttempt) dialer.nextAttempt = server.now + dialer.retrySpacing;
 
   // The addresses of the gateway in turn first, then the next gateway.
-  const bool moreAddresses = uplink.gateway >= 0 && uplink.nextAddress < uplink.addressCount;
+  const bool moreAddresses = uplink.gateway >= 0 && dialer.nextAddress < dialer.addressCount;
   if (!moreAddresses) {
     int chosen = ChooseGateway();
     if (server.gateways[chosen].host[0] == 0) return;
     uplink.gateway = chosen;
-    uplink.addressCount = 0;
-    uplink.nextAddress = 0;
+    const Gateway& gateway = server.gateways[chosen];
+    DialerSet(dialer, gateway.host, gateway.port, kUplinkLookup, kUplinkConnectLimit,
+              kUplinkSpacing);
     TextClear(uplink.address);
   }
-  Gateway& gateway = server.gateways[uplink.gateway];
-  gateway.lastTry = server.now;
+  server.gateways[uplink.gateway].lastTry = server.now;
   uplink.attempts += 1;
-  uplink.attemptStart = server.now;
-  if (moreAddresses) {
-    ConnectNextAddress();
-    return;
-  }
-  char reason[kFailureTextSize];
-  if (!LookupStart(gateway.host, gateway.port, reason)) {
-    LogFailure(reason);
-    return;
-  }
-  uplink.phase = UplinkPhase::kResolving;
-  PollLookup();  // a numeric address is there at once
+  TakeDialResult(DialBegin(dialer, reason), reason);
 }
 
 void RunUplinkTimers(TcpLink* link) {
   if (link->kind != 'G' || link->socket < 0) return;
   UplinkStatus& uplink = server.uplink;
   if (uplink.phase == UplinkPhase::kConnecting) {
-    if (server.now - uplink.attemptStart < kUplinkConnectLimit) return;
+    char reason[kFailureTextSize];
+    if (DialStep(uplink.dialer, false, reason).event != DialEvent::kFailed) return;
     LogFailure("timed out after 30 s");
     CloseUplink(link);
     return;
@@ -305,10 +283,10 @@ bool UplinkLoggedIn(const TcpLink* link) {
 
 void FinishUplinkConnect(TcpLink* link) {
   UplinkStatus& uplink = server.uplink;
-  int error = ConnectOutcome(link->socket);
-  if (error != 0) {
-    char reason[kFailureTextSize];
-    ErrorText(error, reason);
+  char reason[kFailureTextSize];
+  const DialResult result = DialStep(uplink.dialer, true, reason);
+  if (result.event == DialEvent::kFailed) {
+    ErrorText(result.error, reason);
     LogFailure(reason);
     CloseUplink(link);
     return;
@@ -357,6 +335,7 @@ void UplinkRemoved(const TcpLink* link) {
     LogFailure("connection failed");
   }
   uplink.phase = UplinkPhase::kNone;
+  DialStop(uplink.dialer, false);  // the next attempt takes the gateway's next address
   uplink.answer = LoginAnswer::kAwaiting;
   uplink.connectedSince = 0;
   uplink.endLogged = false;

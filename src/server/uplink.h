@@ -1,10 +1,11 @@
 // The uplink: one outbound connection to an upstream gateway, the gateways taken in turn. An
-// attempt looks the gateway's name up without stalling the loop, then connects to its addresses
-// one per attempt. The uplink is given up when its connect does not complete in 30 s or when
-// nothing at all arrives on it for 120 s; the gateway's answer to the login line is read and a
-// login that is not verified is reported. Every failure writes one level-1 entry with its reason.
-// The story of the uplink also reaches the console without -v: connected, verified, unverified
-// or unanswered, lost with its reason, and the first failed attempt after a connect.
+// attempt (made by the uplink's dialer, server/dialer) looks the gateway's name up without
+// stalling the loop, then connects to its addresses one per attempt. The uplink is given up when
+// its connect does not complete in 30 s or when nothing at all arrives on it for 120 s; the
+// gateway's answer to the login line is read and a login that is not verified is reported. Every
+// failure writes one level-1 entry with its reason. The story of the uplink also reaches the
+// console without -v: connected, verified, unverified or unanswered, lost with its reason, and the
+// first failed attempt after a connect.
 #pragma once
 
 #include <span>

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "core/log.h"
-#include "core/sockets.h"
 #include "services/http_request.h"
 #include "services/status_json.h"
 #include "services/status_metrics.h"
@@ -78,7 +77,8 @@ void SendAnswer(TcpLink* link, const std::string& header, const Answer& body) {
   // connection instead of ending it cleanly, and the answer could be lost with it. A bounded
   // amount, so a client that never stops sending cannot hold the loop here.
   char discard[kDiscardSize];
-  for (int i = 0; i < kDiscardLimit && ReceiveBytes(link->socket, discard, sizeof discard) > 0;
+  const Transport& transport = TransportOf(link->transport);
+  for (int i = 0; i < kDiscardLimit && transport.read(link->socket, discard, sizeof discard) > 0;
        ++i) {
   }
   const uint64_t size = uint64_t{header.size()} + body.bytes.size();

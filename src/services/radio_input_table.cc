@@ -83,6 +83,8 @@ RadioInputAdd AddRadioInput(char kind, std::span<const char> text) {
   input = RadioInput{};
   input.kind = kind;
   input.fd = -1;
+  input.transport = kind == 'T' ? TransportKind::kSerial : TransportKind::kSocket;
+  input.output.limit = kRadioOutputLimit;
   bool parsed =
       kind == 'K' ? ParseKissServer(text, input) : kind == 'T' && ParseSerialLine(text, input);
   if (!parsed) {

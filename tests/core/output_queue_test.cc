@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/transport.h"
+
 namespace {
 
 std::span<const char> Bytes(const std::string& s) { return {s.data(), s.size()}; }
@@ -62,11 +64,11 @@ TEST_F(OutputQueueTest, TakesWholeAppendsUpToTheLimit) {
     EXPECT_EQ(queue_.queued, s.queued);
   }
   EXPECT_GT(OutputChunkCount(queue_), 0u);
-  EXPECT_EQ(OutputSend(fds_[0], queue_) > 0, true);
+  EXPECT_EQ(TransportSendQueue(TransportKind::kSocket, fds_[0], queue_) > 0, true);
   // Whatever the socket took, the peer has it in order; the rest is still queued.
   std::string got = Drain(fds_[1]);
   while (queue_.queued > 0) {
-    ASSERT_GE(OutputSend(fds_[0], queue_), 0);
+    ASSERT_GE(TransportSendQueue(TransportKind::kSocket, fds_[0], queue_), 0);
     got += Drain(fds_[1]);
   }
   EXPECT_EQ(got, expected);
@@ -90,7 +92,7 @@ TEST_F(OutputQueueTest, BytesPastTheInlineBufferJoinItInOneRun) {
   ASSERT_TRUE(OutputAppend(queue_, Bytes(second)));
   EXPECT_EQ(OutputChunkCount(queue_), 1u);
   EXPECT_EQ(queue_.inlineEnd - queue_.inlineStart, 0u);
-  EXPECT_EQ(OutputSend(fds_[0], queue_), 800);
+  EXPECT_EQ(TransportSendQueue(TransportKind::kSocket, fds_[0], queue_), 800);
   EXPECT_EQ(Drain(fds_[1]), first + second);
   EXPECT_EQ(OutputChunkCount(queue_), 0u);
 }
@@ -104,13 +106,13 @@ TEST_F(OutputQueueTest, AFullSocketKeepsTheBytesAndDrainingFreesTheChunks) {
     std::string line = "N0CALL>APRS:>line " + std::to_string(i) + std::string(i % 97, '.') + "\r\n";
     ASSERT_TRUE(OutputAppend(queue_, Bytes(line)));
     expected += line;
-    int n = OutputSend(fds_[0], queue_);
+    int n = TransportSendQueue(TransportKind::kSocket, fds_[0], queue_);
     ASSERT_GE(n, 0);
     sentBefore += static_cast<std::size_t>(n);
   }
   const uint32_t held = queue_.queued;
   EXPECT_EQ(sentBefore + held, expected.size());
-  EXPECT_EQ(OutputSend(fds_[0], queue_), 0);  // full: nothing moved
+  EXPECT_EQ(TransportSendQueue(TransportKind::kSocket, fds_[0], queue_), 0);  // full: nothing moved
   EXPECT_EQ(queue_.queued, held);
   uint32_t chunks = OutputChunkCount(queue_);
   EXPECT_GE(chunks, held / kOutputChunkSize);
@@ -120,7 +122,7 @@ TEST_F(OutputQueueTest, AFullSocketKeepsTheBytesAndDrainingFreesTheChunks) {
   uint32_t previous = chunks;
   while (queue_.queued > 0) {
     got += Drain(fds_[1]);
-    ASSERT_GE(OutputSend(fds_[0], queue_), 0);
+    ASSERT_GE(TransportSendQueue(TransportKind::kSocket, fds_[0], queue_), 0);
     EXPECT_LE(OutputChunkCount(queue_), previous);
     previous = OutputChunkCount(queue_);
   }
@@ -164,7 +166,7 @@ TEST_F(OutputQueueTest, DroppingKeepsOnlyTheLineASendBegan) {
     ASSERT_TRUE(OutputAppend(queue_, Bytes(line)));
     expected += line;
   }
-  const int sent = OutputSend(fds_[0], queue_);
+  const int sent = TransportSendQueue(TransportKind::kSocket, fds_[0], queue_);
   ASSERT_GT(sent, 0);
   ASSERT_LT(static_cast<std::size_t>(sent), expected.size());
   const std::size_t lineEnd = expected.find('\n', static_cast<std::size_t>(sent)) + 1;
@@ -177,7 +179,7 @@ TEST_F(OutputQueueTest, DroppingKeepsOnlyTheLineASendBegan) {
   EXPECT_EQ(queue_.queued, lineEnd - static_cast<std::size_t>(sent));
   std::string got = Drain(fds_[1]);
   while (queue_.queued > 0) {
-    ASSERT_GE(OutputSend(fds_[0], queue_), 0);
+    ASSERT_GE(TransportSendQueue(TransportKind::kSocket, fds_[0], queue_), 0);
     got += Drain(fds_[1]);
   }
   EXPECT_EQ(got, expected.substr(0, lineEnd));
@@ -225,11 +227,13 @@ TEST_F(OutputQueueTest, ARealErrorKeepsTheQueueAndSaysSo) {
   ASSERT_TRUE(OutputAppend(queue_, Bytes("N0CALL>APRS:>one\r\n")));
   close(fds_[1]);
   fds_[1] = -1;
-  EXPECT_EQ(OutputSend(fds_[0], queue_), -1);  // the peer is gone (EPIPE, no signal)
+  EXPECT_EQ(TransportSendQueue(TransportKind::kSocket, fds_[0], queue_),
+            -1);  // the peer is gone (EPIPE, no signal)
   EXPECT_EQ(queue_.queued, 18u);
-  EXPECT_EQ(OutputSend(-1, queue_), -1);
+  EXPECT_EQ(TransportSendQueue(TransportKind::kSocket, -1, queue_), -1);
   OutputQueue empty{};
-  EXPECT_EQ(OutputSend(fds_[0], empty), 0);  // nothing to send is no error
+  EXPECT_EQ(TransportSendQueue(TransportKind::kSocket, fds_[0], empty),
+            0);  // nothing to send is no error
 }
 
 }  // namespace

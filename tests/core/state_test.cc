@@ -423,7 +423,7 @@ TEST_F(StateTest, ClientLinksHaveABoundedSendBuffer) {
 
 TEST_F(StateTest, CloseWithTextSendsAndCloses) {
   TcpLink* link = PairedLink();
-  CloseWithText(link->socket, "timeout");
+  CloseWithText(link, "timeout");
   EXPECT_EQ(link->socket, -1);
   EXPECT_EQ(ReadAll(peers_.back()), "timeout");
 }

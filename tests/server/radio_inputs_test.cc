@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "core/readiness.h"
+#include "core/serial_line.h"
 #include "core/sockets.h"
 #include "frames/axudp.h"
 #include "helpers/queued_output.h"
@@ -48,6 +51,24 @@ const std::string kFrame = Address("APRS", 0, false) + Address("N0CALL", 7, fals
                            "\x03\xF0!4903.50N/07201.75W-\xC0\xDB in the text";
 const std::string kLine =
     "N0CALL-7>APRS,WIDE1-1,qAR,N0CALL-10:!4903.50N/07201.75W-\xC0\xDB in the text\r\n";
+
+std::span<const uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// What the peer reads within two seconds, up to want bytes.
+std::string ReadPeer(int fd, std::size_t want) {
+  std::string got;
+  char buffer[8192];
+  while (got.size() < want) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 2000) != 1) break;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
 
 // A KISS input of kind K to a listener of the test on 127.0.0.1, driven pass by pass with an
 // assigned clock: each Pass runs the input's steps around a real select, as the loop does.
@@ -129,14 +150,14 @@ TEST_F(RadioInputLoopTest, RetriesEveryTenSecondsWithOneEntryPerChange) {
   for (uint32_t now : {1001u, 1009u}) {
     server.now = now;
     Pass(0);
-    EXPECT_EQ(Input().attemptTime, 1000u) << "an attempt before its time at " << now;
+    EXPECT_EQ(Input().dialer.attemptStart, 1000u) << "an attempt before its time at " << now;
   }
   server.now = 1010;
   Pass(0);
-  EXPECT_EQ(Input().attemptTime, 1010u);
+  EXPECT_EQ(Input().dialer.attemptStart, 1010u);
   server.now = 1020;
   Pass(0);
-  EXPECT_EQ(Input().attemptTime, 1020u);
+  EXPECT_EQ(Input().dialer.attemptStart, 1020u);
   EXPECT_EQ(Console(), "") << "a failed attempt after the first wrote again";
 
   server.now = 1030;
@@ -157,7 +178,7 @@ TEST_F(RadioInputLoopTest, RetriesEveryTenSecondsWithOneEntryPerChange) {
             name + " lost: closed by the peer t=0:01:05 rxf=1 rxB=" + std::to_string(bytes) +
                 " err=0 " + std::to_string(bytes * 8 / 65) + "rbit/s\n");
   EXPECT_EQ(Input().fd, -1);
-  EXPECT_EQ(Input().nextAttempt, 1105u);
+  EXPECT_EQ(Input().dialer.nextAttempt, 1105u);
   // Back within the interval: connected again, counters of the new connection.
   server.now = 1105;
   ConnectPeer();
@@ -194,6 +215,107 @@ TEST_F(RadioInputLoopTest, FramesTakeTheRadioRoadWhateverArrivesAroundThem) {
   EXPECT_EQ(Input().errors, 3u);  // too long, bad escape, not AX.25
   EXPECT_EQ(Input().bytes, bad.size() + frame.size() + Kiss(kFrame).size());
   EXPECT_TRUE(server.uplinkWanted);
+}
+
+// A frame for the TNC goes out as its exact KISS bytes, through the write step; what a down
+// input is given, and what its full queue cannot take, is dropped and counted, and frames still
+// queued when the input is lost go with the connection.
+TEST_F(RadioInputLoopTest, FramesForTheTncLeaveAsKissOrAreDroppedAndCounted) {
+  EXPECT_FALSE(QueueRadioFrame(Input(), Bytes(kFrame)));  // not connected yet
+  EXPECT_EQ(Input().txDrops, 1u);
+  EXPECT_EQ(Input().output.queued, 0u);
+  ConnectPeer();
+  Console();
+
+  const std::string kiss = Kiss(kFrame);  // escapes included: the text holds a FEND and a FESC
+  ASSERT_TRUE(QueueRadioFrame(Input(), Bytes(kFrame)));
+  WriteRadioInputs();
+  EXPECT_EQ(ReadPeer(peer_, kiss.size()), kiss);
+  EXPECT_EQ(Input().output.queued, 0u);
+
+  // Without a write step the queue fills to its bound; every frame beyond is refused whole.
+  uint32_t queued = 0;
+  for (int i = 0; i < 100; ++i) queued += QueueRadioFrame(Input(), Bytes(kFrame)) ? 1 : 0;
+  EXPECT_EQ(queued, kRadioOutputLimit / kiss.size());
+  EXPECT_EQ(Input().txDrops, 1u + 100 - queued);
+  EXPECT_EQ(Input().txFrames, 1u + queued);
+  EXPECT_EQ(Input().txBytes, (1 + queued) * kiss.size());
+  std::string all;
+  for (uint32_t i = 0; i < queued; ++i) all += kiss;
+  WriteRadioInputs();
+  EXPECT_EQ(ReadPeer(peer_, all.size()), all);
+  // An empty frame and one longer than KISS carries are no frames.
+  EXPECT_FALSE(QueueRadioFrame(Input(), {}));
+  EXPECT_FALSE(QueueRadioFrame(Input(), Bytes(std::string(kKissFrameLimit, 'x'))));
+  EXPECT_EQ(Input().txDrops, 1u + 100 - queued + 2);
+
+  // Lost with two frames queued: they are not sent to the next connection.
+  ASSERT_TRUE(QueueRadioFrame(Input(), Bytes(kFrame)));
+  ASSERT_TRUE(QueueRadioFrame(Input(), Bytes(kFrame)));
+  const uint32_t drops = Input().txDrops;
+  close(peer_);
+  peer_ = -1;
+  Pass();
+  EXPECT_EQ(Input().fd, -1);
+  EXPECT_EQ(Input().output.queued, 0u);
+  EXPECT_EQ(Input().txDrops, drops + 2);
+  EXPECT_FALSE(QueueRadioFrame(Input(), Bytes(kFrame)));
+  EXPECT_EQ(Input().txDrops, drops + 3);
+}
+
+// A TNC that does not keep up: the frame waits in the queue while the socket is full, and the
+// write step sends it once the socket is writable again.
+TEST_F(RadioInputLoopTest, AFullSocketHoldsTheFrameUntilItIsWritable) {
+  ConnectPeer();
+  Console();
+  // Small buffers on both ends, so that filling them takes little.
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(Input().fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_EQ(setsockopt(peer_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  const std::string filler(4096, 'f');
+  std::size_t filled = 0;
+  for (ssize_t n; (n = send(Input().fd, filler.data(), filler.size(), MSG_DONTWAIT)) > 0;)
+    filled += static_cast<std::size_t>(n);
+  ASSERT_GT(filled, 0u);
+  const std::string kiss = Kiss(kFrame);
+  ASSERT_TRUE(QueueRadioFrame(Input(), Bytes(kFrame)));
+  WriteRadioInputs();
+  EXPECT_TRUE(Input().writeBlocked);
+  EXPECT_EQ(Input().output.queued, kiss.size());
+  // The peer reads: the wait reports the socket writable and the frame follows.
+  EXPECT_EQ(ReadPeer(peer_, filled), std::string(filled, 'f'));
+  Pass();
+  WriteRadioInputs();
+  EXPECT_EQ(ReadPeer(peer_, kiss.size()), kiss);
+  EXPECT_FALSE(Input().writeBlocked);
+  EXPECT_EQ(Input().txDrops, 0u);
+}
+
+// A serial TNC, played by a pseudo-terminal, gets the same bytes through the serial row.
+TEST(RadioInputSerial, FramesForTheTncLeaveAsKiss) {
+  ResetServerState();
+  ConsoleDiscard();
+  server.now = 1000;
+  int master = -1;
+  int slave = -1;
+  char name[256];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  close(slave);
+  ASSERT_EQ(AddRadioInput('T', Text(std::string(name) + ":9600")), RadioInputAdd::kAdded);
+  RadioInput& input = server.radioInputs[0];
+  ClearWatches();
+  PrepareRadioInputs();
+  ASSERT_GE(input.fd, 0);
+  EXPECT_EQ(input.transport, TransportKind::kSerial);
+  ASSERT_TRUE(QueueRadioFrame(input, Bytes(kFrame)));
+  ASSERT_TRUE(QueueRadioFrame(input, Bytes(kFrame)));
+  WriteRadioInputs();
+  EXPECT_EQ(ReadPeer(master, 2 * Kiss(kFrame).size()), Kiss(kFrame) + Kiss(kFrame));
+  EXPECT_EQ(input.txFrames, 2u);
+  EXPECT_EQ(input.txDrops, 0u);
+  ResetServerState();
+  ConsoleDiscard();
+  close(master);
 }
 
 }  // namespace

@@ -68,7 +68,11 @@ class UplinkTest : public ::testing::Test {
     TextAssign(link->host, "127.0.0.1");
     server.uplink.gateway = 0;
     server.uplink.phase = phase;
-    server.uplink.attemptStart = server.now;
+    // The dialer stands where the phase says: connecting on the link's socket, or done.
+    server.uplink.dialer.phase =
+        phase == UplinkPhase::kConnecting ? DialPhase::kConnecting : DialPhase::kConnected;
+    server.uplink.dialer.fd = ends[0];
+    server.uplink.dialer.attemptStart = server.now;
     return link;
   }
   std::string PeerReceived() {
@@ -172,9 +176,9 @@ TEST_F(UplinkTest, EachAttemptTakesTheNextAddressThenTheNextGateway) {
   AddGateway("127.0.0.1", std::to_string(port));
   // As a finished lookup of the name leaves them: two addresses.
   server.uplink.gateway = 0;
-  server.uplink.addressCount = 2;
+  server.uplink.dialer.addressCount = 2;
   for (int i = 0; i < 2; ++i) {
-    GatewayAddress& a = server.uplink.addresses[i];
+    GatewayAddress& a = server.uplink.dialer.addresses[i];
     a.family = AF_INET;
     a.port = static_cast<uint16_t>(port);
     uint32_t ip = htonl(INADDR_LOOPBACK + static_cast<uint32_t>(i));  // 127.0.0.1, 127.0.0.2
