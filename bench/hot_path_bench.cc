@@ -15,6 +15,7 @@
 #include "frames/filter.h"
 #include "frames/frame_check.h"
 #include "support/text.h"
+#include "server/link_roles.h"
 
 namespace {
 
@@ -123,8 +124,8 @@ void RouteFrameBench(benchmark::State& state, const char* (*filterOf)(int), cons
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
     close(fds[1]);
-    TcpLink* link = NewLink('W', fds[0]);
-    link->kind = 'S';
+    TcpLink* link = NewLink(kHttpRole, fds[0]);
+    link->role = &kClientRole;
     SetFilter(link, filterOf(i));
     link->position = Position{1.2572f, 0.8563f};
   }

@@ -9,6 +9,7 @@
 #include "frames/station_table.h"
 #include "services/http_server.h"
 #include "support/text.h"
+#include "server/link_roles.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void FillServer() {
   }
   for (int i = 0; i < 100; ++i) {
     TcpLink* link = new TcpLink{};
-    link->kind = 'S';
+    link->role = &kClientRole;
     link->socket = -1;
     link->connectTime = kNow - 3600;
     link->verified = true;

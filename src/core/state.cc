@@ -115,7 +115,7 @@ void ResetServerState() {
   server.outputBudget = kOutputBudgetDefault;
 }
 
-TcpLink* NewLink(char kind, int socket) {
+TcpLink* NewLink(const LinkRole& role, int socket) {
   if (socket < 0) return nullptr;
   TcpLink* link = new (std::nothrow) TcpLink{};
   if (link == nullptr) {
@@ -128,16 +128,13 @@ TcpLink* NewLink(char kind, int socket) {
   if (socket < kMaxDescriptors) server.linkOfSocket[socket] = link;
   link->sequence = ++server.linkSequence;
   link->transport = TransportKind::kSocket;
-  link->kind = kind;
-  link->output.limit = OutputLimitFor(kind);
+  link->role = &role;
+  link->output.limit = role.outputLimit();
   (void)SetNonBlocking(socket);
   (void)SetNoDelay(socket);
   // A peer that vanished without closing is found by the kernel's probes.
-  if (kind == 'G' || kind == 'S') (void)SetKeepAlive(socket);
-  // A client's unread lines wait in its queue, within the bounds, rather than in a send buffer
-  // the system grows. The uplink and the status page keep the system's: the one carries what
-  // all clients send, the other is sent whole however slowly it is read.
-  if (kind == 'S') (void)SetSendBuffer(socket, kClientSendBuffer);
+  if (role.keepAliveProbes) (void)SetKeepAlive(socket);
+  if (role.sendBuffer > 0) (void)SetSendBuffer(socket, role.sendBuffer);
   link->next = server.links;
   server.links = link;
   server.linksHeld += 1;
@@ -145,8 +142,9 @@ TcpLink* NewLink(char kind, int socket) {
   return link;
 }
 
-uint32_t OutputLimitFor(char kind) {
-  if (kind != 'W') return kLineOutputLimit;
+uint32_t LineOutputLimit() { return kLineOutputLimit; }
+
+uint32_t StatusPageOutputLimit() {
   // The page's pieces are each kPagePieceSize at the most: its head, one row per UDP sender
   // and per link, and its end.
   constexpr uint32_t kPagePieceSize = 1024;
@@ -180,17 +178,17 @@ void MarkFull(TcpLink* link) {
   }
 }
 
-// The link whose lines go first when the output memory bound is reached: the client holding
-// the most chunks, the uplink only when no client holds one, never a status answer (which must
-// arrive whole). On a tie the asking link is taken, so that its new line is refused rather
-// than another's queue dropped. nullptr when no link may drop anything.
+// The link whose lines go first when the output memory bound is reached: of the highest drop
+// rank of its row, the one holding the most chunks (so a client before the uplink, and never a
+// status answer, which must arrive whole). On a tie the asking link is taken, so that its new
+// line is refused rather than another's queue dropped. nullptr when no link may drop anything.
 TcpLink* LargestHolder(TcpLink* asking) {
   TcpLink* best = nullptr;
   auto rank = [](const TcpLink* link) {
-    return (uint64_t{link->kind == 'S'} << 32) + link->output.chunks;
+    return (uint64_t{RoleOf(link).dropRank} << 32) + link->output.chunks;
   };
   for (TcpLink* link = server.links; link != nullptr; link = link->next) {
-    if (link->kind == 'W' || link->output.chunks == 0) continue;
+    if (RoleOf(link).dropRank == 0 || link->output.chunks == 0) continue;
     if (best == nullptr || rank(link) > rank(best) || (rank(link) == rank(best) && link == asking))
       best = link;
   }
@@ -228,7 +226,7 @@ Append AppendWithinBound(TcpLink* link, std::span<const char> bytes) {
   const uint64_t links = server.linkCount > 0 ? server.linkCount : 1;
   const uint64_t share = bound / links > 0 ? bound / links : 1;
   while (wanted > 0 && OutputPoolCounts().used + uint64_t{wanted} > bound) {
-    if (link->kind == 'S' && link->output.chunks >= share) return Append::kOverBound;
+    if (RoleOf(link).heldToShare && link->output.chunks >= share) return Append::kOverBound;
     TcpLink* holder = LargestHolder(link);
     if (holder == nullptr || holder == link || !DropForMemory(holder)) return Append::kOverBound;
   }
@@ -282,8 +280,9 @@ bool QueueCounted(TcpLink* link, std::span<const char> bytes, bool countClientLi
   StampFirstHeld(link, len);
   link->txFrames += 1;
   link->txBytes += static_cast<uint32_t>(len);
-  if (link->kind == 'G') CountTraffic(server.traffic, Traffic::kUplinkOut, server.now);
-  if (link->kind == 'S' && countClientLine)
+  const LineCount count = RoleOf(link).lineCount;
+  if (count == LineCount::kUplinkOut) CountTraffic(server.traffic, Traffic::kUplinkOut, server.now);
+  if (count == LineCount::kClientOut && countClientLine)
     CountTraffic(server.traffic, Traffic::kClientOut, server.now);
   return true;
 }
@@ -328,7 +327,7 @@ int64_t KeepPassLine(std::span<const char> bytes) {
 
 bool QueueFannedLine(TcpLink* link, std::span<const char> bytes, int64_t& at) {
   MarkPending(link);
-  if (at != -1 && link->kind == 'S' && bytes.size() < kLineSize) {
+  if (at != -1 && RoleOf(link).sharesPassLines && bytes.size() < kLineSize) {
     // Where the line stands, or would stand once kept.
     const uint32_t start = at >= 0 ? static_cast<uint32_t>(at) : server.passFill;
     const uint32_t end = start + static_cast<uint32_t>(bytes.size());
@@ -383,7 +382,9 @@ void WriteLink(TcpLink* link) {
     CloseLinkSocket(link);
     return;
   }
-  if (n > 0 && (link->connectTime == 0 || link->kind == 'W')) link->connectTime = server.now;
+  // A link with an idle limit counts it from its latest send that moved bytes.
+  if (n > 0 && (link->connectTime == 0 || RoleOf(link).idleLimit != 0))
+    link->connectTime = server.now;
   link->writeBlocked = link->output.queued > 0;
   // The queue counts as full again only once it has drained to half its limit: a reader that
   // takes a little now and then is still one that cannot keep up. A queue whose lines were

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/link_role.h"
 #include "core/output_queue.h"
 #include "core/transport.h"
 #include "frames/kiss.h"
@@ -131,9 +132,11 @@ struct FrameInfo {
 // call's.
 enum class LoginFault : uint8_t { kNoLogin, kNoPasscode, kReceiveOnly, kWrongPasscode, kCount };
 
-// One TCP connection, whatever its direction. kind: 'G' uplink, 'S' APRS-IS client, 'W' HTTP.
+// One TCP connection, whatever its direction. What differs by kind (uplink, APRS-IS client,
+// HTTP) is in the row of the role table it points to.
 struct TcpLink {
   TcpLink* next;
+  const LinkRole* role;  // set when the record is made, never changed
   // The links with something to do before the next wait, in the order they joined (the loop's
   // pending list): pending says the link is in it.
   TcpLink* nextPending;
@@ -155,7 +158,6 @@ struct TcpLink {
   // Queued lines were dropped to keep the output memory bound and the queue has not been empty
   // since: until it is, the queue counts as full however little it holds.
   bool memoryDropped;
-  char kind;
   char host[kHostSize];
   char port[kPortSize];
   char call[kCallSize];
@@ -504,6 +506,9 @@ struct ServerState {
 
 extern ServerState server;
 
+// The row of the link's kind.
+inline const LinkRole& RoleOf(const TcpLink* link) { return *link->role; }
+
 // Frees every link record (closing open sockets) and sets the whole state to its start-up
 // defaults, every descriptor field -1. Closes only descriptors the state opened: those of links,
 // radio inputs and the wait's epoll set, and none at all in a state never reset before (the
@@ -511,12 +516,13 @@ extern ServerState server;
 // them.
 void ResetServerState();
 
-// Makes a record for an open socket (non-blocking, with Nagle's delay off so each line leaves
-// when it is written, TCP keepalive on for APRS-IS links) and puts it at the head of the list,
-// not verified. The caller queues the kind's first output (uplink login once its connect has
-// completed, or peer address log entry and banner). A negative socket does nothing.
+// Makes a record of the role for an open socket (non-blocking, with Nagle's delay off so each
+// line leaves when it is written, TCP keepalive probes and the send buffer as the row asks, the
+// row's output limit) and puts it at the head of the list, not verified. The caller queues the
+// kind's first output (uplink login once its connect has completed, or peer address log entry
+// and banner). A negative socket does nothing.
 // Returns the record, or nullptr when none was made.
-TcpLink* NewLink(char kind, int socket);
+TcpLink* NewLink(const LinkRole& role, int socket);
 
 // Puts a line (up to its NUL, shorter than kLineSize) into the link's output queue whole, or
 // drops it: a line that does not fit in the queue's room is refused, counted in txDrops and, the
@@ -561,9 +567,10 @@ void ClearPassLines();
 // it as a line: for answers such as the status page, which may raise output.limit first.
 [[nodiscard]] bool QueueText(TcpLink* link, std::span<const char> text);
 
-// The output limit a new link of the kind gets: kLineOutputLimit, and for kind W enough for a
-// status page with every link the server may hold.
-uint32_t OutputLimitFor(char kind);
+// Output limits of the rows: kLineOutputLimit for links that carry lines, and for a status page
+// connection enough for a page with every link the server may hold.
+uint32_t LineOutputLimit();
+uint32_t StatusPageOutputLimit();
 
 // The write step of the loop: sends what the output queue holds in one call. A full socket keeps
 // the bytes (writeBlocked); a real send error closes the link, and so does an empty queue

@@ -41,11 +41,12 @@ void RouteFrame(std::span<const char> line, int32_t sender, const FrameInfo& inf
   bool fromUplink = false;
   uint32_t clientCopies = 0;
   for (TcpLink* link = server.links; link != nullptr; link = link->next) {
+    const LinkRole& role = RoleOf(link);
     // A closed record (socket -1) is no sender: a radio line's sender is -1 as well.
-    if (link->kind == 'G' && link->socket == sender && sender >= 0) fromUplink = true;
+    if (role.uplink && link->socket == sender && sender >= 0) fromUplink = true;
     if (link->socket == sender) continue;  // never back to where it came from
-    if (link->kind == 'W') continue;       // HTTP links get no frames
-    if (link->kind == 'G') {
+    if (!role.receivesFrames) continue;    // HTTP links get no frames
+    if (role.uplink) {
       uplink = link;
       continue;
     }

@@ -24,8 +24,6 @@
 #include "server/uplink.h"
 #include "services/beacon.h"
 #include "services/command_line.h"
-#include "services/http_server.h"
-#include "services/keepalive.h"
 #include "services/statistics.h"
 #include "services/traffic_series.h"
 #include "support/console.h"
@@ -85,7 +83,8 @@ void CloseLink(TcpLink* link) { CloseLinkSocket(link); }
 // A client that cannot keep up: its queue has refused lines and not drained for kFullQueueLimit
 // seconds. The uplink is never closed for this; its refused lines are only counted.
 void CloseIfStuck(TcpLink* link) {
-  if (link->kind != 'S' || !link->queueFull || server.now - link->fullSince < kFullQueueLimit)
+  if (!RoleOf(link).closeWhenStuck || !link->queueFull ||
+      server.now - link->fullSince < kFullQueueLimit)
     return;
   char entry[kLineSize];
   TextAssign(entry, "T:closed ");
@@ -105,7 +104,7 @@ void CloseIfStuck(TcpLink* link) {
 // queue, or a full socket that the wait watches instead).
 uint64_t SendDueAt(const TcpLink* link) {
   if (link->socket < 0 || !LinkHasOutput(link) || link->writeBlocked) return 0;
-  if (link->kind == 'W' || server.batchMillis == 0 || LinkHeldBytes(link) >= kBatchFlushBytes) {
+  if (!RoleOf(link).batched || server.batchMillis == 0 || LinkHeldBytes(link) >= kBatchFlushBytes) {
     return server.nowMillis;
   }
   return link->heldSince + server.batchMillis;
@@ -175,32 +174,13 @@ void TendOutputMemory() {
   server.memoryDropsLogTime = server.now;
 }
 
-// The timers of one link, in this order: beacon, login limit, keepalive, the uplink's own,
-// the HTTP limit, and the close of a client whose queue is stuck.
+// The timers of one link, in this order: beacon, the kind's own (a client's login limit and
+// keepalive, the uplink's, the HTTP limit), and the close of a client whose queue is stuck.
 void RunLinkTimers(TcpLink* link) {
+  const LinkRole& role = RoleOf(link);
   // The uplink's first line is its login: no beacon before the connect has completed.
-  if (link->kind != 'G' || UplinkLoggedIn(link)) RunBeaconTimer(link);
-  if (link->kind == 'S') {
-    RunLoginTimer(link);
-    RunKeepaliveTimer(link);
-  }
-  if (link->kind == 'G') {
-    server.uplinkWanted = false;
-    RunUplinkTimers(link);
-  }
-  if (link->kind == 'W' && link->socket >= 0) {
-    // Silent for the limit: before the request it is told so; while its answer is being
-    // sent, the limit counts from the latest send that moved bytes.
-    if (link->connectTime == 0) {
-      link->connectTime = server.now;
-    } else if (server.now > link->connectTime + kHttpTimeLimit) {
-      if (link->closeWhenSent) {
-        CloseLink(link);
-      } else {
-        CloseWithText(link, "timeout");
-      }
-    }
-  }
+  if (role.beacon != BeaconStart::kOnceConnected || UplinkLoggedIn(link)) RunBeaconTimer(link);
+  role.runTimers(link);
   if (link->socket >= 0) CloseIfStuck(link);
   if (link->socket < 0) server.linkClosed = true;
 }
@@ -210,7 +190,8 @@ void RunLinkTimers(TcpLink* link) {
 // in every pass.
 bool StaysPending(const TcpLink* link) {
   return link->socket >= 0 &&
-         (link->kind == 'G' || LinkHasOutput(link) || link->writeBlocked || UplinkConnecting(link));
+         (RoleOf(link).alwaysPending || LinkHasOutput(link) || link->writeBlocked ||
+          UplinkConnecting(link));
 }
 
 // The per-link timers and the setup of the wait. Every timer counts whole seconds of the
@@ -382,28 +363,29 @@ bool WriteWalk() {
 // last line is kept in rxBuf (or, kLineSize bytes or more, starts the skipping). A line of
 // kLineSize bytes or more before its line feed is dropped whole; empty lines are passed over.
 void HandleReceived(TcpLink* link, const char* buffer, std::size_t total) {
+  const LinkRole& role = RoleOf(link);
   std::size_t start = 0;
   while (link->socket >= 0) {
     const char* lf = static_cast<const char*>(std::memchr(buffer + start, '\n', total - start));
     if (lf == nullptr) break;
     std::size_t length = static_cast<std::size_t>(lf - (buffer + start));
-    // An HTTP request line that is empty or too long is answered 400 at once.
-    if (link->kind == 'W' && (length == 0 || length >= kLineSize)) {
-      RefuseHttpRequest(link);
+    // A request line that is empty or too long is refused at once (HTTP: 400).
+    if (role.refuseRequest != nullptr && (length == 0 || length >= kLineSize)) {
+      role.refuseRequest(link);
       return;
     }
     if (length > 0 && length < kLineSize) {
       std::memcpy(server.workLine, buffer + start, length);
       server.workLine[length] = 0;
       HandleLine(link, std::span<char>(server.workLine), length);
-      if (link->kind == 'W') return;  // the status page has its request
+      if (role.refuseRequest != nullptr) return;  // the request is all it reads
     }
     start += length + 1;
   }
   std::size_t rest = total - start;
   if (rest >= kLineSize) {
     link->rxFill = static_cast<int32_t>(kLineSize);
-    if (link->kind == 'W') RefuseHttpRequest(link);
+    if (role.refuseRequest != nullptr) role.refuseRequest(link);
     return;
   }
   std::memcpy(link->rxBuf, buffer + start, rest);
@@ -539,31 +521,22 @@ void ReadLink(TcpLink* link) {
       link->rxFill = 0;
     }
     HandleReceived(link, buffer + from, held + static_cast<std::size_t>(n) - from);
-    if (static_cast<std::size_t>(n) < room || link->kind == 'W') return;  // the socket is drained
+    // Drained, or a request, whose first line is all it reads.
+    if (static_cast<std::size_t>(n) < room || RoleOf(link).refuseRequest != nullptr) return;
   }
 }
 
 void HandleLine(TcpLink* link, std::span<char> line, std::size_t length) {
   link->rxFrames += 1;
   link->rxBytes += static_cast<uint32_t>(TextLength(line));
-  if (link->kind == 'W') {
-    if (!link->closeWhenSent) ServeHttpRequest(link, line);  // one answer per connection
-    return;
-  }
-  // Login and filter requests see the line's bytes as received, a NUL among them included.
-  std::span<const char> received = line.first(length < line.size() ? length : line.size());
-  if (link->kind == 'G') {
-    CountTraffic(server.traffic, Traffic::kUplinkIn, server.now);
-    NoteUplinkLine(link, line);
-  } else if (link->kind == 'S' && HandleFilterCommand(received, link)) {
-    return;
-  } else if (!link->verified && HandleLogin(received, link)) {
-    return;
-  }
+  RoleOf(link).handleLine(link, line, length);
+}
+
+void RouteLinkLine(TcpLink* link, std::span<char> line) {
   // Lines of unverified clients stay out of the duplicate filter: they must not be able to
   // suppress the same frame arriving from the radio or from a verified link.
   // The uplink counts as verified here whatever the gateway answered: its lines are routed.
-  const bool trusted = link->verified || link->kind == 'G';
+  const bool trusted = link->verified || RoleOf(link).trustedLines;
   FrameResult result = CheckFrame(line, "", FrameForm::kTcp, server.frameInfo,
                                   trusted ? DupeCheck::kUse : DupeCheck::kSkip);
   if (PositionIsSet(server.frameInfo.position) && TextEqual(server.frameInfo.srcCall, link->call)) {

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/readiness.h"
 #include "core/sockets.h"
+#include "server/link_roles.h"
 #include "support/number_text.h"
 #include "support/text.h"
 
@@ -164,11 +165,11 @@ void OpenListeners() {
   for (Listener& listener : server.listeners) OpenListener(listener);
 }
 
-bool AcceptOne(int listener, char kind) {
+bool AcceptOne(int listener, const LinkRole& role) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   int32_t fd = TcpAccept(listener, &address, &length);
-  const char* refusal = kind == 'S' ? "# server full\r\n" : "server full";
+  const char* refusal = role.refusalText;
   if (fd < 0) {
     bool taken = false;
     if ((errno == EMFILE || errno == ENFILE) && spareDescriptor >= 0) {
@@ -191,20 +192,18 @@ bool AcceptOne(int listener, char kind) {
     ReportRefusal(fd >= kMaxDescriptors ? "no descriptor left" : "connection limit -m reached");
     return true;
   }
-  TcpLink* link = NewLink(kind, fd);
+  TcpLink* link = NewLink(role, fd);
   if (link == nullptr) return true;
   // Admissions of this pass count against the limit at once.
   server.linkCount += 1;
-  if (kind == 'S') {
-    link->loginDeadline = server.now + kLoginTimeLimit;
-    GreetClient(link, address, length);
-  }
+  if (role.loginLimit != 0) link->loginDeadline = server.now + role.loginLimit;
+  if (role.greets) GreetClient(link, address, length);
   return true;
 }
 
 void AcceptWaiting(const Listener& listener) {
   for (int i = 0; i < kAcceptsPerPass; ++i) {
-    if (!AcceptOne(listener.socket, listener.kind)) return;
+    if (!AcceptOne(listener.socket, *LinkRoleOf(listener.kind))) return;
   }
 }
 
@@ -217,7 +216,7 @@ void RunLoginTimer(TcpLink* link) {
   if (server.now < link->loginDeadline) return;
   char entry[kLineSize];
   TextAssign(entry, "T:no login within ");
-  AppendNumber(entry, kLoginTimeLimit);
+  AppendNumber(entry, RoleOf(link).loginLimit);
   TextAppend(entry, " s: ");
   TextAppend(entry, link->host);
   TextAppend(entry, " ");

@@ -19,9 +19,6 @@
 
 namespace {
 
-// What APRS-IS clients read before the server closes their link at the end.
-constexpr char kShutdownText[] = "# server shutting down\r\n";
-
 sigset_t WatchedSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -140,8 +137,8 @@ void ShutDown() {
   server.uplink.endLogged = true;
   for (TcpLink* link = server.links; link != nullptr;) {
     TcpLink* next = link->next;
-    if (link->socket >= 0 && link->kind == 'S') {
-      CloseWithText(link, kShutdownText);
+    if (link->socket >= 0 && RoleOf(link).shutdownText != nullptr) {
+      CloseWithText(link, CText(RoleOf(link).shutdownText));
     } else {
       CloseLinkSocket(link);
     }

@@ -10,6 +10,7 @@
 #include "frames/login.h"
 #include "frames/login_answer.h"
 #include "server/dialer.h"
+#include "server/link_roles.h"
 #include "server/resolver.h"
 #include "support/console.h"
 #include "support/number_text.h"
@@ -144,7 +145,7 @@ void TakeDialResult(const DialResult& result, std::span<const char> lookupReason
   }
   if (dialer.phase == DialPhase::kResolving) uplink.phase = UplinkPhase::kResolving;
   if (result.event != DialEvent::kConnecting) return;
-  TcpLink* link = NewLink('G', dialer.fd);
+  TcpLink* link = NewLink(kUplinkRole, dialer.fd);
   if (link == nullptr) {  // the socket is closed already
     DialStop(dialer, false);
     uplink.phase = UplinkPhase::kNone;
@@ -236,7 +237,7 @@ void RunUplinkAttempt() {
     uplink.gateway = chosen;
     const Gateway& gateway = server.gateways[chosen];
     DialerSet(dialer, gateway.host, gateway.port, kUplinkLookup, kUplinkConnectLimit,
-              kUplinkSpacing);
+              kUplinkRole.reconnectSpacing);
     TextClear(uplink.address);
   }
   server.gateways[uplink.gateway].lastTry = server.now;
@@ -245,7 +246,7 @@ void RunUplinkAttempt() {
 }
 
 void RunUplinkTimers(TcpLink* link) {
-  if (link->kind != 'G' || link->socket < 0) return;
+  if (!RoleOf(link).uplink || link->socket < 0) return;
   UplinkStatus& uplink = server.uplink;
   if (uplink.phase == UplinkPhase::kConnecting) {
     char reason[kFailureTextSize];
@@ -255,10 +256,15 @@ void RunUplinkTimers(TcpLink* link) {
     return;
   }
   if (uplink.phase != UplinkPhase::kLoggedIn) return;
-  if (server.now - link->lastRead >= kUplinkSilenceLimit) {
-    TextAssign(uplink.lastFailure, "silent 120 s");
+  const uint32_t silence = RoleOf(link).silenceLimit;
+  if (server.now - link->lastRead >= silence) {
+    TextAssign(uplink.lastFailure, "silent ");
+    AppendNumber(uplink.lastFailure, silence);
+    TextAppend(uplink.lastFailure, " s");
     char entry[kLineSize];
-    TextAssign(entry, "T:uplink silent 120 s, closing ");
+    TextAssign(entry, "T:uplink silent ");
+    AppendNumber(entry, silence);
+    TextAppend(entry, " s, closing ");
     AppendWhere(entry, true);
     LogNotice(entry);
     CloseUplink(link);
@@ -274,11 +280,11 @@ void RunUplinkTimers(TcpLink* link) {
 }
 
 bool UplinkConnecting(const TcpLink* link) {
-  return link->kind == 'G' && server.uplink.phase == UplinkPhase::kConnecting;
+  return RoleOf(link).uplink && server.uplink.phase == UplinkPhase::kConnecting;
 }
 
 bool UplinkLoggedIn(const TcpLink* link) {
-  return link->kind == 'G' && server.uplink.phase == UplinkPhase::kLoggedIn;
+  return RoleOf(link).uplink && server.uplink.phase == UplinkPhase::kLoggedIn;
 }
 
 void FinishUplinkConnect(TcpLink* link) {
@@ -327,7 +333,7 @@ void NoteUplinkLine(TcpLink* link, std::span<const char> line) {
 }
 
 void UplinkRemoved(const TcpLink* link) {
-  if (link->kind != 'G') return;
+  if (!RoleOf(link).uplink) return;
   UplinkStatus& uplink = server.uplink;
   if (!uplink.endLogged && uplink.phase == UplinkPhase::kLoggedIn) {
     LogFailure("closed by the gateway");

@@ -25,9 +25,9 @@ void WarnOfUplinkPasscode();
 // an uplink is wanted, starts at most one attempt every 30 seconds: the next address of the
 // gateway in turn, or a fresh lookup of the next gateway.
 void RunUplinkAttempt();
-// Set-up walk, kind G: ends a connect that has not completed in 30 s and an uplink on which no
-// byte arrived for 120 s, reports a login not answered in 30 s, and hands the uplink what its
-// backlog still holds.
+// Set-up walk, the uplink's row: ends a connect that has not completed in 30 s and an uplink on
+// which no byte arrived for its row's silence limit (120 s), reports a login not answered in
+// 30 s, and hands the uplink what its backlog still holds.
 void RunUplinkTimers(TcpLink* link);
 // True while the record's connect is under way: the loop then watches its socket for write only.
 bool UplinkConnecting(const TcpLink* link);

@@ -112,13 +112,14 @@ void BeaconStartUp() {
 void RunBeaconTimer(TcpLink* link) {
   // A client reads its login answer before anything else: its first beacon waits for the pass
   // after that answer.
-  if (link->kind == 'S' && link->loginLines == 0) return;
+  const BeaconStart start = RoleOf(link).beacon;
+  if (start == BeaconStart::kOnceLoginAnswered && link->loginLines == 0) return;
   if (server.now <= link->nextBeacon) return;
   if (server.beaconInterval == 0 && link->nextBeacon != 0) return;  // interval 0: first pass only
   link->nextBeacon += server.beaconInterval;
   // Keep the phase while the loop keeps up; restart from now after a gap.
   if (server.now >= link->nextBeacon) link->nextBeacon = server.now + server.beaconInterval;
-  if (link->kind == 'W') return;
+  if (start == BeaconStart::kNever) return;
   char line[kLineSize];
   BuildBeacon(line);
   if (TextLength(line) > 0) QueueLine(link, line);

@@ -27,16 +27,17 @@ void BuildKeepalive(uint32_t time, std::span<char> dst) {
 }
 
 void RunKeepaliveTimer(TcpLink* link) {
-  if (link->kind != 'S') return;
+  const uint32_t interval = RoleOf(link).keepaliveInterval;
+  if (interval == 0) return;
   if (link->nextKeepalive == 0) {  // first pass: schedule, send nothing yet
-    link->nextKeepalive = server.now + kKeepaliveInterval;
+    link->nextKeepalive = server.now + interval;
     return;
   }
   if (server.now < link->nextKeepalive) return;
   char line[kLineSize];
   BuildKeepalive(server.wallNow, line);
   QueueLine(link, line);
-  link->nextKeepalive += kKeepaliveInterval;
+  link->nextKeepalive += interval;
   // After a gap the schedule restarts from now instead of sending a burst.
-  if (server.now >= link->nextKeepalive) link->nextKeepalive = server.now + kKeepaliveInterval;
+  if (server.now >= link->nextKeepalive) link->nextKeepalive = server.now + interval;
 }

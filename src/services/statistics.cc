@@ -41,7 +41,7 @@ void MaskPasscode(std::span<char> entry, std::size_t start) {
 void AppendSourceLabel(std::span<char> entry, const TcpLink* link) {
   if (entry.size() < 3) return;
   if (link != nullptr) {
-    entry[0] = link->kind;
+    entry[0] = RoleOf(link).letter;
     entry[1] = ':';
     entry[2] = 0;
     if (TextAt(link->call, 0) != 0 && !TextEqual(link->call, server.lastLoggedCall)) {
@@ -174,7 +174,7 @@ void StatisticsText(const TcpLink* link, uint32_t now, std::span<char> dst) {
 }
 
 bool WantsClosingEntry(const TcpLink* link) {
-  return server.verbose && link->connectTime != 0 && link->kind != 'W';
+  return server.verbose && link->connectTime != 0 && RoleOf(link).closingEntry;
 }
 
 void LogLinkClosed(const TcpLink* link) {
@@ -187,7 +187,7 @@ void LogLinkClosed(const TcpLink* link) {
   TextAppend(text, link->host);
   StatisticsText(link, server.now, statistics);
   TextAppend(text, statistics);
-  if (link->kind == 'G') {
+  if (RoleOf(link).uplink) {
     // Lines meant for the uplink that were dropped from its backlog since start-up.
     TextAppend(text, " backlog dropped=");
     AppendNumber(text, server.backlog.dropped);

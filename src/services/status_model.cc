@@ -117,17 +117,17 @@ void GatherUdpSenders(StatusModel& model) {
 void GatherLinks(StatusModel& model) {
   for (const TcpLink* link = server.links; link != nullptr; link = link->next) {
     // Links on which nothing was ever sent, and HTTP links, are not shown.
-    if (link->connectTime == 0 || (link->kind != 'S' && link->kind != 'G')) continue;
+    if (link->connectTime == 0 || !RoleOf(link).shownOnPage) continue;
     StatusLink shown{};
-    shown.kind = link->kind;
+    shown.kind = RoleOf(link).letter;
     TextAssign(shown.host, link->host);
     TextAssign(shown.port, link->port);
     TextAssign(shown.call, link->call);
     TextAssign(shown.software, link->software);
-    if (link->kind == 'S') {
-      FilterToText(link->filter, shown.filter);
-    } else {
+    if (RoleOf(link).uplink) {
       TextAssign(shown.filter, server.uplinkFilter);
+    } else {
+      FilterToText(link->filter, shown.filter);
     }
     shown.verified = link->verified;
     shown.positionKnown = PositionIsSet(link->position);
@@ -172,7 +172,7 @@ void GatherUplink(StatusModel& model) {
                  (server.keepUplink || server.uplinkWanted || uplink.phase != UplinkPhase::kNone);
   const TcpLink* link = nullptr;
   for (const TcpLink* at = server.links; at != nullptr; at = at->next) {
-    if (at->kind == 'G' && at->socket >= 0) link = at;
+    if (RoleOf(at).uplink && at->socket >= 0) link = at;
   }
   if (uplink.gateway >= 0 && static_cast<std::size_t>(uplink.gateway) < kGatewayCount) {
     const Gateway& gateway = server.gateways[uplink.gateway];

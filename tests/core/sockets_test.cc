@@ -1,4 +1,5 @@
 #include "core/sockets.h"
+#include "server/link_roles.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -92,7 +93,7 @@ TEST(Sockets, AprsIsLinksProbeASilentPeer) {
     SCOPED_TRACE(kind);
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
-    TcpLink* link = NewLink(kind, fd);
+    TcpLink* link = NewLink(*LinkRoleOf(kind), fd);
     ASSERT_NE(link, nullptr);
     const bool probed = kind != 'W';
     EXPECT_EQ(Option(fd, SOL_SOCKET, SO_KEEPALIVE), probed ? 1 : 0);

@@ -14,6 +14,7 @@
 #include "helpers/queued_output.h"
 #include "helpers/test_support.h"
 #include "support/console.h"
+#include "server/link_roles.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class StateTest : public ::testing::Test {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     peers_.push_back(fds[1]);
-    return NewLink(kind, fds[0]);
+    return NewLink(*LinkRoleOf(kind), fds[0]);
   }
   std::string ReadAll(int fd) {
     std::string got;
@@ -55,7 +56,7 @@ TEST_F(StateTest, NewLinksGoToTheHeadUnverified) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   peers_.push_back(fds[1]);
-  TcpLink* g = NewLink('G', fds[0]);
+  TcpLink* g = NewLink(kUplinkRole, fds[0]);
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(server.links, g);
   EXPECT_EQ(g->next, b);
@@ -63,7 +64,7 @@ TEST_F(StateTest, NewLinksGoToTheHeadUnverified) {
   EXPECT_FALSE(g->verified);
   EXPECT_FALSE(a->verified);
   EXPECT_EQ(g->output.queued, 0u);  // the login waits for the connect to complete
-  EXPECT_EQ(NewLink('S', -1), nullptr);
+  EXPECT_EQ(NewLink(kClientRole, -1), nullptr);
 }
 
 TEST_F(StateTest, QueueLineTakesWholeLinesUpToTheLimit) {
@@ -91,9 +92,9 @@ TEST_F(StateTest, QueueLineTakesWholeLinesUpToTheLimit) {
   EXPECT_EQ(ReadAll(peers_.back()).size(), 1000u);
   EXPECT_FALSE(link->queueFull);
   // Clients and the uplink get the line limit, the status page one sized by -m.
-  EXPECT_EQ(NewLink('S', dup(peers_.back()))->output.limit, kLineOutputLimit);
+  EXPECT_EQ(NewLink(kClientRole, dup(peers_.back()))->output.limit, kLineOutputLimit);
   server.maxConnects = 1000;
-  EXPECT_GE(OutputLimitFor('W'), 1000u * 1024u);
+  EXPECT_GE(kHttpRole.outputLimit(), 1000u * 1024u);
 }
 
 TEST_F(StateTest, BurstReachesAPromptReaderWhole) {
@@ -159,7 +160,7 @@ TEST_F(StateTest, PassLinesKeepEveryClientsOrder) {
   TcpLink* gapped = PairedLink();
   TcpLink* idle = PairedLink();
   TcpLink* small = PairedLink();
-  for (TcpLink* link : {plain, noted, gapped, idle, small}) link->kind = 'S';
+  for (TcpLink* link : {plain, noted, gapped, idle, small}) link->role = &kClientRole;
   int buffer = 4096;  // a socket that takes only part of the pass
   ASSERT_EQ(setsockopt(small->socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
 
@@ -204,7 +205,7 @@ TEST_F(StateTest, ALineIsKeptOnlyForAClientThatSharesIt) {
   const std::span<const char> bytes(line.data(), line.size());
   TcpLink* behind = PairedLink();
   TcpLink* prompt = PairedLink();
-  behind->kind = prompt->kind = 'S';
+  behind->role = prompt->role = &kClientRole;
   ASSERT_TRUE(QueueLine(behind, "# queued first\r\n"));
   int64_t at = kPassLineUnkept;
   ASSERT_TRUE(QueueFannedLine(behind, bytes, at));
@@ -224,7 +225,7 @@ TEST_F(StateTest, ASharePartlySentNeverLeavesACutLine) {
   std::string line(96, 'c');
   line += "\r\n";
   TcpLink* link = PairedLink();
-  link->kind = 'S';
+  link->role = &kClientRole;
   int buffer = 4096;
   ASSERT_EQ(setsockopt(link->socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
   constexpr int kLines = 300;
@@ -256,7 +257,7 @@ TEST_F(StateTest, ABatchedShareIsHeldFromItsFirstLine) {
   const std::string line = "N0CALL>APRS:>held\r\n";
   const std::span<const char> bytes(line.data(), line.size());
   TcpLink* link = PairedLink();
-  link->kind = 'S';
+  link->role = &kClientRole;
   int64_t at = kPassLineUnkept;
   ASSERT_TRUE(QueueFannedLine(link, bytes, at));
   EXPECT_EQ(at, 0);

@@ -10,6 +10,7 @@
 #include "helpers/test_support.h"
 #include "support/console.h"
 #include "support/text.h"
+#include "server/link_roles.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ class BacklogTest : public ::testing::Test {
     int ends[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     peer_ = ends[1];
-    return NewLink('G', ends[0]);
+    return NewLink(kUplinkRole, ends[0]);
   }
   std::string Held() {
     std::string held;

@@ -14,6 +14,7 @@
 #include "services/traffic_series.h"
 #include "support/console.h"
 #include "support/text.h"
+#include "server/link_roles.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ class FanoutTest : public ::testing::Test {
     close(ends[1]);
     TcpLink* link = new TcpLink{};
     link->socket = ends[0];
-    link->kind = kind;
+    link->role = LinkRoleOf(kind);
     link->verified = verified;
     link->next = server.links;
     server.links = link;

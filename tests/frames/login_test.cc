@@ -8,6 +8,7 @@
 #include "helpers/queued_output.h"
 #include "support/console.h"
 #include "support/text.h"
+#include "server/link_roles.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ class LoginTest : public ::testing::Test {
     TextAssign(server.serverCall, "MYCALL-10");
     link = TcpLink{};
     link.socket = -1;
-    link.kind = 'S';
+    link.role = &kClientRole;
     // Sentinels: call must be rewritten with its own NUL; software must stay as it is
     // unless a vers part replaces it.
     std::memset(link.call, 'Z', sizeof link.call);
@@ -226,7 +227,7 @@ TEST_F(LoginTest, LogEntryIsReplyWithSoftwareAndNoPasscode) {
   ConsoleDiscard();
 
   link = TcpLink{};
-  link.kind = 'S';
+  link.role = &kClientRole;
   link.socket = -1;
   EXPECT_TRUE(Offer("user N0CALL pass 24680"));
   EXPECT_EQ(std::string(ConsolePending()), "# logresp N0CALL unverified, server MYCALL-10\n");

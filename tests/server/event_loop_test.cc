@@ -16,6 +16,7 @@
 #include "helpers/test_support.h"
 #include "support/console.h"
 #include "support/text.h"
+#include "server/link_roles.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ class LineReaderTest : public ::testing::Test {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     peer_ = fds[1];
-    link_ = NewLink('S', fds[0]);
+    link_ = NewLink(kClientRole, fds[0]);
     ASSERT_NE(link_, nullptr);
   }
   void TearDown() override {
@@ -197,7 +198,7 @@ TEST(RadioLineTest, AThirdPartyFrameGoesOnAsItsPacketAndItsRelayIsTheStationHear
   TextAssign(server.udpQText, ",qAR,N0CALL-10");
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  TcpLink* client = NewLink('S', pair[0]);
+  TcpLink* client = NewLink(kClientRole, pair[0]);
   ASSERT_NE(client, nullptr);
   client->verified = true;
 
@@ -240,7 +241,7 @@ class PendingListTest : public ::testing::Test {
       int fds[2];
       ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
       peers_.push_back(fds[1]);
-      TcpLink* link = NewLink('S', fds[0]);
+      TcpLink* link = NewLink(kClientRole, fds[0]);
       ASSERT_NE(link, nullptr);
       link->verified = true;
       link->loginLines = 1;

@@ -12,6 +12,7 @@
 #include "helpers/test_support.h"
 #include "support/console.h"
 #include "support/text.h"
+#include "server/link_roles.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ class LoginTimerTest : public ::testing::Test {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     peer_ = fds[1];
-    link_ = NewLink('S', fds[0]);
+    link_ = NewLink(kClientRole, fds[0]);
     ASSERT_NE(link_, nullptr);
     link_->loginDeadline = server.now + kLoginTimeLimit;
   }
@@ -199,7 +200,7 @@ TEST(RefusalTest, RefusedConnectionsAreReportedAtOnceThenAtMostOnceAMinute) {
   auto refuseOne = [&] {
     int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_TRUE(AcceptOne(listener, 'S'));
+    EXPECT_TRUE(AcceptOne(listener, kClientRole));
     char buffer[32] = {};
     EXPECT_EQ(recv(client, buffer, sizeof buffer - 1, 0), 15);
     EXPECT_STREQ(buffer, "# server full\r\n");

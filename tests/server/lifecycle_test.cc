@@ -14,6 +14,7 @@
 #include "helpers/test_support.h"
 #include "support/console.h"
 #include "support/text.h"
+#include "server/link_roles.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST_F(LifecycleTest, ShutDownClosesEveryLinkAndLogsTheSignal) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     peers[i] = fds[1];
-    ASSERT_NE(NewLink(i == 0 ? 'S' : 'W', fds[0]), nullptr);
+    ASSERT_NE(NewLink(i == 0 ? kClientRole : kHttpRole, fds[0]), nullptr);
   }
   server.stopSignal = SIGTERM;
   ShutDown();

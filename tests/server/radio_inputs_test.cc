@@ -20,6 +20,7 @@
 #include "services/radio_input_table.h"
 #include "support/console.h"
 #include "support/text.h"
+#include "server/link_roles.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ class RadioInputLoopTest : public ::testing::Test {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     clientPeer_ = pair[1];
-    client_ = NewLink('S', pair[0]);
+    client_ = NewLink(kClientRole, pair[0]);
     ASSERT_NE(client_, nullptr);
     client_->verified = true;
   }

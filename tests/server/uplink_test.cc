@@ -15,6 +15,7 @@
 #include "helpers/test_support.h"
 #include "support/console.h"
 #include "support/text.h"
+#include "server/link_roles.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ class UplinkTest : public ::testing::Test {
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     fds_.push_back(ends[1]);
     peer_ = ends[1];
-    TcpLink* link = NewLink('G', ends[0]);
+    TcpLink* link = NewLink(kUplinkRole, ends[0]);
     TextAssign(link->host, "127.0.0.1");
     server.uplink.gateway = 0;
     server.uplink.phase = phase;
@@ -87,7 +88,7 @@ class UplinkTest : public ::testing::Test {
     TcpLink** at = &server.links;
     while (*at != nullptr) {
       TcpLink* link = *at;
-      if (link->kind != 'G') {
+      if (RoleOf(link).letter != 'G') {
         at = &link->next;
         continue;
       }
@@ -100,7 +101,7 @@ class UplinkTest : public ::testing::Test {
   }
   TcpLink* Uplink() {
     for (TcpLink* link = server.links; link != nullptr; link = link->next) {
-      if (link->kind == 'G') return link;
+      if (RoleOf(link).letter == 'G') return link;
     }
     return nullptr;
   }

@@ -18,6 +18,7 @@
 #include "helpers/test_support.h"
 #include "support/console.h"
 #include "support/text.h"
+#include "server/link_roles.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ class BeaconTest : public ::testing::Test {
   static TcpLink MakeLink(char kind) {
     TcpLink link{};
     link.socket = -1;
-    link.kind = kind;
+    link.role = LinkRoleOf(kind);
     link.loginLines = kind == 'S' ? 1 : 0;  // a client that has been answered its login
     return link;
   }

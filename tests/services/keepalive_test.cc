@@ -8,6 +8,7 @@
 #include "helpers/queued_output.h"
 #include "support/console.h"
 #include "support/text.h"
+#include "server/link_roles.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ class KeepaliveTest : public ::testing::Test {
     TextAssign(server.serverCall, "MYCALL-10");
     link = TcpLink{};
     link.socket = -1;
-    link.kind = 'S';
+    link.role = &kClientRole;
   }
 
   std::string Built(uint32_t time) {
@@ -122,7 +123,7 @@ TEST_F(KeepaliveTest, OnlyClientLinks) {
     SCOPED_TRACE(kind);
     link = TcpLink{};
     link.socket = -1;
-    link.kind = kind;
+    link.role = LinkRoleOf(kind);
     for (uint32_t t = 1000; t < 1100; t += 2) EXPECT_EQ(PassAt(t), "");
     EXPECT_EQ(link.nextKeepalive, 0u);
   }

@@ -14,6 +14,7 @@
 #include "helpers/test_support.h"
 #include "support/console.h"
 #include "support/text.h"
+#include "server/link_roles.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ class FrameLogTest : public ::testing::Test {
     server.udpSources[3].ip = 0x7F000001;
     server.udpSources[3].port = 9200;
     server.lastUdpSource = 3;
-    link_.kind = 'S';
+    link_.role = &kClientRole;
     TextAssign(link_.call, "N0CALL-7");
     TextAssign(link_.host, "127.0.0.1");
   }
@@ -102,9 +103,9 @@ class FrameLogTest : public ::testing::Test {
 
 TEST_F(FrameLogTest, EachSourceIsNamedOnceUntilAnotherOneIsNamed) {
   TcpLink other{};
-  other.kind = 'G';
+  other.role = &kUplinkRole;
   TcpLink anonymous{};
-  anonymous.kind = 'S';
+  anonymous.role = &kClientRole;
   EXPECT_EQ(Shown(0, nullptr, "A>B:x"), "U:127.0.0.1:9200:--->A>B:x\n");
   EXPECT_EQ(Shown(0, nullptr, "A>B:y"), "U:--->A>B:y\n");
   EXPECT_EQ(Shown(0, &link_, "C>D:z"), "S:N0CALL-7:--->C>D:z\n");
@@ -245,7 +246,7 @@ TEST_F(FrameLogTest, TheClosingEntryCarriesCallHostAndStatistics) {
             "32tbit/s 80rbit/s\n");
   ConsoleDiscard();
   TcpLink uplink{};
-  uplink.kind = 'G';
+  uplink.role = &kUplinkRole;
   TextAssign(uplink.host, "gw.example");
   uplink.connectTime = server.now;
   LogLinkClosed(&uplink);

@@ -10,6 +10,7 @@
 #include "services/radio_input_table.h"
 #include "support/console.h"
 #include "support/text.h"
+#include "server/link_roles.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class StatusModelTest : public ::testing::Test {
   TcpLink& AddLink(char kind) {
     TcpLink& link = records_.at(used_++);
     link = TcpLink{};
-    link.kind = kind;
+    link.role = LinkRoleOf(kind);
     link.socket = 100 + static_cast<int>(used_);  // never used: the model only reads
     link.next = server.links;
     server.links = &link;

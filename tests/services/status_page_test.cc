@@ -17,6 +17,7 @@
 #include "services/http_server.h"
 #include "support/console.h"
 #include "support/text.h"
+#include "server/link_roles.h"
 
 namespace {
 
@@ -77,10 +78,10 @@ class StatusPageTest : public ::testing::Test {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
     timeval limit{2, 0};  // every read of the answer is bounded
     ASSERT_EQ(setsockopt(fds_[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
-    http_.kind = 'W';
+    http_.role = &kHttpRole;
     http_.socket = fds_[0];
     http_.connectTime = kNow;
-    http_.output.limit = OutputLimitFor('W');
+    http_.output.limit = kHttpRole.outputLimit();
   }
 
   void TearDown() override {
@@ -94,7 +95,7 @@ class StatusPageTest : public ::testing::Test {
   TcpLink& AddLink(char kind, uint32_t connectTime) {
     TcpLink& link = records_.at(used_++);
     link = TcpLink{};
-    link.kind = kind;
+    link.role = LinkRoleOf(kind);
     link.socket = -1;
     link.verified = kind == 'G';
     link.connectTime = connectTime;
