@@ -166,19 +166,18 @@ const LinkRole* LinkRoleOf(char letter) {
 
 namespace {
 
-// Every row can be dispatched to, and each letter names one row.
-constexpr bool RowsComplete() {
+// Each letter names one row. (That every row has its handlers is tested at run time: with
+// AddressSanitizer a function's address is no constant, so the compiler cannot compare it here.)
+constexpr bool LettersDistinct() {
   for (std::size_t i = 0; i < kLinkRoleCount; ++i) {
     const LinkRole& role = kLinkRoles[i];
-    if (role.letter == 0 || role.handleLine == nullptr || role.runTimers == nullptr ||
-        role.outputLimit == nullptr)
-      return false;
+    if (role.letter == 0) return false;
     for (std::size_t j = 0; j < i; ++j) {
       if (kLinkRoles[j].letter == role.letter) return false;
     }
   }
   return true;
 }
-static_assert(RowsComplete(), "every row has its handlers and a letter of its own");
+static_assert(LettersDistinct(), "each row has a letter of its own");
 
 }  // namespace

@@ -23,6 +23,16 @@ TEST(LinkRoles, EachLetterFindsItsRowAndOthersNone) {
   }
 }
 
+// Every row can be dispatched to: the loop calls these without a check.
+TEST(LinkRoles, EveryRowHasItsHandlers) {
+  for (const LinkRole& role : kLinkRoles) {
+    SCOPED_TRACE(role.letter);
+    EXPECT_NE(role.handleLine, nullptr);
+    EXPECT_NE(role.runTimers, nullptr);
+    EXPECT_NE(role.outputLimit, nullptr);
+  }
+}
+
 // The loop admits a listener's connections as links of its kind's row.
 TEST(LinkRoles, EveryListenerKindHasARow) {
   ResetServerState();
