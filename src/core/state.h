@@ -11,6 +11,7 @@
 #include "core/transport.h"
 #include "frames/kiss.h"
 #include "frames/station_table.h"
+#include "frames/tx_gate.h"
 #include "services/traffic_series.h"
 #include "support/position.h"
 
@@ -330,6 +331,30 @@ struct RadioInput {
   uint32_t txDrops;
 };
 
+// The transmitting gateway (-x, or -X for the dry run): the radio port it writes to, the gate's
+// settings and state, and its decisions counted by result. One port; off unless enabled.
+constexpr std::size_t kTxDestSize = kRadioAddressSize + kPortSize + 3;  // "kiss1" or "[host]:port"
+struct TxPort {
+  bool enabled;
+  bool dryRun;          // -X: every rule runs and is shown, nothing is written to the port
+  int32_t radioInput;   // the index of the KISS input written to
+  GateSettings settings;
+  TxPortState state;
+  uint64_t results[kGateResultCount];  // decisions by result, in the order of kGateResultNames
+};
+
+// The transmit options as given: -x/-X, -L and -H may come in any order, before or after the
+// -K and -T inputs that -x names, so they are resolved once every option is read.
+struct TxOptions {
+  char dest[kTxDestSize];  // empty: no -x or -X
+  char path[kTxPathSize];
+  bool dryRun;
+  bool rateSet;  // -L given
+  uint32_t rateOne, rateFive;
+  bool heardSet;  // -H given
+  uint32_t heardMinutes, maxHops;
+};
+
 // One bucket of the duplicate filter, one cache line: each slot holds a key's 64-bit hash (its
 // length mixed in) and the time until which copies of the key are refused; an until of 0 or one
 // in the past is a free slot.
@@ -377,6 +402,8 @@ struct ServerState {
   uint32_t gatewayCount;
   RadioInput radioInputs[kRadioInputCount];
   uint32_t radioInputCount;
+  TxOptions txOptions;
+  TxPort tx;
 
   // The program arguments and the index of the next one to fetch.
   int argCount;
