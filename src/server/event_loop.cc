@@ -21,6 +21,7 @@
 #include "server/lifecycle.h"
 #include "server/radio_inputs.h"
 #include "server/resolver.h"
+#include "server/transmit.h"
 #include "server/uplink.h"
 #include "services/beacon.h"
 #include "services/command_line.h"
@@ -491,6 +492,9 @@ void HandleRadioLine(const RadioInput* input) {
       CheckFrame(server.workLine, server.udpQText, FrameForm::kRadio, server.frameInfo);
   server.lastRadioFrame = server.now;
   CountTraffic(server.traffic, RadioTraffic(result), server.now);
+  if (result == FrameResult::kAccepted || result == FrameResult::kDuplicate) {
+    NoteTransmitPortFrame(input, server.workLine);
+  }
   if (result == FrameResult::kAccepted) {
     // The stations heard keep the radio port: 0 for the UDP input, 1 + index for a KISS input.
     const uint8_t port =
@@ -573,7 +577,10 @@ void HandleLine(TcpLink* link, std::span<char> line, std::size_t length) {
     DropUnverifiedLine(link);
     return;
   }
-  if (result == FrameResult::kAccepted) RouteFrame(line, link->socket, server.frameInfo);
+  if (result == FrameResult::kAccepted) {
+    GateTcpLine(line);
+    RouteFrame(line, link->socket, server.frameInfo);
+  }
   if (server.verbose || server.logLevel > 1) {
     LogFrame(static_cast<int32_t>(result), link, line, server.frameInfo.position);
   }

@@ -33,6 +33,7 @@ constexpr bool WellFormed(const StatusField<Record> (&fields)[N]) {
 static_assert(WellFormed(kUdpSenderFields));
 static_assert(WellFormed(kLinkFields));
 static_assert(WellFormed(kUplinkFields));
+static_assert(WellFormed(kTransmitFields));
 static_assert(WellFormed(kHeardFields));
 static_assert(WellFormed(kRadioPortFields));
 static_assert(WellFormed(kServerFields));
@@ -256,6 +257,23 @@ void GatherSeries(StatusModel& model) {
   for (std::size_t c = 0; c < kTrafficCount; ++c) model.totals[c] = server.traffic.totals[c];
 }
 
+void GatherTransmit(StatusModel& model) {
+  const TxPort& tx = server.tx;
+  StatusTransmit& t = model.transmit;
+  t.enabled = tx.enabled;
+  if (!tx.enabled) return;
+  t.dryRun = tx.dryRun;
+  RadioPortName(static_cast<uint8_t>(tx.radioInput + 1), t.port);
+  TextAssign(t.path, tx.settings.path);
+  t.heardSeconds = tx.settings.heardSeconds;
+  t.maxHops = tx.settings.maxHops;
+  t.rateOne = tx.settings.rateOne;
+  t.rateFive = tx.settings.rateFive;
+  TxSentCounts(tx.state, server.now, t.sentLastMinute, t.sentLastFive);
+  t.portDropped = server.radioInputs[tx.radioInput].txDrops;
+  for (std::size_t i = 0; i < kGateResultCount; ++i) t.results[i] = tx.results[i];
+}
+
 }  // namespace
 
 uint32_t WallTimeOf(uint32_t t) {
@@ -288,6 +306,7 @@ void GatherStatus(StatusModel& model) {
   GatherUdpSenders(model);
   GatherLinks(model);
   GatherUplink(model);
+  GatherTransmit(model);
   GatherHeard(model);
   GatherCoverage(model);
   GatherSeries(model);

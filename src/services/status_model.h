@@ -360,6 +360,49 @@ inline constexpr StatusField<StatusRadioPort> kRadioPortFields[] = {
      "Datagrams the system dropped because the radio socket's receive buffer was full."},
 };
 
+// The transmitting gateway (-x, -X): its port and settings, the frames sent lately, and its
+// decisions by result (in the order of kGateResultNames), which the object "decisions" and the
+// family tx_decisions_total{result} show beside the rows here.
+struct StatusTransmit {
+  bool enabled;
+  bool dryRun;
+  char port[kRadioPortNameSize];  // "kiss1" to "kiss8"
+  char path[kTxPathSize];
+  uint32_t heardSeconds, maxHops, rateOne, rateFive;
+  uint32_t sentLastMinute, sentLastFive;  // frames the rate limits counted
+  uint32_t portDropped;  // frames the port refused: down, or its queue full
+  uint64_t results[kGateResultCount];
+};
+inline constexpr StatusField<StatusTransmit> kTransmitFields[] = {
+    {"enabled", FieldForm::kFlag, [](const StatusTransmit& t) { return Known(t.enabled); },
+     "tx_enabled", "1 when messages from APRS-IS are gated to a radio port (-x or -X)."},
+    {"dry_run", FieldForm::kFlag, [](const StatusTransmit& t) { return Known(t.dryRun); },
+     "tx_dry_run", "1 when the gate only shows what it would send (-X)."},
+    {"port", FieldForm::kText,
+     [](const StatusTransmit& t) { return KnownTextIf(t.enabled, t.port); }},
+    {"path", FieldForm::kText,
+     [](const StatusTransmit& t) { return KnownTextIf(t.enabled, t.path); }},
+    {"heard_seconds", FieldForm::kCount,
+     [](const StatusTransmit& t) { return KnownIf(t.enabled, t.heardSeconds); }},
+    {"max_hops", FieldForm::kCount,
+     [](const StatusTransmit& t) { return KnownIf(t.enabled, t.maxHops); }},
+    {"rate_one_minute", FieldForm::kCount,
+     [](const StatusTransmit& t) { return KnownIf(t.enabled, t.rateOne); }},
+    {"rate_five_minutes", FieldForm::kCount,
+     [](const StatusTransmit& t) { return KnownIf(t.enabled, t.rateFive); }},
+    {"sent_last_minute", FieldForm::kCount,
+     [](const StatusTransmit& t) { return Known(t.sentLastMinute); }, "tx_sent_last_minute",
+     "Frames the gate sent (or would send, -X) in the last 60 s."},
+    {"sent_last_five_minutes", FieldForm::kCount,
+     [](const StatusTransmit& t) { return Known(t.sentLastFive); }, "tx_sent_last_five_minutes",
+     "Frames the gate sent (or would send, -X) in the last 300 s."},
+    {"port_dropped", FieldForm::kCount, [](const StatusTransmit& t) { return Known(t.portDropped); },
+     "tx_port_dropped_total",
+     "Frames for the transmit port dropped because it was down or its queue full."},
+};
+inline constexpr char kTxDecisionsHelp[] =
+    "Decisions of the transmitting gateway about lines from APRS-IS: sent, or why not.";
+
 // One period of a series as read, its start moved to the wall clock.
 using StatusPoint = TrafficPoint;
 
@@ -389,6 +432,7 @@ struct StatusModel {
   std::vector<StatusUdpSender> udpSenders;
   std::vector<StatusLink> links;
   StatusUplink uplink;
+  StatusTransmit transmit;
   std::vector<StatusHeard> heard;     // newest first
   StatusCoverage coverage;
   StatusPoint minutes[kMinuteCount];  // oldest first, the last one still running

@@ -554,6 +554,14 @@ TEST(StatusForms, TheSchemaListsEveryMemberTheTablesWriteAndNoOther) {
   for (const StatusUplink& uplink : {StatusUplink{}, up}) {
     ExpectSchemaFits(top.Get("uplink"), kUplinkFields, uplink, {});
   }
+  StatusTransmit transmitting{};
+  transmitting.enabled = true;
+  for (const StatusTransmit& transmit : {StatusTransmit{}, transmitting}) {
+    ExpectSchemaFits(top.Get("transmit"), kTransmitFields, transmit, {"decisions"});
+  }
+  std::set<std::string> results;
+  for (const GateResultName& name : kGateResultNames) results.insert(name.metric);
+  EXPECT_EQ(Names(At(top, {"transmit", "properties", "decisions", "properties"})), results);
   StatusUdpSender sender{};
   sender.age = 1;  // as the model makes it
   ExpectSchemaFits(At(top, {"udp_senders", "items"}), kUdpSenderFields, sender, {});

@@ -1,0 +1,86 @@
+#include "server/transmit.h"
+
+#include "core/log.h"
+#include "frames/ax25_encode.h"
+#include "frames/tx_gate.h"
+#include "server/radio_inputs.h"
+#include "services/radio_input_table.h"
+#include "support/text.h"
+
+namespace {
+
+// An entry: "T:tx PORT WHAT: TEXT", the text a frame or a line of at most kLineSize bytes.
+constexpr std::size_t kEntrySize = 64 + (kGateTextSize > kLineSize ? kGateTextSize : kLineSize);
+
+RadioInput& PortInput() { return server.radioInputs[server.tx.radioInput]; }
+
+void StartEntry(std::span<char> entry, const char* what) {
+  char name[8];  // "kiss1" to "kiss8"
+  RadioPortName(static_cast<uint8_t>(server.tx.radioInput + 1), name);
+  TextAssign(entry, "T:tx ");
+  TextAppend(entry, name);
+  TextAppend(entry, " ");
+  TextAppend(entry, CText(what));
+  TextAppend(entry, ": ");
+}
+
+// The frame to the port's TNC. False when it could not be queued: the port is down or its queue
+// full (counted there), or, which the settings' check at start-up rules out, it did not encode.
+bool QueueFrame(const GateDecision& decision) {
+  uint8_t frame[kAx25MaxFrame];
+  std::size_t count = 0;
+  const std::span<const char> text(decision.text, decision.textLength);
+  if (EncodeAx25(text, frame, count) != EncodeResult::kOk) return false;
+  return QueueRadioFrame(PortInput(), std::span<const uint8_t>(frame, count));
+}
+
+void LogDecision(std::span<const char> line, const GateDecision& decision, bool queued) {
+  char entry[kEntrySize];
+  if (decision.result == GateResult::kSent) {
+    const char* what = server.tx.dryRun ? "would send"
+                       : queued         ? "sent"
+                                        : "dropped, the port is down or its queue full";
+    StartEntry(entry, what);
+    TextAppend(entry, std::span<const char>(decision.text, decision.textLength + 1));
+    LogEntry(kConnectionEvent, entry);
+    return;
+  }
+  StartEntry(entry, "refused");
+  TextAppend(entry, "(");
+  TextAppend(entry, CText(NameOf(decision.result).tag));
+  TextAppend(entry, ") ");
+  TextAppend(entry, line);
+  LogEntry(kTxRefusalEvent, entry);
+}
+
+}  // namespace
+
+void NoteTransmitPortFrame(const RadioInput* input, std::span<const char> line) {
+  TxPort& tx = server.tx;
+  if (!tx.enabled || input != &server.radioInputs[tx.radioInput]) return;
+  GateLine fields;
+  if (SplitGateLine(line, fields)) NoteTxRadioFrame(tx.state, fields, tx.settings, server.now);
+}
+
+void GateTcpLine(std::span<const char> line) {
+  TxPort& tx = server.tx;
+  if (!tx.enabled) return;
+  GateLine fields;
+  GateDecision decision;
+  if (!SplitGateLine(line, fields)) {
+    // A header the gate cannot read whole (more path entries than any gated line has).
+    tx.results[static_cast<std::size_t>(GateResult::kNotMessage)] += 1;
+    return;
+  }
+  NoteTxTcpLine(tx.state, fields, server.now);
+  DecideGate(fields, tx.state, tx.settings, server.now, decision);
+  bool queued = false;
+  if (decision.result == GateResult::kSent) {
+    if (!tx.dryRun) queued = QueueFrame(decision);
+    // Noted whether or not the port took it, as in the dry run: the rate count, the duplicate
+    // memory and the courtesy entry follow the decisions, not the state of the modem.
+    NoteTxSent(tx.state, fields, decision, server.now);
+  }
+  tx.results[static_cast<std::size_t>(decision.result)] += 1;
+  if (decision.kind != GateKind::kOther) LogDecision(line, decision, queued);
+}

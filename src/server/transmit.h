@@ -1,0 +1,23 @@
+// The transmitting gateway in the loop (-x, -X): what the radio port hears feeds the gate's
+// state, and each line that reaches the clients from the uplink or a verified client is decided
+// on and, when the gate lets it through, wrapped and queued for the port's TNC (or, in the dry
+// run, only shown). Every decision is counted by its result; those about lines in message form
+// and courtesy positions are logged: sent at level 1, refused with the filtered frames.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/state.h"
+
+// The log code of a refused line: written from level 6 on, as the filtered frames are.
+constexpr int32_t kTxRefusalEvent = -4;
+
+// Notes a radio frame taken in from the input (nullptr: the UDP input) when it is the transmit
+// port. line is the frame's TNC2 text before its third-party wrapping is cut away. Frames the
+// duplicate filter refused are copies heard through digipeaters, and count as heard too.
+void NoteTransmitPortFrame(const RadioInput* input, std::span<const char> line);
+// Decides about a line from the uplink or a verified client that the checks (the duplicate
+// filter among them) passed, and sends what the gate lets through. Does nothing while
+// transmitting is off.
+void GateTcpLine(std::span<const char> line);

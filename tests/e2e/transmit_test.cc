@@ -1,0 +1,137 @@
+// End-to-end tests of the transmitting gateway: a fake APRS-IS gateway sends lines, a fake KISS
+// TNC (a TCP listener on -K) first sends a frame from the station the messages are for, so that
+// it counts as heard, and then receives exactly the third-party frame of the one message the
+// rules let through, and nothing for the lines before it that they refuse. The dry run shows the
+// frame and writes nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+// A call a radio may send under: the placeholders NOCALL and N0CALL are refused for -x.
+constexpr char kServerCall[] = "K1ABC-10";
+constexpr char kGatewayHeader[] = "K1XYZ>APRS,TCPIP*,qAC,T2TEST";
+
+// One answer of the -w port.
+std::string StatusAnswer(int httpPort, const std::string& path) {
+  Client http;
+  if (!http.Connect(httpPort) || !http.Send("GET " + path + " HTTP/1.0\r\n\r\n")) return "";
+  http.ReadUntilClosed();
+  return http.data();
+}
+
+// The KISS frame of the message to N0ABC-7 gated with the path WIDE1-1: the third-party form
+// with the inner header TCPIP and the server call, the information byte for byte. The
+// destination's SSID byte carries the command bit, which is the bit a digipeater's
+// has-been-repeated flag takes.
+std::string MessageFrame() {
+  const std::string info = "}K1XYZ>APRS,TCPIP,K1ABC-10*::N0ABC-7  :hello{01";
+  return KissData(AxAddress("APZTRV", false, true) + AxAddress(kServerCall, false) +
+                  AxAddress("WIDE1-1", true) + "\x03\xf0" + info);
+}
+
+class Transmit : public ::testing::Test {
+ protected:
+  // Starts the server with the transmit option (-x or -X) on its one KISS input, accepts the
+  // uplink and the TNC connection, and lets the TNC hear N0ABC-7 directly: its frame reaches
+  // the gateway, so the server has taken it in.
+  void Start(const std::string& option) {
+    const std::vector<int> ports = FreeTcpPorts(4);
+    tcpPort_ = ports[0];
+    httpPort_ = ports[1];
+    ASSERT_TRUE(gatewayListener_.Listen(ports[2]));
+    ASSERT_TRUE(tnc_.Listen(ports[3]));
+    // No -k: transmitting keeps the uplink up by itself.
+    ASSERT_TRUE(StartServer(server_,
+                            {"-v", "-s", kServerCall, "-t", std::to_string(tcpPort_), "-w",
+                             std::to_string(httpPort_), "-K", "127.0.0.1:" + std::to_string(ports[3]),
+                             "-g", "127.0.0.1", std::to_string(ports[2]), option, "kiss1,WIDE1-1"},
+                            {tcpPort_, httpPort_}));
+    ASSERT_TRUE(gatewayListener_.Accept(gateway_)) << server_.Console();
+    ASSERT_TRUE(tnc_.Accept(link_)) << server_.Console();
+    ASSERT_TRUE(ReadPast(gateway_, gatewayAt_, "vers tarvane 0.1"));
+    ASSERT_TRUE(link_.Send(KissFrame("N0ABC-7", "APRS", {}, ">on the air")));
+    ASSERT_TRUE(ReadPast(gateway_, gatewayAt_, Gated("N0ABC-7>APRS", ">on the air", kServerCall)))
+        << server_.Console();
+  }
+
+  // Lines the gate refuses, each for another reason, then the message it sends.
+  void SendLines() {
+    const std::string h = kGatewayHeader;
+    ASSERT_TRUE(gateway_.Send(h + "::N0NOT-1  :not heard{02\r\n" +                      // not heard
+                              h + "::BLN1     :a bulletin\r\n" +                          // bulletin
+                              "K1XYZ>APRS,TCPXX*,qAX,T2TEST::N0ABC-7  :unverified{03\r\n" +  // path
+                              h + ":!4903.50N/07201.75W-a position\r\n" +  // not a message
+                              h + "::N0ABC-7  :hello{01\r\n"));
+  }
+
+  Server server_;
+  int tcpPort_ = 0;
+  int httpPort_ = 0;
+  TcpListener gatewayListener_;
+  Client gateway_;
+  std::size_t gatewayAt_ = 0;
+  TcpListener tnc_;
+  Client link_;  // the server's connection, seen from the TNC
+};
+
+TEST_F(Transmit, OnlyTheMessageToAHeardStationReachesTheTnc) {
+  ASSERT_NO_FATAL_FAILURE(Start("-x"));
+  ASSERT_NO_FATAL_FAILURE(SendLines());
+  // The refused lines came first on the same connection: a frame for any of them would have
+  // reached the TNC before the message's.
+  ASSERT_TRUE(link_.ReadUntil(MessageFrame())) << server_.Console();
+  EXPECT_EQ(link_.data(), MessageFrame());
+  ASSERT_TRUE(server_.WaitForConsole("T:tx kiss1 sent: K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>APRS,TCPIP,"
+                                     "K1ABC-10*::N0ABC-7  :hello{01"))
+      << server_.Console();
+  const std::string console = server_.Console();
+  EXPECT_NE(console.find("T:tx kiss1 refused: (not heard) K1XYZ>APRS,TCPIP*,qAC,T2TEST::N0NOT-1  "
+                         ":not heard{02"),
+            std::string::npos);
+  EXPECT_NE(console.find("T:tx kiss1 refused: (forbidden path) K1XYZ>APRS,TCPXX*"),
+            std::string::npos);
+  EXPECT_NE(console.find("T:tx kiss1 refused: (not a message) K1XYZ>APRS,TCPIP*,qAC,T2TEST::BLN1"),
+            std::string::npos);
+  // Lines not in message form are only counted.
+  EXPECT_EQ(console.find("a position"), console.rfind("a position")) << "logged once, as routed";
+
+  const std::string metrics = StatusAnswer(httpPort_, "/metrics");
+  for (const char* sample :
+       {"tarvane_tx_enabled 1\n", "tarvane_tx_dry_run 0\n", "tarvane_tx_sent_last_minute 1\n",
+        "tarvane_tx_decisions_total{result=\"sent\"} 1\n",
+        "tarvane_tx_decisions_total{result=\"not_heard\"} 1\n",
+        "tarvane_tx_decisions_total{result=\"forbidden_path\"} 1\n",
+        "tarvane_tx_decisions_total{result=\"not_message\"} 2\n",
+        "tarvane_tx_decisions_total{result=\"rate_limit\"} 0\n"}) {
+    EXPECT_NE(metrics.find(sample), std::string::npos) << sample << metrics;
+  }
+  const std::string json = StatusAnswer(httpPort_, "/status.json");
+  EXPECT_NE(json.find("\"transmit\":{\"enabled\":true,\"dry_run\":false,\"port\":\"kiss1\","
+                      "\"path\":\"WIDE1-1\",\"heard_seconds\":3600,\"max_hops\":2,"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"decisions\":{\"sent\":1,\"not_heard\":1,"), std::string::npos);
+}
+
+TEST_F(Transmit, TheDryRunShowsTheFrameAndWritesNothing) {
+  ASSERT_NO_FATAL_FAILURE(Start("-X"));
+  ASSERT_NO_FATAL_FAILURE(SendLines());
+  ASSERT_TRUE(server_.WaitForConsole("T:tx kiss1 would send: K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>APRS,"
+                                     "TCPIP,K1ABC-10*::N0ABC-7  :hello{01"))
+      << server_.Console();
+  // The frame would have been written in the pass that decided it.
+  ASSERT_TRUE(link_.ReadFor(Millis{300}));
+  EXPECT_EQ(link_.data(), "");
+  const std::string metrics = StatusAnswer(httpPort_, "/metrics");
+  EXPECT_NE(metrics.find("tarvane_tx_dry_run 1\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("tarvane_tx_decisions_total{result=\"sent\"} 1\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e
