@@ -334,6 +334,17 @@ struct RadioInput {
 // The transmitting gateway (-x, or -X for the dry run): the radio port it writes to, the gate's
 // settings and state, and its decisions counted by result. One port; off unless enabled.
 constexpr std::size_t kTxDestSize = kRadioAddressSize + kPortSize + 3;  // "kiss1" or "[host]:port"
+// One decision the operator can read back: about a line in message form or a courtesy position.
+// Other lines are only counted, so that a full feed cannot push these out.
+constexpr std::size_t kTxRecordCount = 200;
+struct TxRecord {
+  uint32_t time;  // interval clock
+  GateResult result;
+  GateKind kind;
+  bool queued;                // a frame sent that the port took
+  char line[kLineSize];       // as received, without its line end
+  char frame[kGateTextSize];  // the frame sent, or that would have been; empty when none
+};
 struct TxPort {
   bool enabled;
   bool dryRun;          // -X: every rule runs and is shown, nothing is written to the port
@@ -341,6 +352,9 @@ struct TxPort {
   GateSettings settings;
   TxPortState state;
   uint64_t results[kGateResultCount];  // decisions by result, in the order of kGateResultNames
+  TxRecord records[kTxRecordCount];     // a ring: the oldest gives way
+  uint32_t recordNext;
+  uint32_t recordCount;
 };
 
 // The transmit options as given: -x/-X, -L and -H may come in any order, before or after the

@@ -53,6 +53,24 @@ void LogDecision(std::span<const char> line, const GateDecision& decision, bool 
   LogEntry(kTxRefusalEvent, entry);
 }
 
+// Keeps the decision in the ring, the line without its line end.
+void RecordDecision(std::span<const char> line, const GateDecision& decision, bool queued) {
+  TxPort& tx = server.tx;
+  TxRecord& record = tx.records[tx.recordNext];
+  tx.recordNext = (tx.recordNext + 1) % kTxRecordCount;
+  if (tx.recordCount < kTxRecordCount) tx.recordCount += 1;
+  record.time = server.now;
+  record.result = decision.result;
+  record.kind = decision.kind;
+  record.queued = queued;
+  TextAssign(record.line, line);
+  std::size_t length = TextLength(record.line);
+  while (length > 0 && (record.line[length - 1] == '\r' || record.line[length - 1] == '\n')) {
+    record.line[--length] = 0;
+  }
+  TextAssign(record.frame, std::span<const char>(decision.text, decision.textLength + 1));
+}
+
 }  // namespace
 
 void NoteTransmitPortFrame(const RadioInput* input, std::span<const char> line) {
@@ -82,5 +100,7 @@ void GateTcpLine(std::span<const char> line) {
     NoteTxSent(tx.state, fields, decision, server.now);
   }
   tx.results[static_cast<std::size_t>(decision.result)] += 1;
-  if (decision.kind != GateKind::kOther) LogDecision(line, decision, queued);
+  if (decision.kind == GateKind::kOther) return;
+  LogDecision(line, decision, queued);
+  RecordDecision(line, decision, queued);
 }

@@ -175,7 +175,8 @@ void Uplink(Writer& w, const StatusUplink& u) {
   Close(w, '}');
 }
 
-void Transmit(Writer& w, const StatusTransmit& t) {
+void Transmit(Writer& w, const StatusModel& m) {
+  const StatusTransmit& t = m.transmit;
   Open(w, "transmit", '{');
   Members(w, kTransmitFields, t);
   Open(w, "decisions", '{');
@@ -183,6 +184,7 @@ void Transmit(Writer& w, const StatusTransmit& t) {
     Number(w, name.metric, t.results[static_cast<std::size_t>(name.result)]);
   }
   Close(w, '}');
+  Objects(w, "recent", kTxRecordFields, m.txRecords);
   Close(w, '}');
 }
 
@@ -270,7 +272,7 @@ void WriteStatusJson(const StatusModel& model, Answer& answer) {
   Radio(w, model);
   Connections(w, model);
   Uplink(w, model.uplink);
-  Transmit(w, model.transmit);
+  Transmit(w, model);
   Heard(w, model);
   Coverage(w, model);
   TrafficSection(w, model);

@@ -34,6 +34,7 @@ static_assert(WellFormed(kUdpSenderFields));
 static_assert(WellFormed(kLinkFields));
 static_assert(WellFormed(kUplinkFields));
 static_assert(WellFormed(kTransmitFields));
+static_assert(WellFormed(kTxRecordFields));
 static_assert(WellFormed(kHeardFields));
 static_assert(WellFormed(kRadioPortFields));
 static_assert(WellFormed(kServerFields));
@@ -272,6 +273,19 @@ void GatherTransmit(StatusModel& model) {
   TxSentCounts(tx.state, server.now, t.sentLastMinute, t.sentLastFive);
   t.portDropped = server.radioInputs[tx.radioInput].txDrops;
   for (std::size_t i = 0; i < kGateResultCount; ++i) t.results[i] = tx.results[i];
+  model.txRecords.resize(tx.recordCount);
+  for (uint32_t n = 0; n < tx.recordCount; ++n) {
+    const TxRecord& from = tx.records[(tx.recordNext + kTxRecordCount - 1 - n) % kTxRecordCount];
+    StatusTxRecord& to = model.txRecords[n];
+    to.time = WallTimeOf(from.time);
+    const bool sent = from.result == GateResult::kSent;
+    to.decision = !sent ? "refused" : tx.dryRun ? "would send" : from.queued ? "sent"
+                                                                               : "dropped by the port";
+    to.reason = sent ? nullptr : NameOf(from.result).tag;
+    to.kind = from.kind == GateKind::kCourtesyPosition ? "courtesy position" : "message";
+    TextAssign(to.line, from.line);
+    TextAssign(to.frame, from.frame);
+  }
 }
 
 }  // namespace

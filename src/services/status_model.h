@@ -400,6 +400,28 @@ inline constexpr StatusField<StatusTransmit> kTransmitFields[] = {
      "tx_port_dropped_total",
      "Frames for the transmit port dropped because it was down or its queue full."},
 };
+// One decision of the ring, newest first in the model.
+struct StatusTxRecord {
+  uint32_t time;         // wall clock
+  const char* decision;  // "sent", "would send", "dropped by the port" or "refused"
+  const char* reason;    // the refusal's tag; nullptr for a frame sent
+  const char* kind;      // "message" or "courtesy position"
+  char line[kLineSize];
+  char frame[kGateTextSize];
+};
+inline constexpr StatusField<StatusTxRecord> kTxRecordFields[] = {
+    {"time", FieldForm::kTime, [](const StatusTxRecord& r) { return Known(r.time); }},
+    {"decision", FieldForm::kText,
+     [](const StatusTxRecord& r) { return KnownText(CText(r.decision)); }},
+    {"reason", FieldForm::kText,
+     [](const StatusTxRecord& r) {
+       return r.reason != nullptr ? KnownText(CText(r.reason)) : KnownTextIf(false, {});
+     }},
+    {"kind", FieldForm::kText, [](const StatusTxRecord& r) { return KnownText(CText(r.kind)); }},
+    {"line", FieldForm::kText, [](const StatusTxRecord& r) { return KnownText(r.line); }},
+    {"frame", FieldForm::kText,
+     [](const StatusTxRecord& r) { return KnownTextIf(TextLength(r.frame) > 0, r.frame); }},
+};
 inline constexpr char kTxDecisionsHelp[] =
     "Decisions of the transmitting gateway about lines from APRS-IS: sent, or why not.";
 
@@ -433,6 +455,7 @@ struct StatusModel {
   std::vector<StatusLink> links;
   StatusUplink uplink;
   StatusTransmit transmit;
+  std::vector<StatusTxRecord> txRecords;  // newest first
   std::vector<StatusHeard> heard;     // newest first
   StatusCoverage coverage;
   StatusPoint minutes[kMinuteCount];  // oldest first, the last one still running

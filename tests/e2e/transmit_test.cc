@@ -35,6 +35,30 @@ std::string MessageFrame() {
                   AxAddress("WIDE1-1", true) + "\x03\xf0" + info);
 }
 
+// Checks the JSON against the documented schema and parses the metrics with Prometheus's own
+// parser (the checker of the status forms tests).
+::testing::AssertionResult FormsValid(const std::string& json, const std::string& metrics) {
+  TempDir dir;
+  const auto body = [](const std::string& answer) {
+    const std::size_t start = answer.find("\r\n\r\n");
+    return start == std::string::npos ? std::string() : answer.substr(start + 4);
+  };
+  if (!WriteFile(dir.File("status.json"), body(json)) ||
+      !WriteFile(dir.File("metrics"), body(metrics))) {
+    return ::testing::AssertionFailure() << "cannot write the answers";
+  }
+  Program checker;
+  if (!checker.Start({"/usr/bin/python3", SourceDir() + "/tests/e2e/check_status_forms.py",
+                      dir.File("status.json"), dir.File("metrics"),
+                      SourceDir() + "/docs/status.schema.json"})) {
+    return ::testing::AssertionFailure() << checker.error();
+  }
+  ExitInfo exit;
+  if (!checker.WaitForExit(exit, Millis{20000})) return ::testing::AssertionFailure() << "runs on";
+  if (!exit.exited || exit.status != 0) return ::testing::AssertionFailure() << checker.Output();
+  return ::testing::AssertionSuccess();
+}
+
 class Transmit : public ::testing::Test {
  protected:
   // Starts the server with the transmit option (-x or -X) on its one KISS input, accepts the
@@ -117,6 +141,20 @@ TEST_F(Transmit, OnlyTheMessageToAHeardStationReachesTheTnc) {
             std::string::npos)
       << json;
   EXPECT_NE(json.find("\"decisions\":{\"sent\":1,\"not_heard\":1,"), std::string::npos);
+  // The ring, newest first: the message sent, then the refusals; the position is not in it.
+  EXPECT_NE(json.find("\"decision\":\"sent\",\"reason\":null,\"kind\":\"message\",\"line\":"
+                      "\"K1XYZ>APRS,TCPIP*,qAC,T2TEST::N0ABC-7  :hello{01\",\"frame\":\"K1ABC-10>"
+                      "APZTRV,WIDE1-1:}K1XYZ>APRS,TCPIP,K1ABC-10*::N0ABC-7  :hello{01\"}"),
+            std::string::npos);
+  EXPECT_NE(json.find("\"decision\":\"refused\",\"reason\":\"not heard\",\"kind\":\"message\""),
+            std::string::npos);
+  EXPECT_EQ(CountOf(json, "\"decision\":"), 4u);
+  EXPECT_TRUE(FormsValid(json, metrics));
+  const std::string page = StatusAnswer(httpPort_, "/");
+  EXPECT_NE(page.find("Transmitting on kiss1</H4>"), std::string::npos);
+  EXPECT_NE(page.find("<TD>sent</TD><TD></TD><TD>message</TD><TD>K1XYZ&gt;APRS,TCPIP*,qAC,"),
+            std::string::npos)
+      << page;
 }
 
 TEST_F(Transmit, TheDryRunShowsTheFrameAndWritesNothing) {

@@ -1,0 +1,72 @@
+#include "server/transmit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "services/status_model.h"
+#include "support/console.h"
+#include "support/text.h"
+
+namespace {
+
+class TransmitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetServerState();
+    server.now = 1000000;
+    server.wallNow = 1700000000;
+    server.radioInputCount = 1;
+    server.tx.enabled = true;
+    server.tx.radioInput = 0;
+    server.tx.settings = DefaultGateSettings(CText("K1ABC-10"));
+  }
+  void TearDown() override {
+    ResetServerState();
+    ConsoleDiscard();
+  }
+};
+
+// The ring keeps the latest 200 decisions about lines in message form, newest first; lines of
+// other kinds are only counted and push nothing out.
+TEST_F(TransmitTest, TheRingHoldsTheLatestMessageDecisionsAndOnlyCountsTheRest) {
+  for (int n = 0; n < 250; ++n) {
+    const std::string bulletin = "K1XYZ>APRS,TCPIP*,qAC,T2TEST::BLN1     :number " +
+                                 std::to_string(n) + "\r\n";
+    GateTcpLine(std::span<const char>(bulletin.c_str(), bulletin.size() + 1));
+    const std::string position = "K1XYZ>APRS,TCPIP*,qAC,T2TEST:!4903.50N/07201.75W-pos\r\n";
+    GateTcpLine(std::span<const char>(position.c_str(), position.size() + 1));
+  }
+  EXPECT_EQ(server.tx.results[static_cast<std::size_t>(GateResult::kNotMessage)], 500u);
+  StatusModel model;
+  GatherStatus(model);
+  ASSERT_EQ(model.txRecords.size(), kTxRecordCount);
+  EXPECT_STREQ(model.txRecords.front().line, "K1XYZ>APRS,TCPIP*,qAC,T2TEST::BLN1     :number 249");
+  EXPECT_STREQ(model.txRecords.back().line, "K1XYZ>APRS,TCPIP*,qAC,T2TEST::BLN1     :number 50");
+  EXPECT_STREQ(model.txRecords.front().decision, "refused");
+  EXPECT_STREQ(model.txRecords.front().reason, "not a message");
+  EXPECT_STREQ(model.txRecords.front().kind, "message");
+  EXPECT_STREQ(model.txRecords.front().frame, "");
+}
+
+// A message the gate lets through while the port is down is dropped there and counted, shown as
+// such with its frame, and still counts against the rate limits.
+TEST_F(TransmitTest, AFrameForAPortThatIsDownIsDroppedAndShown) {
+  server.radioInputs[0].fd = -1;
+  const std::string heard = "N0ABC-7>APRS:>on the air";
+  NoteTransmitPortFrame(&server.radioInputs[0], std::span<const char>(heard.c_str(), heard.size() + 1));
+  const std::string message = "K1XYZ>APRS,TCPIP*,qAC,T2TEST::N0ABC-7  :hello{01\r\n";
+  GateTcpLine(std::span<const char>(message.c_str(), message.size() + 1));
+  EXPECT_EQ(server.radioInputs[0].txDrops, 1u);
+  StatusModel model;
+  GatherStatus(model);
+  ASSERT_EQ(model.txRecords.size(), 1u);
+  EXPECT_STREQ(model.txRecords[0].decision, "dropped by the port");
+  EXPECT_EQ(model.txRecords[0].reason, nullptr);
+  EXPECT_STREQ(model.txRecords[0].frame,
+               "K1ABC-10>APZTRV:}K1XYZ>APRS,TCPIP,K1ABC-10*::N0ABC-7  :hello{01");
+  EXPECT_EQ(model.transmit.sentLastMinute, 1u);
+  EXPECT_EQ(model.transmit.portDropped, 1u);
+}
+
+}  // namespace
