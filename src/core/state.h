@@ -348,7 +348,12 @@ struct TxRecord {
 struct TxPort {
   bool enabled;
   bool dryRun;          // -X: every rule runs and is shown, nothing is written to the port
-  int32_t radioInput;   // the index of the KISS input written to
+  int32_t radioInput;   // the index of the KISS input written to; -1: the AXUDP destination
+  // The AXUDP destination: a UDP socket connected to it (-1 none), its address, and the frames
+  // it refused.
+  int32_t udpSocket;
+  GatewayAddress udpAddress;
+  uint32_t udpDrops;
   GateSettings settings;
   TxPortState state;
   uint64_t results[kGateResultCount];  // decisions by result, in the order of kGateResultNames

@@ -1,6 +1,7 @@
 #include "server/transmit.h"
 
 #include "core/log.h"
+#include "core/sockets.h"
 #include "frames/ax25_encode.h"
 #include "frames/tx_gate.h"
 #include "server/radio_inputs.h"
@@ -26,10 +27,19 @@ void StartEntry(std::span<char> entry, const char* what) {
 
 // The frame to the port's TNC. False when it could not be queued: the port is down or its queue
 // full (counted there), or, which the settings' check at start-up rules out, it did not encode.
+// An AXUDP destination takes the frame and its FCS in one datagram, sent at once; a datagram the
+// socket refuses is counted, never kept.
 bool QueueFrame(const GateDecision& decision) {
-  uint8_t frame[kAx25MaxFrame];
+  TxPort& tx = server.tx;
+  uint8_t frame[kAxudpMaxFrame];
   std::size_t count = 0;
   const std::span<const char> text(decision.text, decision.textLength);
+  if (tx.radioInput < 0) {
+    const bool sent = EncodeAxudp(text, frame, count) == EncodeResult::kOk &&
+                      UdpSend(tx.udpSocket, std::span<const uint8_t>(frame, count)) == 0;
+    if (!sent) tx.udpDrops += 1;
+    return sent;
+  }
   if (EncodeAx25(text, frame, count) != EncodeResult::kOk) return false;
   return QueueRadioFrame(PortInput(), std::span<const uint8_t>(frame, count));
 }
@@ -75,7 +85,9 @@ void RecordDecision(std::span<const char> line, const GateDecision& decision, bo
 
 void NoteTransmitPortFrame(const RadioInput* input, std::span<const char> line) {
   TxPort& tx = server.tx;
-  if (!tx.enabled || input != &server.radioInputs[tx.radioInput]) return;
+  // An AXUDP destination hears through the UDP radio input (nullptr).
+  const RadioInput* port = tx.radioInput < 0 ? nullptr : &server.radioInputs[tx.radioInput];
+  if (!tx.enabled || input != port) return;
   GateLine fields;
   if (SplitGateLine(line, fields)) NoteTxRadioFrame(tx.state, fields, tx.settings, server.now);
 }

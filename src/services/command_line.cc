@@ -1,5 +1,6 @@
 #include "services/command_line.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -54,6 +55,7 @@ constexpr const char* kUsageLines[] = {
     " -X <dest>[,<path>] the same as -x, but only show what would be sent (dry run)",
     " -x <dest>[,<path>] send messages from aprs-is to stations heard on a radio port",
     "                dest kiss1..kiss8 (-K/-T in order), path like WIDE1-1 -x kiss1,WIDE1-1",
+    "                or axudp to ip:port, [ipv6]:port, heard by -R/-M -x 127.0.0.1:9201",
     " -H <min>/<hops> heard rule of -x: heard within min minutes, hops digis (default 60/2)",
     " -L <one>/<five> -x frames in any 1 and 5 minutes (default 6/10, at most 20/80)",
     " -w <port>      port of www server -w 14501",
@@ -192,6 +194,34 @@ uint32_t RequestedHops(std::span<const char> path) {
   return hops;
 }
 
+// An AXUDP destination "a.b.c.d:port" or "[ipv6]:port" (numeric, so that start-up waits for no
+// name lookup): true with server.tx's socket connected to it. Its receive side is the UDP radio
+// input, which must be there (-R or -M): the heard rule needs what the port hears.
+bool OpenAxudpDestination(std::span<const char> dest) {
+  const std::size_t length = TextLength(dest);
+  std::size_t colon = length;
+  while (colon > 0 && dest[colon - 1] != ':') --colon;
+  if (colon < 2) return false;
+  char host[kTxDestSize];
+  const bool bracketed = dest[0] == '[' && dest[colon - 2] == ']';
+  TextAssign(host, bracketed ? dest.subspan(1, colon - 3) : dest.first(colon - 1));
+  uint32_t port = 0;
+  std::size_t pos = colon;
+  if (ParseNumber(dest.first(length), pos, port) != 0 || pos != length || port == 0 ||
+      port > kMaxPort) {
+    return false;
+  }
+  GatewayAddress& address = server.tx.udpAddress;
+  address = GatewayAddress{};
+  address.family = bracketed ? AF_INET6 : AF_INET;
+  address.port = static_cast<uint16_t>(port);
+  if (inet_pton(address.family, host, address.bytes) != 1) return false;
+  if (server.udpSocket < 0) FatalError("-x ip:port needs the udp radio input (-R or -M)");
+  server.tx.udpSocket = UdpConnectTo(address);
+  if (server.tx.udpSocket < 0) FatalError("-x ip:port: cannot open a udp socket to it");
+  return true;
+}
+
 // The transmit port, once every option is read: DEST names a KISS input, the server call is one
 // a radio may send under, the path encodes. Transmitting keeps the uplink up from the start,
 // since the messages it gates come through it.
@@ -206,7 +236,9 @@ void ResolveTransmit() {
     AppendNumber(name, i + 1);
     if (TextEqual(name, options.dest)) tx.radioInput = static_cast<int32_t>(i);
   }
-  if (tx.radioInput < 0) FatalError("-x names no input (kiss1 to kiss8: the -K and -T in order)");
+  if (tx.radioInput < 0 && !OpenAxudpDestination(options.dest)) {
+    FatalError("-x names no input (kiss1 to kiss8: the -K and -T in order, or ip:port, [ipv6]:port)");
+  }
   tx.settings = DefaultGateSettings(server.serverCall);
   std::size_t baseLength = 0;
   while (TextAt(server.serverCall, baseLength) != 0 && server.serverCall[baseLength] != '-') {

@@ -271,7 +271,7 @@ void GatherTransmit(StatusModel& model) {
   t.rateOne = tx.settings.rateOne;
   t.rateFive = tx.settings.rateFive;
   TxSentCounts(tx.state, server.now, t.sentLastMinute, t.sentLastFive);
-  t.portDropped = server.radioInputs[tx.radioInput].txDrops;
+  t.portDropped = tx.radioInput < 0 ? tx.udpDrops : server.radioInputs[tx.radioInput].txDrops;
   for (std::size_t i = 0; i < kGateResultCount; ++i) t.results[i] = tx.results[i];
   model.txRecords.resize(tx.recordCount);
   for (uint32_t n = 0; n < tx.recordCount; ++n) {

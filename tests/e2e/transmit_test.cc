@@ -3,7 +3,12 @@
 // it counts as heard, and then receives exactly the third-party frame of the one message the
 // rules let through, and nothing for the lines before it that they refuse. The dry run shows the
 // frame and writes nothing.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -25,15 +30,64 @@ std::string StatusAnswer(int httpPort, const std::string& path) {
   return http.data();
 }
 
-// The KISS frame of the message to N0ABC-7 gated with the path WIDE1-1: the third-party form
+// The AX.25 frame of the message to N0ABC-7 gated with the path WIDE1-1: the third-party form
 // with the inner header TCPIP and the server call, the information byte for byte. The
 // destination's SSID byte carries the command bit, which is the bit a digipeater's
 // has-been-repeated flag takes.
-std::string MessageFrame() {
+std::string MessageAx25() {
   const std::string info = "}K1XYZ>APRS,TCPIP,K1ABC-10*::N0ABC-7  :hello{01";
-  return KissData(AxAddress("APZTRV", false, true) + AxAddress(kServerCall, false) +
-                  AxAddress("WIDE1-1", true) + "\x03\xf0" + info);
+  return AxAddress("APZTRV", false, true) + AxAddress(kServerCall, false) +
+         AxAddress("WIDE1-1", true) + "\x03\xf0" + info;
 }
+std::string MessageFrame() { return KissData(MessageAx25()); }
+
+// Lines the gate refuses, each for another reason, then the message it sends.
+::testing::AssertionResult SendLines(Client& gateway) {
+  const std::string h = kGatewayHeader;
+  if (gateway.Send(h + "::N0NOT-1  :not heard{02\r\n" +                         // not heard
+                   h + "::BLN1     :a bulletin\r\n" +                             // bulletin
+                   "K1XYZ>APRS,TCPXX*,qAX,T2TEST::N0ABC-7  :unverified{03\r\n" +  // path
+                   h + ":!4903.50N/07201.75W-a position\r\n" +                    // not a message
+                   h + "::N0ABC-7  :hello{01\r\n")) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "cannot send to the server";
+}
+
+// A UDP socket on 127.0.0.1 that plays radio software taking AXUDP.
+class UdpReceiver {
+ public:
+  UdpReceiver() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~UdpReceiver() {
+    if (fd_ >= 0) close(fd_);
+  }
+  UdpReceiver(const UdpReceiver&) = delete;
+  UdpReceiver& operator=(const UdpReceiver&) = delete;
+  int port() const { return port_; }
+  // The next datagram within the wait; "" when none came.
+  std::string Receive(Millis wait = kWait) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(wait.count())) != 1) return "";
+    char bytes[2048];
+    const ssize_t n = recv(fd_, bytes, sizeof bytes, 0);
+    return n > 0 ? std::string(bytes, static_cast<std::size_t>(n)) : "";
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = -1;
+};
 
 // Checks the JSON against the documented schema and parses the metrics with Prometheus's own
 // parser (the checker of the status forms tests).
@@ -84,16 +138,6 @@ class Transmit : public ::testing::Test {
         << server_.Console();
   }
 
-  // Lines the gate refuses, each for another reason, then the message it sends.
-  void SendLines() {
-    const std::string h = kGatewayHeader;
-    ASSERT_TRUE(gateway_.Send(h + "::N0NOT-1  :not heard{02\r\n" +                      // not heard
-                              h + "::BLN1     :a bulletin\r\n" +                          // bulletin
-                              "K1XYZ>APRS,TCPXX*,qAX,T2TEST::N0ABC-7  :unverified{03\r\n" +  // path
-                              h + ":!4903.50N/07201.75W-a position\r\n" +  // not a message
-                              h + "::N0ABC-7  :hello{01\r\n"));
-  }
-
   Server server_;
   int tcpPort_ = 0;
   int httpPort_ = 0;
@@ -106,7 +150,7 @@ class Transmit : public ::testing::Test {
 
 TEST_F(Transmit, OnlyTheMessageToAHeardStationReachesTheTnc) {
   ASSERT_NO_FATAL_FAILURE(Start("-x"));
-  ASSERT_NO_FATAL_FAILURE(SendLines());
+  ASSERT_TRUE(SendLines(gateway_));
   // The refused lines came first on the same connection: a frame for any of them would have
   // reached the TNC before the message's.
   ASSERT_TRUE(link_.ReadUntil(MessageFrame())) << server_.Console();
@@ -159,7 +203,7 @@ TEST_F(Transmit, OnlyTheMessageToAHeardStationReachesTheTnc) {
 
 TEST_F(Transmit, TheDryRunShowsTheFrameAndWritesNothing) {
   ASSERT_NO_FATAL_FAILURE(Start("-X"));
-  ASSERT_NO_FATAL_FAILURE(SendLines());
+  ASSERT_TRUE(SendLines(gateway_));
   ASSERT_TRUE(server_.WaitForConsole("T:tx kiss1 would send: K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>APRS,"
                                      "TCPIP,K1ABC-10*::N0ABC-7  :hello{01"))
       << server_.Console();
@@ -169,6 +213,37 @@ TEST_F(Transmit, TheDryRunShowsTheFrameAndWritesNothing) {
   const std::string metrics = StatusAnswer(httpPort_, "/metrics");
   EXPECT_NE(metrics.find("tarvane_tx_dry_run 1\n"), std::string::npos) << metrics;
   EXPECT_NE(metrics.find("tarvane_tx_decisions_total{result=\"sent\"} 1\n"), std::string::npos);
+}
+
+// An AXUDP destination: the frame and its FCS in one datagram, the port's hearing through the
+// AXUDP radio input (-R).
+TEST(TransmitAxudp, TheMessageGoesAsOneDatagramWithItsFcs) {
+  UdpReceiver software;
+  ASSERT_GT(software.port(), 0);
+  const int radioPort = FreeUdpPort();
+  const std::vector<int> ports = FreeTcpPorts(2);
+  TcpListener gatewayListener;
+  ASSERT_TRUE(gatewayListener.Listen(ports[1]));
+  Server server;
+  ASSERT_TRUE(StartServer(server,
+                          {"-v", "-s", kServerCall, "-t", std::to_string(ports[0]), "-R",
+                           "127.0.0.1:" + std::to_string(radioPort), "-g", "127.0.0.1",
+                           std::to_string(ports[1]), "-x",
+                           "127.0.0.1:" + std::to_string(software.port()) + ",WIDE1-1"},
+                          {ports[0]}));
+  Client gateway;
+  std::size_t at = 0;
+  ASSERT_TRUE(gatewayListener.Accept(gateway)) << server.Console();
+  ASSERT_TRUE(ReadPast(gateway, at, "vers tarvane 0.1"));
+  UdpSender radio;
+  ASSERT_TRUE(radio.Send(radioPort, WithFcs(AxAddress("APRS", false) + AxAddress("N0ABC-7", true) +
+                                            "\x03\xf0>on the air")));
+  ASSERT_TRUE(ReadPast(gateway, at, Gated("N0ABC-7>APRS", ">on the air", kServerCall)))
+      << server.Console();
+  ASSERT_TRUE(SendLines(gateway));
+  // The refused lines came first: the first datagram is the message's.
+  EXPECT_EQ(software.Receive(), WithFcs(MessageAx25())) << server.Console();
+  EXPECT_TRUE(server.WaitForConsole("T:tx udp sent: K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>"));
 }
 
 }  // namespace

@@ -374,6 +374,16 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
        {"-S", "K1ABC", "-K", "h:1", "-x", "kiss1,WIDE1-1,WIDE2-2"},
        "-x path asks for more than 2 hops: every frame sent will cover a wide area\n",
        [] { EXPECT_STREQ(server.tx.settings.path, "WIDE1-1,WIDE2-2"); }},
+      {"an axudp destination",
+       {"-S", "K1ABC", "-M", "127.0.0.1:0", "-x", "127.0.0.1:9,WIDE1-1"},
+       "",
+       [] {
+         EXPECT_TRUE(server.tx.enabled);
+         EXPECT_EQ(server.tx.radioInput, -1);
+         EXPECT_GE(server.tx.udpSocket, 0);
+         EXPECT_EQ(server.tx.udpAddress.port, 9u);
+         EXPECT_STREQ(server.tx.settings.path, "WIDE1-1");
+       }},
       {"two hops do not warn",
        {"-S", "K1ABC", "-K", "h:1", "-x", "kiss1,WIDE1-1,WIDE2-1"},
        "",
@@ -531,11 +541,25 @@ TEST_F(CommandLineDeathTest, RefusalsEndWithStatusNineAndTheirText) {
       {{"-H", "60/9"}, "-H minutes/hops, 1 to 1440 / 0 to 8 error abort\n"},
       {{"-H", "1441/2"}, "-H minutes/hops, 1 to 1440 / 0 to 8 error abort\n"},
       {{"-S", "K1ABC", "-t", "1", "-x", "kiss1"},
-       "-x names no input (kiss1 to kiss8: the -K and -T in order) error abort\n"},
+       "-x names no input (kiss1 to kiss8: the -K and -T in order, or ip:port, [ipv6]:port) error "
+       "abort\n"},
       {{"-S", "K1ABC", "-K", "h:1", "-x", "kiss2"},
-       "-x names no input (kiss1 to kiss8: the -K and -T in order) error abort\n"},
+       "-x names no input (kiss1 to kiss8: the -K and -T in order, or ip:port, [ipv6]:port) error "
+       "abort\n"},
       {{"-S", "K1ABC", "-K", "h:1", "-x", "udp"},
-       "-x names no input (kiss1 to kiss8: the -K and -T in order) error abort\n"},
+       "-x names no input (kiss1 to kiss8: the -K and -T in order, or ip:port, [ipv6]:port) error "
+       "abort\n"},
+      {{"-S", "K1ABC", "-t", "1", "-x", "127.0.0.1:9000"},
+       "-x ip:port needs the udp radio input (-R or -M) error abort\n"},
+      {{"-S", "K1ABC", "-M", "127.0.0.1:0", "-x", "127.0.0.1:0"},
+       "-x names no input (kiss1 to kiss8: the -K and -T in order, or ip:port, [ipv6]:port) error "
+       "abort\n"},
+      {{"-S", "K1ABC", "-M", "127.0.0.1:0", "-x", "host.example:9000"},
+       "-x names no input (kiss1 to kiss8: the -K and -T in order, or ip:port, [ipv6]:port) error "
+       "abort\n"},
+      {{"-S", "K1ABC", "-M", "127.0.0.1:0", "-x", "[::1]:65536"},
+       "-x names no input (kiss1 to kiss8: the -K and -T in order, or ip:port, [ipv6]:port) error "
+       "abort\n"},
       {{"-s", "N0CALL-10", "-K", "h:1", "-x", "kiss1"},
        "-x needs the station's own call as server call, not NOCALL or N0CALL error abort\n"},
       {{"-S", "nocall", "-K", "h:1", "-x", "kiss1"},
@@ -605,6 +629,7 @@ TEST_F(CommandLineDeathTest, HelpAndVersionWriteTheirTextAndEndWithStatusZero) {
       " -X <dest>[,<path>] the same as -x, but only show what would be sent (dry run)\n"
       " -x <dest>[,<path>] send messages from aprs-is to stations heard on a radio port\n"
       "                dest kiss1..kiss8 (-K/-T in order), path like WIDE1-1 -x kiss1,WIDE1-1\n"
+      "                or axudp to ip:port, [ipv6]:port, heard by -R/-M -x 127.0.0.1:9201\n"
       " -H <min>/<hops> heard rule of -x: heard within min minutes, hops digis (default 60/2)\n"
       " -L <one>/<five> -x frames in any 1 and 5 minutes (default 6/10, at most 20/80)\n"
       " -w <port>      port of www server -w 14501\n"
