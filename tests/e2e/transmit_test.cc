@@ -246,5 +246,35 @@ TEST(TransmitAxudp, TheMessageGoesAsOneDatagramWithItsFcs) {
   EXPECT_TRUE(server.WaitForConsole("T:tx udp sent: K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>"));
 }
 
+// A serial TNC (-T), played by a pseudo-terminal, receives the same KISS bytes.
+TEST(TransmitSerial, TheMessageReachesTheSerialTnc) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string device = dir.File("tnc");
+  SerialLine line;
+  ASSERT_TRUE(line.Plug(device));
+  const std::vector<int> ports = FreeTcpPorts(2);
+  TcpListener gatewayListener;
+  ASSERT_TRUE(gatewayListener.Listen(ports[1]));
+  Server server;
+  ASSERT_TRUE(StartServer(server,
+                          {"-v", "-s", kServerCall, "-t", std::to_string(ports[0]), "-T",
+                           device + ":9600", "-g", "127.0.0.1", std::to_string(ports[1]), "-x",
+                           "kiss1,WIDE1-1"},
+                          {ports[0]}));
+  ASSERT_TRUE(server.WaitForConsole("T:radio input " + device + " open at 9600 baud"))
+      << server.Console();
+  Client gateway;
+  std::size_t at = 0;
+  ASSERT_TRUE(gatewayListener.Accept(gateway)) << server.Console();
+  ASSERT_TRUE(ReadPast(gateway, at, "vers tarvane 0.1"));
+  ASSERT_TRUE(line.Write(KissFrame("N0ABC-7", "APRS", {}, ">on the air")));
+  ASSERT_TRUE(ReadPast(gateway, at, Gated("N0ABC-7>APRS", ">on the air", kServerCall)))
+      << server.Console();
+  ASSERT_TRUE(SendLines(gateway));
+  ASSERT_TRUE(line.ReadUntil(MessageFrame())) << server.Console();
+  EXPECT_EQ(line.data(), MessageFrame());
+}
+
 }  // namespace
 }  // namespace e2e
