@@ -54,6 +54,18 @@ std::string MessageFrame() { return KissData(MessageAx25()); }
   return ::testing::AssertionFailure() << "cannot send to the server";
 }
 
+// The bytes as two-digit hex numbers, one space apart: the input form of direwolf's decode_aprs.
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    if (!text.empty()) text += ' ';
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
+}
+
 // A UDP socket on 127.0.0.1 that plays radio software taking AXUDP.
 class UdpReceiver {
  public:
@@ -155,6 +167,18 @@ TEST_F(Transmit, OnlyTheMessageToAHeardStationReachesTheTnc) {
   // reached the TNC before the message's.
   ASSERT_TRUE(link_.ReadUntil(MessageFrame())) << server_.Console();
   EXPECT_EQ(link_.data(), MessageFrame());
+  // A real decoder reads the KISS frame as the frame the log shows.
+  std::string decodeAprs;
+  ASSERT_TRUE(NeedProgram("decode_aprs", "direwolf", decodeAprs));
+  Program decoder;
+  Program::Options input;
+  input.inputPipe = true;
+  ASSERT_TRUE(decoder.Start({decodeAprs}, input)) << decoder.error();
+  ASSERT_TRUE(decoder.WriteInput(Hex(link_.data()) + "\n"));
+  decoder.CloseInput();
+  EXPECT_TRUE(decoder.WaitForOutput(
+      "K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>APRS,TCPIP,K1ABC-10*::N0ABC-7  :hello{01"))
+      << decoder.Output();
   ASSERT_TRUE(server_.WaitForConsole("T:tx kiss1 sent: K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>APRS,TCPIP,"
                                      "K1ABC-10*::N0ABC-7  :hello{01"))
       << server_.Console();
