@@ -225,6 +225,36 @@ TEST_F(Transmit, OnlyTheMessageToAHeardStationReachesTheTnc) {
       << page;
 }
 
+// After a message is gated, its sender's next position goes once; the one after it does not,
+// which the message behind it proves: it arrives right after the first position.
+TEST_F(Transmit, TheSendersNextPositionGoesOnce) {
+  ASSERT_NO_FATAL_FAILURE(Start("-x"));
+  const std::string h = kGatewayHeader;
+  ASSERT_TRUE(gateway_.Send(h + "::N0ABC-7  :hello{01\r\n"));
+  ASSERT_TRUE(link_.ReadUntil(MessageFrame())) << server_.Console();
+  ASSERT_TRUE(gateway_.Send(h + ":!4903.50N/07201.75W-courtesy\r\n" + h +
+                            ":!4903.51N/07201.75W-moved\r\n" + h +
+                            "::N0ABC-7  :marker{02\r\n"));
+  const auto frame = [](const std::string& info) {
+    return KissData(AxAddress("APZTRV", false, true) + AxAddress(kServerCall, false) +
+                    AxAddress("WIDE1-1", true) + "\x03\xf0}K1XYZ>APRS,TCPIP,K1ABC-10*:" + info);
+  };
+  const std::string want =
+      MessageFrame() + frame("!4903.50N/07201.75W-courtesy") + frame(":N0ABC-7  :marker{02");
+  ASSERT_TRUE(link_.ReadUntil(frame(":N0ABC-7  :marker{02"))) << server_.Console();
+  EXPECT_EQ(link_.data(), want);
+  EXPECT_TRUE(server_.WaitForConsole("T:tx kiss1 sent: K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>APRS,TCPIP,"
+                                     "K1ABC-10*:!4903.50N/07201.75W-courtesy"))
+      << server_.Console();
+  // The courtesy position is in the ring as such; the later position, no longer a candidate, is
+  // only counted.
+  const std::string json = StatusAnswer(httpPort_, "/status.json");
+  EXPECT_NE(json.find("\"decision\":\"sent\",\"reason\":null,\"kind\":\"courtesy position\""),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(json.find("-moved"), std::string::npos);
+}
+
 TEST_F(Transmit, TheDryRunShowsTheFrameAndWritesNothing) {
   ASSERT_NO_FATAL_FAILURE(Start("-X"));
   ASSERT_TRUE(SendLines(gateway_));
