@@ -198,6 +198,20 @@ void GatherUplink(StatusModel& model) {
   shown.health = UplinkHealthOf(shown, uplink.answer);
 }
 
+// Whether the station counts as local for the transmit port, as the gate's heard rule reads it.
+void NoteTransmitLocal(StatusHeard& heard) {
+  const TxPort& tx = server.tx;
+  if (!tx.enabled) return;
+  const TxHeard* entry = FindTxHeard(tx.state, std::span<const char>(heard.call, TextLength(heard.call)));
+  if (entry == nullptr) return;
+  heard.txKnown = true;
+  heard.txHops = entry->hops;
+  heard.txAge = server.now > entry->lastHeard ? server.now - entry->lastHeard : 0;
+  const bool sinceOnAprsIs = entry->seenTcp && entry->lastTcp > entry->lastHeard;
+  heard.txLocal = heard.txAge < tx.settings.heardSeconds && entry->hops <= tx.settings.maxHops &&
+                  !sinceOnAprsIs;
+}
+
 void GatherHeard(StatusModel& model) {
   const StationTable& table = server.stations;
   for (const Station* station = StationAt(table, table.heardNewest); station != nullptr;
@@ -221,6 +235,7 @@ void GatherHeard(StatusModel& model) {
       heard.distanceKm = PositionDistance(server.serverPosition, station->position);
       heard.bearing = PositionBearing(server.serverPosition, station->position);
     }
+    NoteTransmitLocal(heard);
     model.heard.push_back(heard);
   }
 }

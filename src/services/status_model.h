@@ -249,6 +249,13 @@ struct StatusHeard {
   bool distanceKnown;          // both this and the server's position are known
   double distanceKm;
   double bearing;  // degrees from true north
+  // While transmitting: whether the gate's heard table has the call (heard on the transmit
+  // port), whether it counts as local there (heard within the window, through few enough
+  // digipeaters, not on APRS-IS since), its fewest used hops and the seconds since.
+  bool txKnown;
+  bool txLocal;
+  uint32_t txHops;
+  uint32_t txAge;
 };
 // The position, distance and bearing follow these members, written by hand.
 inline constexpr StatusField<StatusHeard> kHeardFields[] = {
@@ -261,6 +268,12 @@ inline constexpr StatusField<StatusHeard> kHeardFields[] = {
     {"via", FieldForm::kText,
      [](const StatusHeard& h) { return KnownTextIf(TextLength(h.via) > 0, h.via); }},
     {"radio_port", FieldForm::kText, [](const StatusHeard& h) { return KnownText(h.radioPort); }},
+    {"transmit_local", FieldForm::kFlag,
+     [](const StatusHeard& h) { return KnownIf(h.txKnown, h.txLocal); }},
+    {"transmit_hops", FieldForm::kCount,
+     [](const StatusHeard& h) { return KnownIf(h.txKnown, h.txHops); }},
+    {"transmit_heard_seconds", FieldForm::kCount,
+     [](const StatusHeard& h) { return KnownIf(h.txKnown, h.txAge); }},
 };
 
 // One station of the coverage picture: where it was heard from the server's position.

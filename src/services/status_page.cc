@@ -530,7 +530,11 @@ void PutHeardTable(const StatusModel& model, Answer& answer) {
       "CELLPADDING=\"3\" CELLSPACING=\"1\" BGCOLOR=\"#000000\" ALIGN=\"CENTER\" "
       "SUMMARY=\"Stations heard\">\r\n<TR BGCOLOR=\"#CCCCFF\"><TH>Call</TH><TH>Last heard "
       "(UTC)</TH><TH>First heard (UTC)</TH><TH>Frames</TH><TH>Type</TH><TH>Via</TH>"
-      "<TH>Position</TH><TH>km</TH><TH>Bearing</TH><TH>Port</TH></TR>\r\n");
+      "<TH>Position</TH><TH>km</TH><TH>Bearing</TH><TH>Port</TH>");
+  // While transmitting: which stations the gate counts as local on its port.
+  const bool transmitting = model.transmit.enabled;
+  if (transmitting) Put(answer, "<TH>Local for TX</TH>");
+  Put(answer, "</TR>\r\n");
   for (const StatusHeard& heard : model.heard) {
     Put(answer, "<TR BGCOLOR=\"#F0F0F0\"><TD>");
     PutHtml(answer, heard.call);
@@ -564,7 +568,19 @@ void PutHeardTable(const StatusModel& model, Answer& answer) {
     }
     Put(answer, "</TD><TD>");
     PutHtml(answer, heard.radioPort);
-    Put(answer, "</TD></TR>\r\n");
+    Put(answer, "</TD>");
+    if (transmitting) {
+      Put(answer, "<TD>");
+      if (heard.txKnown) {
+        Put(answer, heard.txLocal ? "yes, " : "no, ");
+        PutNumber(answer, heard.txHops);
+        Put(answer, heard.txHops == 1 ? " hop, " : " hops, ");
+        PutDuration(answer, heard.txAge);
+        Put(answer, " ago");
+      }
+      Put(answer, "</TD>");
+    }
+    Put(answer, "</TR>\r\n");
   }
   Put(answer, "</TABLE></div>\r\n");
 }

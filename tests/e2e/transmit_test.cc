@@ -223,6 +223,10 @@ TEST_F(Transmit, OnlyTheMessageToAHeardStationReachesTheTnc) {
   EXPECT_NE(page.find("<TD>sent</TD><TD></TD><TD>message</TD><TD>K1XYZ&gt;APRS,TCPIP*,qAC,"),
             std::string::npos)
       << page;
+  // The addressee counts as local: heard directly just now.
+  EXPECT_NE(page.find("<TD>kiss1</TD><TD>yes, 0 hops, 0:00:0"), std::string::npos);
+  EXPECT_NE(json.find("\"radio_port\":\"kiss1\",\"transmit_local\":true,\"transmit_hops\":0,"),
+            std::string::npos);
 }
 
 // After a message is gated, its sender's next position goes once; the one after it does not,

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "server/event_loop.h"
 #include "services/status_model.h"
 #include "support/console.h"
 #include "support/text.h"
@@ -67,6 +68,46 @@ TEST_F(TransmitTest, AFrameForAPortThatIsDownIsDroppedAndShown) {
                "K1ABC-10>APZTRV:}K1XYZ>APRS,TCPIP,K1ABC-10*::N0ABC-7  :hello{01");
   EXPECT_EQ(model.transmit.sentLastMinute, 1u);
   EXPECT_EQ(model.transmit.portDropped, 1u);
+}
+
+// The stations heard table marks the stations the gate counts as local on its port: heard
+// within the window (60 minutes), through at most 2 used digipeaters, not on APRS-IS since.
+TEST_F(TransmitTest, TheHeardTableMarksTheStationsLocalForTheTransmitPort) {
+  struct Case {
+    const char* name;
+    const char* radio;  // heard on the transmit port
+    uint32_t later;     // seconds after that
+    const char* tcp;    // a line of the station on APRS-IS then, or nullptr
+    bool local;
+    uint32_t hops;
+  };
+  const Case cases[] = {
+      {"direct", "N0ABC-7>APRS:>x", 0, nullptr, true, 0},
+      {"two hops", "N0ABC-7>APRS,DIGI1,DIGI2*:>x", 0, nullptr, true, 2},
+      {"three hops", "N0ABC-7>APRS,DIGI1,DIGI2,DIGI3*:>x", 0, nullptr, false, 3},
+      {"spent alias not counted", "N0ABC-7>APRS,DIGI1*,WIDE2*:>x", 0, nullptr, true, 1},
+      {"last second of the window", "N0ABC-7>APRS:>x", 3599, nullptr, true, 0},
+      {"window over", "N0ABC-7>APRS:>x", 3600, nullptr, false, 0},
+      {"on APRS-IS since", "N0ABC-7>APRS:>x", 10, "N0ABC-7>APRS,TCPIP*,qAC,T2TEST:>net", false, 0},
+      {"gated by another igate since", "N0ABC-7>APRS:>x", 10,
+       "N0ABC-7>APRS,TCPIP*,qAR,N1IGT:>gated", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    TextAssign(server.workLine, CText(c.radio));
+    HandleRadioLine(&server.radioInputs[0]);
+    server.now += c.later;
+    server.wallNow += c.later;
+    if (c.tcp != nullptr) GateTcpLine(CText(c.tcp));
+    StatusModel model;
+    GatherStatus(model);
+    ASSERT_EQ(model.heard.size(), 1u);
+    EXPECT_TRUE(model.heard[0].txKnown);
+    EXPECT_EQ(model.heard[0].txLocal, c.local);
+    EXPECT_EQ(model.heard[0].txHops, c.hops);
+    EXPECT_EQ(model.heard[0].txAge, c.later);
+  }
 }
 
 }  // namespace
