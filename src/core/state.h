@@ -357,6 +357,12 @@ struct TxPort {
   GateSettings settings;
   TxPortState state;
   uint64_t results[kGateResultCount];  // decisions by result, in the order of kGateResultNames
+  // -B: the beacon on the air, every rfBeaconInterval seconds (0: off), next due at
+  // nextRfBeacon, and the beacons sent and refused by the rate limits.
+  uint32_t rfBeaconInterval;
+  uint32_t nextRfBeacon;
+  uint32_t rfBeacons;
+  uint32_t rfBeaconsRefused;
   TxRecord records[kTxRecordCount];     // a ring: the oldest gives way
   uint32_t recordNext;
   uint32_t recordCount;
@@ -372,6 +378,7 @@ struct TxOptions {
   uint32_t rateOne, rateFive;
   bool heardSet;  // -H given
   uint32_t heardMinutes, maxHops;
+  uint32_t rfBeaconMinutes;  // -B; 0: none
 };
 
 // One bucket of the duplicate filter, one cache line: each slot holds a key's 64-bit hash (its

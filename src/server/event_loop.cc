@@ -449,6 +449,8 @@ void RunPass() {
   if (server.keepUplink) server.uplinkWanted = true;
   // Timers before the wait, so what they queue bounds this very pass's wait.
   uint64_t wakeAt = SetUpWalk();
+  // The beacon on the air goes out with this pass's radio writes.
+  RunRfBeacon();
   // The walk has cleared the request when an uplink record exists; a lookup under way is
   // polled here in every pass.
   const TcpLink* head = server.links;

@@ -1,10 +1,13 @@
 #include "server/transmit.h"
 
+#include <cstring>
+
 #include "core/log.h"
 #include "core/sockets.h"
 #include "frames/ax25_encode.h"
 #include "frames/tx_gate.h"
 #include "server/radio_inputs.h"
+#include "services/beacon.h"
 #include "services/radio_input_table.h"
 #include "support/text.h"
 
@@ -115,4 +118,64 @@ void GateTcpLine(std::span<const char> line) {
   if (decision.kind == GateKind::kOther) return;
   LogDecision(line, decision, queued);
   RecordDecision(line, decision, queued);
+}
+
+void RunRfBeacon() {
+  TxPort& tx = server.tx;
+  if (!tx.enabled || tx.rfBeaconInterval == 0) return;
+  // A minute after the start: the TNC has connected by then, and a server that keeps restarting
+  // does not beacon at every start.
+  constexpr uint32_t kFirstBeaconDelay = 60;
+  if (tx.nextRfBeacon == 0) tx.nextRfBeacon = server.startTime + kFirstBeaconDelay;
+  if (server.now < tx.nextRfBeacon) return;
+  tx.nextRfBeacon = server.now + tx.rfBeaconInterval;
+  // The APRS-IS beacon line: its information is the file's text.
+  char beacon[kLineSize];
+  BuildBeacon(beacon);
+  const std::size_t length = TextLength(beacon);
+  const char* colon = static_cast<const char*>(std::memchr(beacon, ':', length));
+  if (colon == nullptr) return;  // no text to send: the log has said why
+  std::size_t infoStart = static_cast<std::size_t>(colon - beacon) + 1;
+  std::size_t infoEnd = length;
+  while (infoEnd > infoStart && (beacon[infoEnd - 1] == '\r' || beacon[infoEnd - 1] == '\n')) {
+    --infoEnd;
+  }
+  GateDecision decision;
+  decision.result = GateResult::kSent;
+  decision.kind = GateKind::kOther;
+  char* text = decision.text;
+  TextAssign(std::span<char>(text, kGateTextSize), tx.settings.serverCall);
+  TextAppend(std::span<char>(text, kGateTextSize), CText(">APZTRV"));
+  if (TextAt(tx.settings.path, 0) != 0) {
+    TextAppend(std::span<char>(text, kGateTextSize), CText(","));
+    TextAppend(std::span<char>(text, kGateTextSize), tx.settings.path);
+  }
+  TextAppend(std::span<char>(text, kGateTextSize), CText(":"));
+  const std::size_t headerLength = TextLength(std::span<const char>(text, kGateTextSize));
+  const std::size_t infoLength = infoEnd - infoStart;
+  if (infoLength == 0 || infoLength > kAx25MaxInfo) return;
+  std::memcpy(text + headerLength, beacon + infoStart, infoLength);
+  text[headerLength + infoLength] = 0;
+  decision.textLength = static_cast<uint16_t>(headerLength + infoLength);
+  char entry[kEntrySize];
+  uint32_t lastMinute = 0;
+  uint32_t lastFive = 0;
+  TxSentCounts(tx.state, server.now, lastMinute, lastFive);
+  if (lastMinute >= tx.settings.rateOne || lastFive >= tx.settings.rateFive) {
+    tx.rfBeaconsRefused += 1;
+    StartEntry(entry, "beacon dropped (rate limit)");
+    TextAppend(entry, std::span<const char>(text, decision.textLength + 1));
+    LogEntry(kConnectionEvent, entry);
+    return;
+  }
+  const bool queued = !tx.dryRun && QueueFrame(decision);
+  GateLine fields;
+  if (SplitGateLine(std::span<const char>(text, decision.textLength), fields)) {
+    NoteTxSent(tx.state, fields, decision, server.now);
+  }
+  tx.rfBeacons += 1;
+  StartEntry(entry, tx.dryRun ? "beacon would send" : queued ? "beacon sent"
+                                                            : "beacon dropped by the port");
+  TextAppend(entry, std::span<const char>(text, decision.textLength + 1));
+  LogEntry(kConnectionEvent, entry);
 }

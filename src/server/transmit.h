@@ -21,3 +21,7 @@ void NoteTransmitPortFrame(const RadioInput* input, std::span<const char> line);
 // filter among them) passed, and sends what the gate lets through. Does nothing while
 // transmitting is off.
 void GateTcpLine(std::span<const char> line);
+// The beacon on the air (-B), run in every pass: due a minute after the start, then every
+// interval, the text of the -n file sent as SERVERCALL>APZTRV[,PATH]:text within the rate limits
+// (a beacon over them is dropped and counted, not held), or only shown in the dry run.
+void RunRfBeacon();

@@ -56,6 +56,7 @@ constexpr const char* kUsageLines[] = {
     " -x <dest>[,<path>] send messages from aprs-is to stations heard on a radio port",
     "                dest kiss1..kiss8 (-K/-T in order), path like WIDE1-1 -x kiss1,WIDE1-1",
     "                or axudp to ip:port, [ipv6]:port, heard by -R/-M -x 127.0.0.1:9201",
+    " -B <min>       send the -n beacon text on the -x port every min minutes (10 or more)",
     " -H <min>/<hops> heard rule of -x: heard within min minutes, hops digis (default 60/2)",
     " -L <one>/<five> -x frames in any 1 and 5 minutes (default 6/10, at most 20/80)",
     " -w <port>      port of www server -w 14501",
@@ -227,7 +228,10 @@ bool OpenAxudpDestination(std::span<const char> dest) {
 // since the messages it gates come through it.
 void ResolveTransmit() {
   const TxOptions& options = server.txOptions;
-  if (TextAt(options.dest, 0) == 0) return;
+  if (TextAt(options.dest, 0) == 0) {
+    if (options.rfBeaconMinutes != 0) FatalError("-B needs -x or -X");
+    return;
+  }
   TxPort& tx = server.tx;
   tx.radioInput = -1;
   for (uint32_t i = 0; i < server.radioInputCount; ++i) {
@@ -265,6 +269,11 @@ void ResolveTransmit() {
   if (options.rateSet) {
     tx.settings.rateOne = options.rateOne;
     tx.settings.rateFive = options.rateFive;
+  }
+  if (options.rfBeaconMinutes != 0) {
+    if (TextAt(server.beaconFile, 0) == 0) FatalError("-B needs the beacon file of -n");
+    tx.rfBeaconInterval = options.rfBeaconMinutes * 60;
+    tx.nextRfBeacon = 0;  // set by the loop: the first one a minute after the start
   }
   tx.dryRun = options.dryRun;
   tx.enabled = true;
@@ -461,11 +470,20 @@ void HandleOption(char letter, std::span<char> arg) {
       NextArgument(arg);
       ParseHeardRule(arg);
       break;
+    case 'B':
+      NextArgument(arg);
+      // Less often than every 10 minutes, as the network's beacons go; seconds fit in 32 bits.
+      if (ParseNumber(arg, pos, number) != 0 || TextAt(arg, pos) != 0 || number < 10 ||
+          number > UINT32_MAX / 60) {
+        FatalError("-B minutes, 10 or more");
+      }
+      server.txOptions.rfBeaconMinutes = number;
+      break;
   }
 }
 
 bool IsOptionLetter(char letter) {
-  return letter != 0 && std::strchr("bdfgHhKkLlMmnopqRSsTtvwXx", letter) != nullptr;
+  return letter != 0 && std::strchr("BbdfgHhKkLlMmnopqRSsTtvwXx", letter) != nullptr;
 }
 
 }  // namespace

@@ -287,6 +287,9 @@ void GatherTransmit(StatusModel& model) {
   t.rateFive = tx.settings.rateFive;
   TxSentCounts(tx.state, server.now, t.sentLastMinute, t.sentLastFive);
   t.portDropped = tx.radioInput < 0 ? tx.udpDrops : server.radioInputs[tx.radioInput].txDrops;
+  t.rfBeaconInterval = tx.rfBeaconInterval;
+  t.rfBeacons = tx.rfBeacons;
+  t.rfBeaconsRefused = tx.rfBeaconsRefused;
   for (std::size_t i = 0; i < kGateResultCount; ++i) t.results[i] = tx.results[i];
   model.txRecords.resize(tx.recordCount);
   for (uint32_t n = 0; n < tx.recordCount; ++n) {

@@ -384,6 +384,8 @@ struct StatusTransmit {
   uint32_t heardSeconds, maxHops, rateOne, rateFive;
   uint32_t sentLastMinute, sentLastFive;  // frames the rate limits counted
   uint32_t portDropped;  // frames the port refused: down, or its queue full
+  uint32_t rfBeaconInterval;                // seconds; 0: no beacon on the air (-B)
+  uint32_t rfBeacons, rfBeaconsRefused;     // sent (or would be), and dropped over the limits
   uint64_t results[kGateResultCount];
 };
 inline constexpr StatusField<StatusTransmit> kTransmitFields[] = {
@@ -412,6 +414,13 @@ inline constexpr StatusField<StatusTransmit> kTransmitFields[] = {
     {"port_dropped", FieldForm::kCount, [](const StatusTransmit& t) { return Known(t.portDropped); },
      "tx_port_dropped_total",
      "Frames for the transmit port dropped because it was down or its queue full."},
+    {"beacon_interval_seconds", FieldForm::kCount,
+     [](const StatusTransmit& t) { return KnownIf(t.rfBeaconInterval != 0, t.rfBeaconInterval); }},
+    {"beacons", FieldForm::kCount, [](const StatusTransmit& t) { return Known(t.rfBeacons); },
+     "tx_beacons_total", "Beacons sent on the transmit port (or that would be, -X)."},
+    {"beacons_rate_limited", FieldForm::kCount,
+     [](const StatusTransmit& t) { return Known(t.rfBeaconsRefused); },
+     "tx_beacons_rate_limited_total", "Beacons dropped because the rate limits were reached."},
 };
 // One decision of the ring, newest first in the model.
 struct StatusTxRecord {

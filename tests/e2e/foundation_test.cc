@@ -91,6 +91,7 @@ TEST(CommandLine, HelpAndVersionPrintTheirTextAndEndWithStatus0) {
       " -x <dest>[,<path>] send messages from aprs-is to stations heard on a radio port",
       "                dest kiss1..kiss8 (-K/-T in order), path like WIDE1-1 -x kiss1,WIDE1-1",
       "                or axudp to ip:port, [ipv6]:port, heard by -R/-M -x 127.0.0.1:9201",
+      " -B <min>       send the -n beacon text on the -x port every min minutes (10 or more)",
       " -H <min>/<hops> heard rule of -x: heard within min minutes, hops digis (default 60/2)",
       " -L <one>/<five> -x frames in any 1 and 5 minutes (default 6/10, at most 20/80)",
       " -w <port>      port of www server -w 14501",

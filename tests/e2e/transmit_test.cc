@@ -130,18 +130,20 @@ class Transmit : public ::testing::Test {
   // Starts the server with the transmit option (-x or -X) on its one KISS input, accepts the
   // uplink and the TNC connection, and lets the TNC hear N0ABC-7 directly: its frame reaches
   // the gateway, so the server has taken it in.
-  void Start(const std::string& option) {
+  void Start(const std::string& option, const std::vector<std::string>& extra = {},
+             bool fakeClock = false) {
     const std::vector<int> ports = FreeTcpPorts(4);
     tcpPort_ = ports[0];
     httpPort_ = ports[1];
     ASSERT_TRUE(gatewayListener_.Listen(ports[2]));
     ASSERT_TRUE(tnc_.Listen(ports[3]));
     // No -k: transmitting keeps the uplink up by itself.
-    ASSERT_TRUE(StartServer(server_,
-                            {"-v", "-s", kServerCall, "-t", std::to_string(tcpPort_), "-w",
-                             std::to_string(httpPort_), "-K", "127.0.0.1:" + std::to_string(ports[3]),
-                             "-g", "127.0.0.1", std::to_string(ports[2]), option, "kiss1,WIDE1-1"},
-                            {tcpPort_, httpPort_}));
+    std::vector<std::string> args = {"-v", "-s", kServerCall, "-t", std::to_string(tcpPort_), "-w",
+                                     std::to_string(httpPort_), "-K",
+                                     "127.0.0.1:" + std::to_string(ports[3]), "-g", "127.0.0.1",
+                                     std::to_string(ports[2]), option, "kiss1,WIDE1-1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(StartServer(server_, args, {tcpPort_, httpPort_}, fakeClock));
     ASSERT_TRUE(gatewayListener_.Accept(gateway_)) << server_.Console();
     ASSERT_TRUE(tnc_.Accept(link_)) << server_.Console();
     ASSERT_TRUE(ReadPast(gateway_, gatewayAt_, "vers tarvane 0.1"));
@@ -257,6 +259,36 @@ TEST_F(Transmit, TheSendersNextPositionGoesOnce) {
             std::string::npos)
       << json;
   EXPECT_EQ(json.find("-moved"), std::string::npos);
+}
+
+// -B: the net beacon's text goes on the air a minute after the start and then every interval,
+// as SERVERCALL>APZTRV,PATH:text; nothing before its time.
+TEST_F(Transmit, TheBeaconGoesOnTheAirAMinuteAfterTheStartThenEveryInterval) {
+  constexpr char kText[] = "!4903.50N/07201.75W&igate on the air";
+  ASSERT_TRUE(WriteFile(server_.File("beacon.txt"), std::string(kText) + "\n"));
+  ASSERT_NO_FATAL_FAILURE(Start("-x", {"-n", "30:beacon.txt", "-B", "10"}, /*fakeClock=*/true));
+  Client waker;
+  ASSERT_TRUE(ConnectLoggedIn(waker, tcpPort_, "N1WAK", false));
+  const std::string beacon = KissData(AxAddress("APZTRV", false, true) +
+                                      AxAddress(kServerCall, false) + AxAddress("WIDE1-1", true) +
+                                      "\x03\xf0" + kText);
+  ASSERT_TRUE(server_.MoveClock(30));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(waker.Send(kWakeLine));
+  ASSERT_TRUE(link_.ReadFor(Millis{200}));
+  EXPECT_EQ(link_.data(), "") << "not before its minute";
+  ASSERT_TRUE(server_.MoveClock(61));
+  ASSERT_TRUE(UntilNudged(waker, [&](Millis wait) { return link_.ReadUntil(beacon, wait); }))
+      << server_.Console();
+  EXPECT_EQ(link_.data(), beacon);
+  ASSERT_TRUE(server_.MoveClock(61 + 600));
+  ASSERT_TRUE(UntilNudged(waker, [&](Millis wait) { return link_.ReadUntil(beacon + beacon, wait); }))
+      << server_.Console();
+  EXPECT_EQ(link_.data(), beacon + beacon);
+  EXPECT_TRUE(server_.WaitForConsole("T:tx kiss1 beacon sent: K1ABC-10>APZTRV,WIDE1-1:" +
+                                     std::string(kText)));
+  const std::string metrics = StatusAnswer(httpPort_, "/metrics");
+  EXPECT_NE(metrics.find("tarvane_tx_beacons_total 2\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("tarvane_tx_sent_last_minute 1\n"), std::string::npos) << "counted";
 }
 
 TEST_F(Transmit, TheDryRunShowsTheFrameAndWritesNothing) {

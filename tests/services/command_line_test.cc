@@ -384,6 +384,10 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
          EXPECT_EQ(server.tx.udpAddress.port, 9u);
          EXPECT_STREQ(server.tx.settings.path, "WIDE1-1");
        }},
+      {"a beacon on the air",
+       {"-S", "K1ABC", "-K", "h:1", "-n", "10:b.txt", "-B", "10", "-x", "kiss1"},
+       "",
+       [] { EXPECT_EQ(server.tx.rfBeaconInterval, 600u); }},
       {"two hops do not warn",
        {"-S", "K1ABC", "-K", "h:1", "-x", "kiss1,WIDE1-1,WIDE2-1"},
        "",
@@ -560,6 +564,11 @@ TEST_F(CommandLineDeathTest, RefusalsEndWithStatusNineAndTheirText) {
       {{"-S", "K1ABC", "-M", "127.0.0.1:0", "-x", "[::1]:65536"},
        "-x names no input (kiss1 to kiss8: the -K and -T in order, or ip:port, [ipv6]:port) error "
        "abort\n"},
+      {{"-B", "9"}, "-B minutes, 10 or more error abort\n"},
+      {{"-B", "10m"}, "-B minutes, 10 or more error abort\n"},
+      {{"-S", "K1ABC", "-t", "1", "-n", "10:b.txt", "-B", "10"}, "-B needs -x or -X error abort\n"},
+      {{"-S", "K1ABC", "-K", "h:1", "-x", "kiss1", "-B", "10"},
+       "-B needs the beacon file of -n error abort\n"},
       {{"-s", "N0CALL-10", "-K", "h:1", "-x", "kiss1"},
        "-x needs the station's own call as server call, not NOCALL or N0CALL error abort\n"},
       {{"-S", "nocall", "-K", "h:1", "-x", "kiss1"},
@@ -630,6 +639,7 @@ TEST_F(CommandLineDeathTest, HelpAndVersionWriteTheirTextAndEndWithStatusZero) {
       " -x <dest>[,<path>] send messages from aprs-is to stations heard on a radio port\n"
       "                dest kiss1..kiss8 (-K/-T in order), path like WIDE1-1 -x kiss1,WIDE1-1\n"
       "                or axudp to ip:port, [ipv6]:port, heard by -R/-M -x 127.0.0.1:9201\n"
+      " -B <min>       send the -n beacon text on the -x port every min minutes (10 or more)\n"
       " -H <min>/<hops> heard rule of -x: heard within min minutes, hops digis (default 60/2)\n"
       " -L <one>/<five> -x frames in any 1 and 5 minutes (default 6/10, at most 20/80)\n"
       " -w <port>      port of www server -w 14501\n"
