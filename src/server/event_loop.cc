@@ -494,9 +494,9 @@ void HandleRadioLine(const RadioInput* input) {
       CheckFrame(server.workLine, server.udpQText, FrameForm::kRadio, server.frameInfo);
   server.lastRadioFrame = server.now;
   CountTraffic(server.traffic, RadioTraffic(result), server.now);
-  if (result == FrameResult::kAccepted || result == FrameResult::kDuplicate) {
-    NoteTransmitPortFrame(input, server.workLine);
-  }
+  // What the transmit port heard counts whatever the checks made of it: a digipeated copy, a
+  // frame with NOGATE, another igate's third-party frame (refused for the TCPIP inside).
+  if (result != FrameResult::kComment) NoteTransmitPortFrame(input, server.workLine);
   if (result == FrameResult::kAccepted) {
     // The stations heard keep the radio port: 0 for the UDP input, 1 + index for a KISS input.
     const uint8_t port =

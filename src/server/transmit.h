@@ -15,7 +15,8 @@ constexpr int32_t kTxRefusalEvent = -4;
 
 // Notes a radio frame taken in from the input (nullptr: the UDP input) when it is the transmit
 // port. line is the frame's TNC2 text before its third-party wrapping is cut away. Frames the
-// duplicate filter refused are copies heard through digipeaters, and count as heard too.
+// checks refused count too: a station heard is heard, and what another igate sent on the air
+// must not go again.
 void NoteTransmitPortFrame(const RadioInput* input, std::span<const char> line);
 // Decides about a line from the uplink or a verified client that the checks (the duplicate
 // filter among them) passed, and sends what the gate lets through. Does nothing while

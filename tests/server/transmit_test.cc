@@ -70,6 +70,33 @@ TEST_F(TransmitTest, AFrameForAPortThatIsDownIsDroppedAndShown) {
   EXPECT_EQ(model.transmit.portDropped, 1u);
 }
 
+// What the port heard counts whatever the frame checks made of it: another igate's third-party
+// frame of the same message (which the checks refuse for the TCPIP inside) makes the message a
+// duplicate, and a frame with NOGATE in its path still tells that its sender is on the radio.
+TEST_F(TransmitTest, FramesTheChecksRefuseStillCountAsHeard) {
+  struct Case {
+    const char* name;
+    const char* radio;
+    GateResult want;
+  };
+  const Case cases[] = {
+      {"another igate sent it", "N1IGT-10>APDW16,WIDE1-1:}K1XYZ>APRS,TCPIP,N1IGT-10*::N0ABC-7  :hello{01",
+       GateResult::kDuplicate},
+      {"sender on the radio", "K1XYZ>APRS,NOGATE:>here", GateResult::kSenderOnRadio},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    TextAssign(server.workLine, CText("N0ABC-7>APRS:>on the air"));
+    HandleRadioLine(&server.radioInputs[0]);
+    TextAssign(server.workLine, CText(c.radio));
+    HandleRadioLine(&server.radioInputs[0]);
+    GateTcpLine(CText("K1XYZ>APRS,TCPIP*,qAC,T2TEST::N0ABC-7  :hello{01\r\n"));
+    EXPECT_EQ(server.tx.results[static_cast<std::size_t>(c.want)], 1u);
+    EXPECT_EQ(server.tx.results[static_cast<std::size_t>(GateResult::kSent)], 0u);
+  }
+}
+
 // The stations heard table marks the stations the gate counts as local on its port: heard
 // within the window (60 minutes), through at most 2 used digipeaters, not on APRS-IS since.
 TEST_F(TransmitTest, TheHeardTableMarksTheStationsLocalForTheTransmitPort) {
