@@ -19,7 +19,7 @@ constexpr std::size_t kEntrySize = 64 + (kGateTextSize > kLineSize ? kGateTextSi
 RadioInput& PortInput() { return server.radioInputs[server.tx.radioInput]; }
 
 void StartEntry(std::span<char> entry, const char* what) {
-  char name[8];  // "kiss1" to "kiss8"
+  char name[8];  // "kiss1" to "kiss8", or "udp" for an AXUDP destination
   RadioPortName(static_cast<uint8_t>(server.tx.radioInput + 1), name);
   TextAssign(entry, "T:tx ");
   TextAppend(entry, name);
