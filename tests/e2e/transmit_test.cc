@@ -137,6 +137,7 @@ class Transmit : public ::testing::Test {
     httpPort_ = ports[1];
     ASSERT_TRUE(gatewayListener_.Listen(ports[2]));
     ASSERT_TRUE(tnc_.Listen(ports[3]));
+    tncName_ = "T:radio input 127.0.0.1:" + std::to_string(ports[3]);
     // No -k: transmitting keeps the uplink up by itself.
     std::vector<std::string> args = {"-v", "-s", kServerCall, "-t", std::to_string(tcpPort_), "-w",
                                      std::to_string(httpPort_), "-K",
@@ -159,6 +160,7 @@ class Transmit : public ::testing::Test {
   Client gateway_;
   std::size_t gatewayAt_ = 0;
   TcpListener tnc_;
+  std::string tncName_;  // the TNC's name in the log
   Client link_;  // the server's connection, seen from the TNC
 };
 
@@ -289,6 +291,34 @@ TEST_F(Transmit, TheBeaconGoesOnTheAirAMinuteAfterTheStartThenEveryInterval) {
   const std::string metrics = StatusAnswer(httpPort_, "/metrics");
   EXPECT_NE(metrics.find("tarvane_tx_beacons_total 2\n"), std::string::npos) << metrics;
   EXPECT_NE(metrics.find("tarvane_tx_sent_last_minute 1\n"), std::string::npos) << "counted";
+}
+
+// A message due while the TNC is away is dropped and counted, not kept: once the TNC is back
+// (the retry 10 s later), the next message arrives alone.
+TEST_F(Transmit, AFrameDueWhileTheTncIsAwayIsNotSentLater) {
+  ASSERT_NO_FATAL_FAILURE(Start("-x", {}, /*fakeClock=*/true));
+  Client waker;
+  ASSERT_TRUE(ConnectLoggedIn(waker, tcpPort_, "N1WAK", false));
+  link_.Close();
+  ASSERT_TRUE(server_.WaitForConsole(tncName_ + " lost: closed by the peer")) << server_.Console();
+  const std::string h = kGatewayHeader;
+  ASSERT_TRUE(gateway_.Send(h + "::N0ABC-7  :hello{01\r\n"));
+  ASSERT_TRUE(server_.WaitForConsole("T:tx kiss1 dropped, the port is down or its queue full: "
+                                     "K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>"))
+      << server_.Console();
+  ASSERT_TRUE(server_.MoveClock(10));
+  ASSERT_TRUE(UntilNudged(waker, [&](Millis wait) { return tnc_.Pending(wait); }));
+  Client back;
+  ASSERT_TRUE(tnc_.Accept(back));
+  ASSERT_TRUE(server_.WaitForConsole(tncName_ + " connected", kWait, 2)) << server_.Console();
+  ASSERT_TRUE(gateway_.Send(h + "::N0ABC-7  :marker{02\r\n"));
+  const std::string marker = KissData(AxAddress("APZTRV", false, true) +
+                                      AxAddress(kServerCall, false) + AxAddress("WIDE1-1", true) +
+                                      "\x03\xf0}K1XYZ>APRS,TCPIP,K1ABC-10*::N0ABC-7  :marker{02");
+  ASSERT_TRUE(back.ReadUntil(marker)) << server_.Console();
+  EXPECT_EQ(back.data(), marker);
+  const std::string metrics = StatusAnswer(httpPort_, "/metrics");
+  EXPECT_NE(metrics.find("tarvane_tx_port_dropped_total 1\n"), std::string::npos) << metrics;
 }
 
 TEST_F(Transmit, TheDryRunShowsTheFrameAndWritesNothing) {
