@@ -321,6 +321,31 @@ TEST_F(Transmit, AFrameDueWhileTheTncIsAwayIsNotSentLater) {
   EXPECT_NE(metrics.find("tarvane_tx_port_dropped_total 1\n"), std::string::npos) << metrics;
 }
 
+// A thousand messages in a burst from the uplink: the port sends the 18 a minute that messages
+// may use (three times 6), drops the rest and counts them; the clients receive every line.
+TEST_F(Transmit, ABurstOfMessagesIsHeldToTheRateLimit) {
+  ASSERT_NO_FATAL_FAILURE(Start("-x"));
+  Client observer;
+  ASSERT_TRUE(ConnectLoggedIn(observer, tcpPort_, "N1OBS", true));
+  constexpr int kMessages = 1000;
+  std::string burst;
+  for (int n = 0; n < kMessages; ++n) {
+    burst += std::string(kGatewayHeader) + "::N0ABC-7  :burst " + std::to_string(n) + "\r\n";
+  }
+  ASSERT_TRUE(gateway_.Send(burst));
+  ASSERT_TRUE(observer.ReadUntil(":burst " + std::to_string(kMessages - 1) + "\r\n"));
+  EXPECT_EQ(CountOf(observer.data(), ":burst "), static_cast<std::size_t>(kMessages));
+  ASSERT_TRUE(link_.ReadUntil(":burst 17\xc0"));
+  ASSERT_TRUE(link_.ReadFor(Millis{300}));
+  // One FEND and the command byte of port 0 begin each frame.
+  EXPECT_EQ(CountOf(link_.data(), std::string("\xc0\x00", 2)), 18u);
+  EXPECT_EQ(link_.data().find(":burst 18\xc0"), std::string::npos);
+  const std::string metrics = StatusAnswer(httpPort_, "/metrics");
+  EXPECT_NE(metrics.find("tarvane_tx_decisions_total{result=\"rate_limit\"} 982\n"),
+            std::string::npos)
+      << metrics;
+}
+
 TEST_F(Transmit, TheDryRunShowsTheFrameAndWritesNothing) {
   ASSERT_NO_FATAL_FAILURE(Start("-X"));
   ASSERT_TRUE(SendLines(gateway_));
