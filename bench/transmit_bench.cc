@@ -49,7 +49,8 @@ void SetUp(bool transmit) {
   for (int i = 0; i < kHeardStations; ++i) {
     const std::string heard = "N" + std::to_string(i % 10) + "H" + std::string(1, 'A' + i / 260) +
                               std::string(1, 'A' + (i / 10) % 26) + ">APRS,WIDE1-1*:>heard";
-    NoteTransmitPortFrame(&server.radioInputs[0], std::span<const char>(heard.c_str(), heard.size() + 1));
+    NoteTransmitPortFrame(&server.radioInputs[0],
+                          std::span<const char>(heard.c_str(), heard.size() + 1));
   }
 }
 
@@ -67,7 +68,8 @@ void UplinkLine(benchmark::State& state) {
       std::string addressee = "N" + std::to_string(to % 10) + "H" + std::string(1, 'A' + to / 260) +
                               std::string(1, 'A' + (to / 10) % 26);
       addressee.resize(9, ' ');
-      text = "K1XYZ>APRS,TCPIP*,qAC,T2TEST::" + addressee + ":message " + std::to_string(n) + "\r\n";
+      text =
+          "K1XYZ>APRS,TCPIP*,qAC,T2TEST::" + addressee + ":message " + std::to_string(n) + "\r\n";
     } else {
       text = "N0CALL-7>APRS,WIDE1-1*,WIDE2-1,qAR,IGATE:!4903.50N/07201.75W-PHG2360 comment " +
              std::to_string(n) + "\r\n";

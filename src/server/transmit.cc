@@ -174,8 +174,9 @@ void RunRfBeacon() {
     NoteTxSent(tx.state, fields, decision, server.now);
   }
   tx.rfBeacons += 1;
-  StartEntry(entry, tx.dryRun ? "beacon would send" : queued ? "beacon sent"
-                                                            : "beacon dropped by the port");
+  StartEntry(entry, tx.dryRun ? "beacon would send"
+                    : queued  ? "beacon sent"
+                              : "beacon dropped by the port");
   TextAppend(entry, std::span<const char>(text, decision.textLength + 1));
   LogEntry(kConnectionEvent, entry);
 }

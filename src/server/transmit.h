@@ -1,8 +1,9 @@
 // The transmitting gateway in the loop (-x, -X): what the radio port hears feeds the gate's
 // state, and each line that reaches the clients from the uplink or a verified client is decided
 // on and, when the gate lets it through, wrapped and queued for the port's TNC or sent to its
-// AXUDP destination (or, in the dry run, only shown). Every decision is counted by its result; those about lines in message form
-// and courtesy positions are logged: sent at level 1, refused with the filtered frames.
+// AXUDP destination (or, in the dry run, only shown). Every decision is counted by its result;
+// those about lines in message form and courtesy positions are logged: sent at level 1, refused
+// with the filtered frames.
 #pragma once
 
 #include <cstdint>

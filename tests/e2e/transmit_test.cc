@@ -44,7 +44,7 @@ std::string MessageFrame() { return KissData(MessageAx25()); }
 // Lines the gate refuses, each for another reason, then the message it sends.
 ::testing::AssertionResult SendLines(Client& gateway) {
   const std::string h = kGatewayHeader;
-  if (gateway.Send(h + "::N0NOT-1  :not heard{02\r\n" +                         // not heard
+  if (gateway.Send(h + "::N0NOT-1  :not heard{02\r\n" +                           // not heard
                    h + "::BLN1     :a bulletin\r\n" +                             // bulletin
                    "K1XYZ>APRS,TCPXX*,qAX,T2TEST::N0ABC-7  :unverified{03\r\n" +  // path
                    h + ":!4903.50N/07201.75W-a position\r\n" +                    // not a message
@@ -139,10 +139,20 @@ class Transmit : public ::testing::Test {
     ASSERT_TRUE(tnc_.Listen(ports[3]));
     tncName_ = "T:radio input 127.0.0.1:" + std::to_string(ports[3]);
     // No -k: transmitting keeps the uplink up by itself.
-    std::vector<std::string> args = {"-v", "-s", kServerCall, "-t", std::to_string(tcpPort_), "-w",
-                                     std::to_string(httpPort_), "-K",
-                                     "127.0.0.1:" + std::to_string(ports[3]), "-g", "127.0.0.1",
-                                     std::to_string(ports[2]), option, "kiss1,WIDE1-1"};
+    std::vector<std::string> args = {"-v",
+                                     "-s",
+                                     kServerCall,
+                                     "-t",
+                                     std::to_string(tcpPort_),
+                                     "-w",
+                                     std::to_string(httpPort_),
+                                     "-K",
+                                     "127.0.0.1:" + std::to_string(ports[3]),
+                                     "-g",
+                                     "127.0.0.1",
+                                     std::to_string(ports[2]),
+                                     option,
+                                     "kiss1,WIDE1-1"};
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(StartServer(server_, args, {tcpPort_, httpPort_}, fakeClock));
     ASSERT_TRUE(gatewayListener_.Accept(gateway_)) << server_.Console();
@@ -161,7 +171,7 @@ class Transmit : public ::testing::Test {
   std::size_t gatewayAt_ = 0;
   TcpListener tnc_;
   std::string tncName_;  // the TNC's name in the log
-  Client link_;  // the server's connection, seen from the TNC
+  Client link_;          // the server's connection, seen from the TNC
 };
 
 TEST_F(Transmit, OnlyTheMessageToAHeardStationReachesTheTnc) {
@@ -183,8 +193,9 @@ TEST_F(Transmit, OnlyTheMessageToAHeardStationReachesTheTnc) {
   EXPECT_TRUE(decoder.WaitForOutput(
       "K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>APRS,TCPIP,K1ABC-10*::N0ABC-7  :hello{01"))
       << decoder.Output();
-  ASSERT_TRUE(server_.WaitForConsole("T:tx kiss1 sent: K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>APRS,TCPIP,"
-                                     "K1ABC-10*::N0ABC-7  :hello{01"))
+  ASSERT_TRUE(
+      server_.WaitForConsole("T:tx kiss1 sent: K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>APRS,TCPIP,"
+                             "K1ABC-10*::N0ABC-7  :hello{01"))
       << server_.Console();
   const std::string console = server_.Console();
   EXPECT_NE(console.find("T:tx kiss1 refused: (not heard) K1XYZ>APRS,TCPIP*,qAC,T2TEST::N0NOT-1  "
@@ -241,8 +252,7 @@ TEST_F(Transmit, TheSendersNextPositionGoesOnce) {
   ASSERT_TRUE(gateway_.Send(h + "::N0ABC-7  :hello{01\r\n"));
   ASSERT_TRUE(link_.ReadUntil(MessageFrame())) << server_.Console();
   ASSERT_TRUE(gateway_.Send(h + ":!4903.50N/07201.75W-courtesy\r\n" + h +
-                            ":!4903.51N/07201.75W-moved\r\n" + h +
-                            "::N0ABC-7  :marker{02\r\n"));
+                            ":!4903.51N/07201.75W-moved\r\n" + h + "::N0ABC-7  :marker{02\r\n"));
   const auto frame = [](const std::string& info) {
     return KissData(AxAddress("APZTRV", false, true) + AxAddress(kServerCall, false) +
                     AxAddress("WIDE1-1", true) + "\x03\xf0}K1XYZ>APRS,TCPIP,K1ABC-10*:" + info);
@@ -251,8 +261,9 @@ TEST_F(Transmit, TheSendersNextPositionGoesOnce) {
       MessageFrame() + frame("!4903.50N/07201.75W-courtesy") + frame(":N0ABC-7  :marker{02");
   ASSERT_TRUE(link_.ReadUntil(frame(":N0ABC-7  :marker{02"))) << server_.Console();
   EXPECT_EQ(link_.data(), want);
-  EXPECT_TRUE(server_.WaitForConsole("T:tx kiss1 sent: K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>APRS,TCPIP,"
-                                     "K1ABC-10*:!4903.50N/07201.75W-courtesy"))
+  EXPECT_TRUE(
+      server_.WaitForConsole("T:tx kiss1 sent: K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>APRS,TCPIP,"
+                             "K1ABC-10*:!4903.50N/07201.75W-courtesy"))
       << server_.Console();
   // The courtesy position is in the ring as such; the later position, no longer a candidate, is
   // only counted.
@@ -271,9 +282,9 @@ TEST_F(Transmit, TheBeaconGoesOnTheAirAMinuteAfterTheStartThenEveryInterval) {
   ASSERT_NO_FATAL_FAILURE(Start("-x", {"-n", "30:beacon.txt", "-B", "10"}, /*fakeClock=*/true));
   Client waker;
   ASSERT_TRUE(ConnectLoggedIn(waker, tcpPort_, "N1WAK", false));
-  const std::string beacon = KissData(AxAddress("APZTRV", false, true) +
-                                      AxAddress(kServerCall, false) + AxAddress("WIDE1-1", true) +
-                                      "\x03\xf0" + kText);
+  const std::string beacon =
+      KissData(AxAddress("APZTRV", false, true) + AxAddress(kServerCall, false) +
+               AxAddress("WIDE1-1", true) + "\x03\xf0" + kText);
   ASSERT_TRUE(server_.MoveClock(30));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(waker.Send(kWakeLine));
   ASSERT_TRUE(link_.ReadFor(Millis{200}));
@@ -283,8 +294,9 @@ TEST_F(Transmit, TheBeaconGoesOnTheAirAMinuteAfterTheStartThenEveryInterval) {
       << server_.Console();
   EXPECT_EQ(link_.data(), beacon);
   ASSERT_TRUE(server_.MoveClock(61 + 600));
-  ASSERT_TRUE(UntilNudged(waker, [&](Millis wait) { return link_.ReadUntil(beacon + beacon, wait); }))
-      << server_.Console();
+  ASSERT_TRUE(UntilNudged(waker, [&](Millis wait) {
+    return link_.ReadUntil(beacon + beacon, wait);
+  })) << server_.Console();
   EXPECT_EQ(link_.data(), beacon + beacon);
   EXPECT_TRUE(server_.WaitForConsole("T:tx kiss1 beacon sent: K1ABC-10>APZTRV,WIDE1-1:" +
                                      std::string(kText)));
@@ -303,8 +315,9 @@ TEST_F(Transmit, AFrameDueWhileTheTncIsAwayIsNotSentLater) {
   ASSERT_TRUE(server_.WaitForConsole(tncName_ + " lost: closed by the peer")) << server_.Console();
   const std::string h = kGatewayHeader;
   ASSERT_TRUE(gateway_.Send(h + "::N0ABC-7  :hello{01\r\n"));
-  ASSERT_TRUE(server_.WaitForConsole("T:tx kiss1 dropped, the port is down or its queue full: "
-                                     "K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>"))
+  ASSERT_TRUE(
+      server_.WaitForConsole("T:tx kiss1 dropped, the port is down or its queue full: "
+                             "K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>"))
       << server_.Console();
   ASSERT_TRUE(server_.MoveClock(10));
   ASSERT_TRUE(UntilNudged(waker, [&](Millis wait) { return tnc_.Pending(wait); }));
@@ -349,8 +362,9 @@ TEST_F(Transmit, ABurstOfMessagesIsHeldToTheRateLimit) {
 TEST_F(Transmit, TheDryRunShowsTheFrameAndWritesNothing) {
   ASSERT_NO_FATAL_FAILURE(Start("-X"));
   ASSERT_TRUE(SendLines(gateway_));
-  ASSERT_TRUE(server_.WaitForConsole("T:tx kiss1 would send: K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>APRS,"
-                                     "TCPIP,K1ABC-10*::N0ABC-7  :hello{01"))
+  ASSERT_TRUE(
+      server_.WaitForConsole("T:tx kiss1 would send: K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>APRS,"
+                             "TCPIP,K1ABC-10*::N0ABC-7  :hello{01"))
       << server_.Console();
   // The frame would have been written in the pass that decided it.
   ASSERT_TRUE(link_.ReadFor(Millis{300}));
@@ -370,12 +384,12 @@ TEST(TransmitAxudp, TheMessageGoesAsOneDatagramWithItsFcs) {
   TcpListener gatewayListener;
   ASSERT_TRUE(gatewayListener.Listen(ports[1]));
   Server server;
-  ASSERT_TRUE(StartServer(server,
-                          {"-v", "-s", kServerCall, "-t", std::to_string(ports[0]), "-R",
-                           "127.0.0.1:" + std::to_string(radioPort), "-g", "127.0.0.1",
-                           std::to_string(ports[1]), "-x",
-                           "127.0.0.1:" + std::to_string(software.port()) + ",WIDE1-1"},
-                          {ports[0]}));
+  ASSERT_TRUE(StartServer(
+      server,
+      {"-v", "-s", kServerCall, "-t", std::to_string(ports[0]), "-R",
+       "127.0.0.1:" + std::to_string(radioPort), "-g", "127.0.0.1", std::to_string(ports[1]), "-x",
+       "127.0.0.1:" + std::to_string(software.port()) + ",WIDE1-1"},
+      {ports[0]}));
   Client gateway;
   std::size_t at = 0;
   ASSERT_TRUE(gatewayListener.Accept(gateway)) << server.Console();
@@ -402,11 +416,11 @@ TEST(TransmitSerial, TheMessageReachesTheSerialTnc) {
   TcpListener gatewayListener;
   ASSERT_TRUE(gatewayListener.Listen(ports[1]));
   Server server;
-  ASSERT_TRUE(StartServer(server,
-                          {"-v", "-s", kServerCall, "-t", std::to_string(ports[0]), "-T",
-                           device + ":9600", "-g", "127.0.0.1", std::to_string(ports[1]), "-x",
-                           "kiss1,WIDE1-1"},
-                          {ports[0]}));
+  ASSERT_TRUE(
+      StartServer(server,
+                  {"-v", "-s", kServerCall, "-t", std::to_string(ports[0]), "-T", device + ":9600",
+                   "-g", "127.0.0.1", std::to_string(ports[1]), "-x", "kiss1,WIDE1-1"},
+                  {ports[0]}));
   ASSERT_TRUE(server.WaitForConsole("T:radio input " + device + " open at 9600 baud"))
       << server.Console();
   Client gateway;

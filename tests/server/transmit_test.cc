@@ -32,8 +32,8 @@ class TransmitTest : public ::testing::Test {
 // other kinds are only counted and push nothing out.
 TEST_F(TransmitTest, TheRingHoldsTheLatestMessageDecisionsAndOnlyCountsTheRest) {
   for (int n = 0; n < 250; ++n) {
-    const std::string bulletin = "K1XYZ>APRS,TCPIP*,qAC,T2TEST::BLN1     :number " +
-                                 std::to_string(n) + "\r\n";
+    const std::string bulletin =
+        "K1XYZ>APRS,TCPIP*,qAC,T2TEST::BLN1     :number " + std::to_string(n) + "\r\n";
     GateTcpLine(std::span<const char>(bulletin.c_str(), bulletin.size() + 1));
     const std::string position = "K1XYZ>APRS,TCPIP*,qAC,T2TEST:!4903.50N/07201.75W-pos\r\n";
     GateTcpLine(std::span<const char>(position.c_str(), position.size() + 1));
@@ -55,7 +55,8 @@ TEST_F(TransmitTest, TheRingHoldsTheLatestMessageDecisionsAndOnlyCountsTheRest) 
 TEST_F(TransmitTest, AFrameForAPortThatIsDownIsDroppedAndShown) {
   server.radioInputs[0].fd = -1;
   const std::string heard = "N0ABC-7>APRS:>on the air";
-  NoteTransmitPortFrame(&server.radioInputs[0], std::span<const char>(heard.c_str(), heard.size() + 1));
+  NoteTransmitPortFrame(&server.radioInputs[0],
+                        std::span<const char>(heard.c_str(), heard.size() + 1));
   const std::string message = "K1XYZ>APRS,TCPIP*,qAC,T2TEST::N0ABC-7  :hello{01\r\n";
   GateTcpLine(std::span<const char>(message.c_str(), message.size() + 1));
   EXPECT_EQ(server.radioInputs[0].txDrops, 1u);
@@ -80,7 +81,8 @@ TEST_F(TransmitTest, FramesTheChecksRefuseStillCountAsHeard) {
     GateResult want;
   };
   const Case cases[] = {
-      {"another igate sent it", "N1IGT-10>APDW16,WIDE1-1:}K1XYZ>APRS,TCPIP,N1IGT-10*::N0ABC-7  :hello{01",
+      {"another igate sent it",
+       "N1IGT-10>APDW16,WIDE1-1:}K1XYZ>APRS,TCPIP,N1IGT-10*::N0ABC-7  :hello{01",
        GateResult::kDuplicate},
       {"sender on the radio", "K1XYZ>APRS,NOGATE:>here", GateResult::kSenderOnRadio},
   };
