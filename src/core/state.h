@@ -347,8 +347,8 @@ struct TxRecord {
 };
 struct TxPort {
   bool enabled;
-  bool dryRun;          // -X: every rule runs and is shown, nothing is written to the port
-  int32_t radioInput;   // the index of the KISS input written to; -1: the AXUDP destination
+  bool dryRun;         // -X: every rule runs and is shown, nothing is written to the port
+  int32_t radioInput;  // the index of the KISS input written to; -1: the AXUDP destination
   // The AXUDP destination: a UDP socket connected to it (-1 none), its address, and the frames
   // it refused.
   int32_t udpSocket;
@@ -363,7 +363,7 @@ struct TxPort {
   uint32_t nextRfBeacon;
   uint32_t rfBeacons;
   uint32_t rfBeaconsRefused;
-  TxRecord records[kTxRecordCount];     // a ring: the oldest gives way
+  TxRecord records[kTxRecordCount];  // a ring: the oldest gives way
   uint32_t recordNext;
   uint32_t recordCount;
 };

@@ -241,7 +241,8 @@ void ResolveTransmit() {
     if (TextEqual(name, options.dest)) tx.radioInput = static_cast<int32_t>(i);
   }
   if (tx.radioInput < 0 && !OpenAxudpDestination(options.dest)) {
-    FatalError("-x names no input (kiss1 to kiss8: the -K and -T in order, or ip:port, [ipv6]:port)");
+    FatalError(
+        "-x names no input (kiss1 to kiss8: the -K and -T in order, or ip:port, [ipv6]:port)");
   }
   tx.settings = DefaultGateSettings(server.serverCall);
   std::size_t baseLength = 0;

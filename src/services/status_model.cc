@@ -202,7 +202,8 @@ void GatherUplink(StatusModel& model) {
 void NoteTransmitLocal(StatusHeard& heard) {
   const TxPort& tx = server.tx;
   if (!tx.enabled) return;
-  const TxHeard* entry = FindTxHeard(tx.state, std::span<const char>(heard.call, TextLength(heard.call)));
+  const TxHeard* entry =
+      FindTxHeard(tx.state, std::span<const char>(heard.call, TextLength(heard.call)));
   if (entry == nullptr) return;
   heard.txKnown = true;
   heard.txHops = entry->hops;
@@ -297,8 +298,10 @@ void GatherTransmit(StatusModel& model) {
     StatusTxRecord& to = model.txRecords[n];
     to.time = WallTimeOf(from.time);
     const bool sent = from.result == GateResult::kSent;
-    to.decision = !sent ? "refused" : tx.dryRun ? "would send" : from.queued ? "sent"
-                                                                               : "dropped by the port";
+    to.decision = !sent         ? "refused"
+                  : tx.dryRun   ? "would send"
+                  : from.queued ? "sent"
+                                : "dropped by the port";
     to.reason = sent ? nullptr : NameOf(from.result).tag;
     to.kind = from.kind == GateKind::kCourtesyPosition ? "courtesy position" : "message";
     TextAssign(to.line, from.line);

@@ -383,9 +383,9 @@ struct StatusTransmit {
   char path[kTxPathSize];
   uint32_t heardSeconds, maxHops, rateOne, rateFive;
   uint32_t sentLastMinute, sentLastFive;  // frames the rate limits counted
-  uint32_t portDropped;  // frames the port refused: down, or its queue full
-  uint32_t rfBeaconInterval;                // seconds; 0: no beacon on the air (-B)
-  uint32_t rfBeacons, rfBeaconsRefused;     // sent (or would be), and dropped over the limits
+  uint32_t portDropped;                   // frames the port refused: down, or its queue full
+  uint32_t rfBeaconInterval;              // seconds; 0: no beacon on the air (-B)
+  uint32_t rfBeacons, rfBeaconsRefused;   // sent (or would be), and dropped over the limits
   uint64_t results[kGateResultCount];
 };
 inline constexpr StatusField<StatusTransmit> kTransmitFields[] = {
@@ -411,8 +411,8 @@ inline constexpr StatusField<StatusTransmit> kTransmitFields[] = {
     {"sent_last_five_minutes", FieldForm::kCount,
      [](const StatusTransmit& t) { return Known(t.sentLastFive); }, "tx_sent_last_five_minutes",
      "Frames the gate sent (or would send, -X) in the last 300 s."},
-    {"port_dropped", FieldForm::kCount, [](const StatusTransmit& t) { return Known(t.portDropped); },
-     "tx_port_dropped_total",
+    {"port_dropped", FieldForm::kCount,
+     [](const StatusTransmit& t) { return Known(t.portDropped); }, "tx_port_dropped_total",
      "Frames for the transmit port dropped because it was down or its queue full."},
     {"beacon_interval_seconds", FieldForm::kCount,
      [](const StatusTransmit& t) { return KnownIf(t.rfBeaconInterval != 0, t.rfBeaconInterval); }},

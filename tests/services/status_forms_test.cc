@@ -566,8 +566,8 @@ TEST(StatusForms, TheSchemaListsEveryMemberTheTablesWriteAndNoOther) {
   StatusTxRecord refusedRecord = sentRecord;
   refusedRecord.reason = "not heard";
   for (const StatusTxRecord& record : {sentRecord, refusedRecord}) {
-    ExpectSchemaFits(At(top, {"transmit", "properties", "recent", "items"}), kTxRecordFields, record,
-                     {});
+    ExpectSchemaFits(At(top, {"transmit", "properties", "recent", "items"}), kTxRecordFields,
+                     record, {});
   }
   std::set<std::string> results;
   for (const GateResultName& name : kGateResultNames) results.insert(name.metric);
