@@ -77,6 +77,30 @@ int TcpConnectTo(const GatewayAddress& address) {
   return fd;
 }
 
+int UdpConnectTo(const GatewayAddress& address) {
+  sockaddr_storage storage;
+  socklen_t length = SocketAddress(address, storage);
+  if (length == 0) {
+    errno = EAFNOSUPPORT;
+    return -1;
+  }
+  int fd = socket(address.family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  NewDescriptor(fd);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+int UdpSend(int fd, std::span<const uint8_t> bytes) {
+  const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  return sent == static_cast<ssize_t>(bytes.size()) ? 0 : -1;
+}
+
 int ConnectOutcome(int fd) {
   int error = 0;
   socklen_t length = sizeof error;

@@ -22,6 +22,12 @@ bool FdSetHas(int fd, const FdSet& set);
 // Starts a non-blocking connect to the address: the socket, or -1 with errno set when the socket
 // cannot be made or the connect fails at once (a refusal on loopback can come this early).
 int TcpConnectTo(const GatewayAddress& address);
+// A non-blocking UDP socket connected to the address, so that each send goes there: the socket,
+// or -1 with errno set.
+int UdpConnectTo(const GatewayAddress& address);
+// Sends one datagram on a connected UDP socket: 0 when it went whole, else -1 (a full buffer
+// or an error the peer's refusal left on the socket; nothing is kept for later).
+int UdpSend(int fd, std::span<const uint8_t> bytes);
 // The outcome of a non-blocking connect once the socket is writable: 0 connected, else the errno
 // value of the failure.
 int ConnectOutcome(int fd);

@@ -81,6 +81,7 @@ void ResetServerState() {
       TransportClose(TransportKind::kSocket, refusal.socket);
     }
     CloseReadiness();
+    TransportClose(TransportKind::kSocket, server.tx.udpSocket);
   }
   for (RadioInput& input : server.radioInputs) OutputClear(input.output);
   ClearTouchedPages(&server, sizeof server);
@@ -91,6 +92,7 @@ void ResetServerState() {
     TextAssign(server.pathWords[i], CText(kPathWords[i]));
   }
   server.udpSocket = -1;
+  server.tx.udpSocket = -1;
   server.uplink.gateway = -1;
   server.uplink.dialer.connectLimit = kUplinkConnectLimit;
   server.uplink.dialer.retrySpacing = kUplinkSpacing;

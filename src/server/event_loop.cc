@@ -21,6 +21,7 @@
 #include "server/lifecycle.h"
 #include "server/radio_inputs.h"
 #include "server/resolver.h"
+#include "server/transmit.h"
 #include "server/uplink.h"
 #include "services/beacon.h"
 #include "services/command_line.h"
@@ -430,6 +431,8 @@ void RunPass() {
   if (server.keepUplink) server.uplinkWanted = true;
   // Timers before the wait, so what they queue bounds this very pass's wait.
   uint64_t wakeAt = SetUpWalk();
+  // The beacon on the air goes out with this pass's radio writes.
+  RunRfBeacon();
   // The walk has cleared the request when an uplink record exists; a lookup under way is
   // polled here in every pass.
   const TcpLink* head = server.links;
@@ -473,6 +476,9 @@ void HandleRadioLine(const RadioInput* input) {
       CheckFrame(server.workLine, server.udpQText, FrameForm::kRadio, server.frameInfo);
   server.lastRadioFrame = server.now;
   CountTraffic(server.traffic, RadioTraffic(result), server.now);
+  // What the transmit port heard counts whatever the checks made of it: a digipeated copy, a
+  // frame with NOGATE, another igate's third-party frame (refused for the TCPIP inside).
+  if (result != FrameResult::kComment) NoteTransmitPortFrame(input, server.workLine);
   if (result == FrameResult::kAccepted) {
     // The stations heard keep the radio port: 0 for the UDP input, 1 + index for a KISS input.
     const uint8_t port =
@@ -546,7 +552,10 @@ void RouteLinkLine(TcpLink* link, std::span<char> line) {
     DropUnverifiedLine(link);
     return;
   }
-  if (result == FrameResult::kAccepted) RouteFrame(line, link->socket, server.frameInfo);
+  if (result == FrameResult::kAccepted) {
+    GateTcpLine(line);
+    RouteFrame(line, link->socket, server.frameInfo);
+  }
   if (server.verbose || server.logLevel > 1) {
     LogFrame(static_cast<int32_t>(result), link, line, server.frameInfo.position);
   }

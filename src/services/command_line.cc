@@ -1,5 +1,6 @@
 #include "services/command_line.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -51,6 +52,13 @@ constexpr const char* kUsageLines[] = {
     " -T <device>:<baud> read kiss frames from a serial tnc -T /dev/ttyUSB0:9600",
     " -t <localport> local igate tcp port for in connects -t 14580",
     " -v             show frames and analytics on stdout",
+    " -X <dest>[,<path>] the same as -x, but only show what would be sent (dry run)",
+    " -x <dest>[,<path>] send messages from aprs-is to stations heard on a radio port",
+    "                dest kiss1..kiss8 (-K/-T in order), path like WIDE1-1 -x kiss1,WIDE1-1",
+    "                or axudp to ip:port, [ipv6]:port, heard by -R/-M -x 127.0.0.1:9201",
+    " -B <min>       send the -n beacon text on the -x port every min minutes (10 or more)",
+    " -H <min>/<hops> heard rule of -x: heard within min minutes, hops digis (default 60/2)",
+    " -L <one>/<five> -x frames in any 1 and 5 minutes (default 6/10, at most 20/80)",
     " -w <port>      port of www server -w 14501",
     " --version      show the version",
     "tarvane -v -R 0.0.0.0:9200 -s N0CALL-10 -l 7:aprs.log -n 10:beacon.txt -t 14580 -g "
@@ -114,6 +122,163 @@ void ParseRadioInput(char letter, std::span<const char> arg) {
       if (letter == 'K') FatalError("-K host:port");
       FatalError("-T device:baud");
   }
+}
+
+// "A/B" of -L and -H: both numbers, and nothing behind the second.
+bool ParsePair(std::span<const char> arg, uint32_t& first, uint32_t& second) {
+  std::size_t pos = 0;
+  if (ParseNumber(arg, pos, first) != 0 || TextAt(arg, pos) != '/') return false;
+  ++pos;
+  return ParseNumber(arg, pos, second) == 0 && TextAt(arg, pos) == 0;
+}
+
+// -x and -X: DEST[,PATH], kept as text, since DEST may name a -K or -T input given later.
+void ParseTransmit(std::span<const char> arg, bool dryRun) {
+  TxOptions& tx = server.txOptions;
+  if (TextAt(tx.dest, 0) != 0) FatalError("one -x or -X only");
+  std::size_t comma = 0;
+  while (TextAt(arg, comma) != 0 && TextAt(arg, comma) != ',') ++comma;
+  if (EmptyOrOption(arg) || comma == 0 || comma >= kTxDestSize) FatalError("-x dest[,path]");
+  TextAssign(tx.dest, arg.first(comma));
+  if (TextAt(arg, comma) == ',') {
+    const std::span<const char> path = arg.subspan(comma + 1);
+    if (TextLength(path) == 0 || TextLength(path) >= kTxPathSize) FatalError("-x dest,path");
+    TextAssign(tx.path, path);
+  }
+  tx.dryRun = dryRun;
+}
+
+// -L ONE/FIVE: frames in any 60 and 300 s. Above the caps a channel shared at 1200 baud would be
+// the gateway's alone, so larger values are lowered to them, with a warning.
+void ParseRateLimits(std::span<const char> arg) {
+  TxOptions& tx = server.txOptions;
+  if (!ParsePair(arg, tx.rateOne, tx.rateFive) || tx.rateOne == 0 || tx.rateFive == 0) {
+    FatalError("-L frames/frames, 1 or more");
+  }
+  if (tx.rateOne > kTxRateOneMax || tx.rateFive > kTxRateFiveMax) {
+    ConsoleWriteLine("-L lowered to at most 20 frames a minute and 80 in 5 minutes");
+    if (tx.rateOne > kTxRateOneMax) tx.rateOne = kTxRateOneMax;
+    if (tx.rateFive > kTxRateFiveMax) tx.rateFive = kTxRateFiveMax;
+  }
+  tx.rateSet = true;
+}
+
+// -H MINUTES/HOPS: how recently, and through how many digipeaters at most, an addressee must
+// have been heard.
+constexpr uint32_t kLongestHeardMinutes = 1440;
+void ParseHeardRule(std::span<const char> arg) {
+  TxOptions& tx = server.txOptions;
+  if (!ParsePair(arg, tx.heardMinutes, tx.maxHops) || tx.heardMinutes == 0 ||
+      tx.heardMinutes > kLongestHeardMinutes || tx.maxHops > kAx25MaxDigipeaters) {
+    FatalError("-H minutes/hops, 1 to 1440 / 0 to 8");
+  }
+  tx.heardSet = true;
+}
+
+// The hops a gate path asks for: an entry of the WIDEn-N kind (letters, the digit n, "-N")
+// asks for N, any other (a digipeater's call, WIDE1 without SSID) for one.
+uint32_t RequestedHops(std::span<const char> path) {
+  uint32_t hops = 0;
+  std::size_t at = 0;
+  while (TextAt(path, at) != 0) {
+    std::size_t end = at;
+    while (TextAt(path, end) != 0 && TextAt(path, end) != ',') ++end;
+    std::size_t dash = at;
+    while (dash < end && TextAt(path, dash) != '-') ++dash;
+    uint32_t ssid = 0;
+    std::size_t pos = dash + 1;
+    const bool paradigm = dash > at && dash < end && IsDigit(TextAt(path, dash - 1)) &&
+                          ParseNumber(path.first(end), pos, ssid) == 0 && ssid > 0;
+    hops += paradigm ? ssid : 1;
+    at = TextAt(path, end) == ',' ? end + 1 : end;
+  }
+  return hops;
+}
+
+// An AXUDP destination "a.b.c.d:port" or "[ipv6]:port" (numeric, so that start-up waits for no
+// name lookup): true with server.tx's socket connected to it. Its receive side is the UDP radio
+// input, which must be there (-R or -M): the heard rule needs what the port hears.
+bool OpenAxudpDestination(std::span<const char> dest) {
+  const std::size_t length = TextLength(dest);
+  std::size_t colon = length;
+  while (colon > 0 && dest[colon - 1] != ':') --colon;
+  if (colon < 2) return false;
+  char host[kTxDestSize];
+  const bool bracketed = dest[0] == '[' && dest[colon - 2] == ']';
+  TextAssign(host, bracketed ? dest.subspan(1, colon - 3) : dest.first(colon - 1));
+  uint32_t port = 0;
+  std::size_t pos = colon;
+  if (ParseNumber(dest.first(length), pos, port) != 0 || pos != length || port == 0 ||
+      port > kMaxPort) {
+    return false;
+  }
+  GatewayAddress& address = server.tx.udpAddress;
+  address = GatewayAddress{};
+  address.family = bracketed ? AF_INET6 : AF_INET;
+  address.port = static_cast<uint16_t>(port);
+  if (inet_pton(address.family, host, address.bytes) != 1) return false;
+  if (server.udpSocket < 0) FatalError("-x ip:port needs the udp radio input (-R or -M)");
+  server.tx.udpSocket = UdpConnectTo(address);
+  if (server.tx.udpSocket < 0) FatalError("-x ip:port: cannot open a udp socket to it");
+  return true;
+}
+
+// The transmit port, once every option is read: DEST names a KISS input, the server call is one
+// a radio may send under, the path encodes. Transmitting keeps the uplink up from the start,
+// since the messages it gates come through it.
+void ResolveTransmit() {
+  const TxOptions& options = server.txOptions;
+  if (TextAt(options.dest, 0) == 0) {
+    if (options.rfBeaconMinutes != 0) FatalError("-B needs -x or -X");
+    return;
+  }
+  TxPort& tx = server.tx;
+  tx.radioInput = -1;
+  for (uint32_t i = 0; i < server.radioInputCount; ++i) {
+    char name[8];
+    TextAssign(name, "kiss");
+    AppendNumber(name, i + 1);
+    if (TextEqual(name, options.dest)) tx.radioInput = static_cast<int32_t>(i);
+  }
+  if (tx.radioInput < 0 && !OpenAxudpDestination(options.dest)) {
+    FatalError(
+        "-x names no input (kiss1 to kiss8: the -K and -T in order, or ip:port, [ipv6]:port)");
+  }
+  tx.settings = DefaultGateSettings(server.serverCall);
+  std::size_t baseLength = 0;
+  while (TextAt(server.serverCall, baseLength) != 0 && server.serverCall[baseLength] != '-') {
+    ++baseLength;
+  }
+  const std::span<const char> base(server.serverCall, baseLength);
+  if (TextSameFolded(base, CText("NOCALL")) || TextSameFolded(base, CText("N0CALL"))) {
+    FatalError("-x needs the station's own call as server call, not NOCALL or N0CALL");
+  }
+  if (!GateSettingsValid(tx.settings)) {
+    FatalError("-x needs a server call valid on the air: 1 to 6 letters A-Z and digits, SSID 0-15");
+  }
+  TextAssign(tx.settings.path, options.path);
+  if (!GateSettingsValid(tx.settings)) {
+    FatalError("-x path: up to 8 calls or aliases like WIDE1-1, comma-separated, no *");
+  }
+  if (RequestedHops(options.path) > 2) {
+    ConsoleWriteLine("-x path asks for more than 2 hops: every frame sent will cover a wide area");
+  }
+  if (options.heardSet) {
+    tx.settings.heardSeconds = options.heardMinutes * 60;
+    tx.settings.maxHops = options.maxHops;
+  }
+  if (options.rateSet) {
+    tx.settings.rateOne = options.rateOne;
+    tx.settings.rateFive = options.rateFive;
+  }
+  if (options.rfBeaconMinutes != 0) {
+    if (TextAt(server.beaconFile, 0) == 0) FatalError("-B needs the beacon file of -n");
+    tx.rfBeaconInterval = options.rfBeaconMinutes * 60;
+    tx.nextRfBeacon = 0;  // set by the loop: the first one a minute after the start
+  }
+  tx.dryRun = options.dryRun;
+  tx.enabled = true;
+  server.keepUplink = true;
 }
 
 // Whether bytes are 1 to kPasscodeDigits digits, then nothing, LF or CR LF: a passcode file as
@@ -293,11 +458,33 @@ void HandleOption(char letter, std::span<char> arg) {
       NextArgument(arg);
       ParsePort(arg, server.httpPort, "-w port, 1 to 65535");
       break;
+    case 'x':
+    case 'X':
+      NextArgument(arg);
+      ParseTransmit(arg, letter == 'X');
+      break;
+    case 'L':
+      NextArgument(arg);
+      ParseRateLimits(arg);
+      break;
+    case 'H':
+      NextArgument(arg);
+      ParseHeardRule(arg);
+      break;
+    case 'B':
+      NextArgument(arg);
+      // Less often than every 10 minutes, as the network's beacons go; seconds fit in 32 bits.
+      if (ParseNumber(arg, pos, number) != 0 || TextAt(arg, pos) != 0 || number < 10 ||
+          number > UINT32_MAX / 60) {
+        FatalError("-B minutes, 10 or more");
+      }
+      server.txOptions.rfBeaconMinutes = number;
+      break;
   }
 }
 
 bool IsOptionLetter(char letter) {
-  return letter != 0 && std::strchr("bdfghKklMmnopqRSsTtvw", letter) != nullptr;
+  return letter != 0 && std::strchr("BbdfgHhKkLlMmnopqRSsTtvwXx", letter) != nullptr;
 }
 
 }  // namespace
@@ -326,6 +513,7 @@ void ParseCommandLine() {
     HandleOption(arg[1], arg);
   }
   RefuseImpossibleSettings();
+  ResolveTransmit();
 }
 
 void NextArgument(std::span<char> dst) {

@@ -175,6 +175,19 @@ void Uplink(Writer& w, const StatusUplink& u) {
   Close(w, '}');
 }
 
+void Transmit(Writer& w, const StatusModel& m) {
+  const StatusTransmit& t = m.transmit;
+  Open(w, "transmit", '{');
+  Members(w, kTransmitFields, t);
+  Open(w, "decisions", '{');
+  for (const GateResultName& name : kGateResultNames) {
+    Number(w, name.metric, t.results[static_cast<std::size_t>(name.result)]);
+  }
+  Close(w, '}');
+  Objects(w, "recent", kTxRecordFields, m.txRecords);
+  Close(w, '}');
+}
+
 void Heard(Writer& w, const StatusModel& m) {
   Open(w, "heard", '[');
   for (const StatusHeard& h : m.heard) {
@@ -259,6 +272,7 @@ void WriteStatusJson(const StatusModel& model, Answer& answer) {
   Radio(w, model);
   Connections(w, model);
   Uplink(w, model.uplink);
+  Transmit(w, model);
   Heard(w, model);
   Coverage(w, model);
   TrafficSection(w, model);

@@ -132,6 +132,20 @@ void TrafficFamilies(const StatusModel& model, Answer& answer) {
   }
 }
 
+// The gate's decisions: one family, one sample per result, while transmitting is on.
+void TransmitFamilies(const StatusTransmit& transmit, Answer& answer) {
+  Families(answer, kTransmitFields, transmit);
+  if (!transmit.enabled) return;
+  Family(answer, "tx_decisions_total", "counter", kTxDecisionsHelp);
+  for (const GateResultName& name : kGateResultNames) {
+    Put(answer, "tarvane_tx_decisions_total{result=\"");
+    Put(answer, name.metric);
+    Put(answer, "\"} ");
+    PutNumber(answer, transmit.results[static_cast<std::size_t>(name.result)]);
+    Put(answer, "\n");
+  }
+}
+
 }  // namespace
 
 void WriteMetrics(const StatusModel& model, Answer& answer) {
@@ -156,6 +170,7 @@ void WriteMetrics(const StatusModel& model, Answer& answer) {
            });
 
   TrafficFamilies(model, answer);
+  TransmitFamilies(model.transmit, answer);
 
   // The families of links are there before the first client. A link's samples are labelled
   // kind, call and slot; the peer's address is no label: the page and /status.json show it.

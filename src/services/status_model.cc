@@ -33,6 +33,8 @@ constexpr bool WellFormed(const StatusField<Record> (&fields)[N]) {
 static_assert(WellFormed(kUdpSenderFields));
 static_assert(WellFormed(kLinkFields));
 static_assert(WellFormed(kUplinkFields));
+static_assert(WellFormed(kTransmitFields));
+static_assert(WellFormed(kTxRecordFields));
 static_assert(WellFormed(kHeardFields));
 static_assert(WellFormed(kRadioPortFields));
 static_assert(WellFormed(kServerFields));
@@ -196,6 +198,21 @@ void GatherUplink(StatusModel& model) {
   shown.health = UplinkHealthOf(shown, uplink.answer);
 }
 
+// Whether the station counts as local for the transmit port, as the gate's heard rule reads it.
+void NoteTransmitLocal(StatusHeard& heard) {
+  const TxPort& tx = server.tx;
+  if (!tx.enabled) return;
+  const TxHeard* entry =
+      FindTxHeard(tx.state, std::span<const char>(heard.call, TextLength(heard.call)));
+  if (entry == nullptr) return;
+  heard.txKnown = true;
+  heard.txHops = entry->hops;
+  heard.txAge = server.now > entry->lastHeard ? server.now - entry->lastHeard : 0;
+  const bool sinceOnAprsIs = entry->seenTcp && entry->lastTcp > entry->lastHeard;
+  heard.txLocal = heard.txAge < tx.settings.heardSeconds && entry->hops <= tx.settings.maxHops &&
+                  !sinceOnAprsIs;
+}
+
 void GatherHeard(StatusModel& model) {
   const StationTable& table = server.stations;
   for (const Station* station = StationAt(table, table.heardNewest); station != nullptr;
@@ -219,6 +236,7 @@ void GatherHeard(StatusModel& model) {
       heard.distanceKm = PositionDistance(server.serverPosition, station->position);
       heard.bearing = PositionBearing(server.serverPosition, station->position);
     }
+    NoteTransmitLocal(heard);
     model.heard.push_back(heard);
   }
 }
@@ -256,6 +274,41 @@ void GatherSeries(StatusModel& model) {
   for (std::size_t c = 0; c < kTrafficCount; ++c) model.totals[c] = server.traffic.totals[c];
 }
 
+void GatherTransmit(StatusModel& model) {
+  const TxPort& tx = server.tx;
+  StatusTransmit& t = model.transmit;
+  t.enabled = tx.enabled;
+  if (!tx.enabled) return;
+  t.dryRun = tx.dryRun;
+  RadioPortName(static_cast<uint8_t>(tx.radioInput + 1), t.port);
+  TextAssign(t.path, tx.settings.path);
+  t.heardSeconds = tx.settings.heardSeconds;
+  t.maxHops = tx.settings.maxHops;
+  t.rateOne = tx.settings.rateOne;
+  t.rateFive = tx.settings.rateFive;
+  TxSentCounts(tx.state, server.now, t.sentLastMinute, t.sentLastFive);
+  t.portDropped = tx.radioInput < 0 ? tx.udpDrops : server.radioInputs[tx.radioInput].txDrops;
+  t.rfBeaconInterval = tx.rfBeaconInterval;
+  t.rfBeacons = tx.rfBeacons;
+  t.rfBeaconsRefused = tx.rfBeaconsRefused;
+  for (std::size_t i = 0; i < kGateResultCount; ++i) t.results[i] = tx.results[i];
+  model.txRecords.resize(tx.recordCount);
+  for (uint32_t n = 0; n < tx.recordCount; ++n) {
+    const TxRecord& from = tx.records[(tx.recordNext + kTxRecordCount - 1 - n) % kTxRecordCount];
+    StatusTxRecord& to = model.txRecords[n];
+    to.time = WallTimeOf(from.time);
+    const bool sent = from.result == GateResult::kSent;
+    to.decision = !sent         ? "refused"
+                  : tx.dryRun   ? "would send"
+                  : from.queued ? "sent"
+                                : "dropped by the port";
+    to.reason = sent ? nullptr : NameOf(from.result).tag;
+    to.kind = from.kind == GateKind::kCourtesyPosition ? "courtesy position" : "message";
+    TextAssign(to.line, from.line);
+    TextAssign(to.frame, from.frame);
+  }
+}
+
 }  // namespace
 
 uint32_t WallTimeOf(uint32_t t) {
@@ -288,6 +341,7 @@ void GatherStatus(StatusModel& model) {
   GatherUdpSenders(model);
   GatherLinks(model);
   GatherUplink(model);
+  GatherTransmit(model);
   GatherHeard(model);
   GatherCoverage(model);
   GatherSeries(model);

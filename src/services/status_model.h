@@ -249,6 +249,13 @@ struct StatusHeard {
   bool distanceKnown;          // both this and the server's position are known
   double distanceKm;
   double bearing;  // degrees from true north
+  // While transmitting: whether the gate's heard table has the call (heard on the transmit
+  // port), whether it counts as local there (heard within the window, through few enough
+  // digipeaters, not on APRS-IS since), its fewest used hops and the seconds since.
+  bool txKnown;
+  bool txLocal;
+  uint32_t txHops;
+  uint32_t txAge;
 };
 // The position, distance and bearing follow these members, written by hand.
 inline constexpr StatusField<StatusHeard> kHeardFields[] = {
@@ -261,6 +268,12 @@ inline constexpr StatusField<StatusHeard> kHeardFields[] = {
     {"via", FieldForm::kText,
      [](const StatusHeard& h) { return KnownTextIf(TextLength(h.via) > 0, h.via); }},
     {"radio_port", FieldForm::kText, [](const StatusHeard& h) { return KnownText(h.radioPort); }},
+    {"transmit_local", FieldForm::kFlag,
+     [](const StatusHeard& h) { return KnownIf(h.txKnown, h.txLocal); }},
+    {"transmit_hops", FieldForm::kCount,
+     [](const StatusHeard& h) { return KnownIf(h.txKnown, h.txHops); }},
+    {"transmit_heard_seconds", FieldForm::kCount,
+     [](const StatusHeard& h) { return KnownIf(h.txKnown, h.txAge); }},
 };
 
 // One station of the coverage picture: where it was heard from the server's position.
@@ -360,6 +373,80 @@ inline constexpr StatusField<StatusRadioPort> kRadioPortFields[] = {
      "Datagrams the system dropped because the radio socket's receive buffer was full."},
 };
 
+// The transmitting gateway (-x, -X): its port and settings, the frames sent lately, and its
+// decisions by result (in the order of kGateResultNames), which the object "decisions" and the
+// family tx_decisions_total{result} show beside the rows here.
+struct StatusTransmit {
+  bool enabled;
+  bool dryRun;
+  char port[kRadioPortNameSize];  // "kiss1" to "kiss8"
+  char path[kTxPathSize];
+  uint32_t heardSeconds, maxHops, rateOne, rateFive;
+  uint32_t sentLastMinute, sentLastFive;  // frames the rate limits counted
+  uint32_t portDropped;                   // frames the port refused: down, or its queue full
+  uint32_t rfBeaconInterval;              // seconds; 0: no beacon on the air (-B)
+  uint32_t rfBeacons, rfBeaconsRefused;   // sent (or would be), and dropped over the limits
+  uint64_t results[kGateResultCount];
+};
+inline constexpr StatusField<StatusTransmit> kTransmitFields[] = {
+    {"enabled", FieldForm::kFlag, [](const StatusTransmit& t) { return Known(t.enabled); },
+     "tx_enabled", "1 when messages from APRS-IS are gated to a radio port (-x or -X)."},
+    {"dry_run", FieldForm::kFlag, [](const StatusTransmit& t) { return Known(t.dryRun); },
+     "tx_dry_run", "1 when the gate only shows what it would send (-X)."},
+    {"port", FieldForm::kText,
+     [](const StatusTransmit& t) { return KnownTextIf(t.enabled, t.port); }},
+    {"path", FieldForm::kText,
+     [](const StatusTransmit& t) { return KnownTextIf(t.enabled, t.path); }},
+    {"heard_seconds", FieldForm::kCount,
+     [](const StatusTransmit& t) { return KnownIf(t.enabled, t.heardSeconds); }},
+    {"max_hops", FieldForm::kCount,
+     [](const StatusTransmit& t) { return KnownIf(t.enabled, t.maxHops); }},
+    {"rate_one_minute", FieldForm::kCount,
+     [](const StatusTransmit& t) { return KnownIf(t.enabled, t.rateOne); }},
+    {"rate_five_minutes", FieldForm::kCount,
+     [](const StatusTransmit& t) { return KnownIf(t.enabled, t.rateFive); }},
+    {"sent_last_minute", FieldForm::kCount,
+     [](const StatusTransmit& t) { return Known(t.sentLastMinute); }, "tx_sent_last_minute",
+     "Frames the gate sent (or would send, -X) in the last 60 s."},
+    {"sent_last_five_minutes", FieldForm::kCount,
+     [](const StatusTransmit& t) { return Known(t.sentLastFive); }, "tx_sent_last_five_minutes",
+     "Frames the gate sent (or would send, -X) in the last 300 s."},
+    {"port_dropped", FieldForm::kCount,
+     [](const StatusTransmit& t) { return Known(t.portDropped); }, "tx_port_dropped_total",
+     "Frames for the transmit port dropped because it was down or its queue full."},
+    {"beacon_interval_seconds", FieldForm::kCount,
+     [](const StatusTransmit& t) { return KnownIf(t.rfBeaconInterval != 0, t.rfBeaconInterval); }},
+    {"beacons", FieldForm::kCount, [](const StatusTransmit& t) { return Known(t.rfBeacons); },
+     "tx_beacons_total", "Beacons sent on the transmit port (or that would be, -X)."},
+    {"beacons_rate_limited", FieldForm::kCount,
+     [](const StatusTransmit& t) { return Known(t.rfBeaconsRefused); },
+     "tx_beacons_rate_limited_total", "Beacons dropped because the rate limits were reached."},
+};
+// One decision of the ring, newest first in the model.
+struct StatusTxRecord {
+  uint32_t time;         // wall clock
+  const char* decision;  // "sent", "would send", "dropped by the port" or "refused"
+  const char* reason;    // the refusal's tag; nullptr for a frame sent
+  const char* kind;      // "message" or "courtesy position"
+  char line[kLineSize];
+  char frame[kGateTextSize];
+};
+inline constexpr StatusField<StatusTxRecord> kTxRecordFields[] = {
+    {"time", FieldForm::kTime, [](const StatusTxRecord& r) { return Known(r.time); }},
+    {"decision", FieldForm::kText,
+     [](const StatusTxRecord& r) { return KnownText(CText(r.decision)); }},
+    {"reason", FieldForm::kText,
+     [](const StatusTxRecord& r) {
+       return r.reason != nullptr ? KnownText(CText(r.reason)) : KnownTextIf(false, {});
+     }},
+    {"kind", FieldForm::kText, [](const StatusTxRecord& r) { return KnownText(CText(r.kind)); }},
+    {"line", FieldForm::kText, [](const StatusTxRecord& r) { return KnownText(r.line); }},
+    {"frame", FieldForm::kText,
+     [](const StatusTxRecord& r) { return KnownTextIf(TextLength(r.frame) > 0, r.frame); }},
+};
+inline constexpr char kTxDecisionsHelp[] =
+    "Decisions of the transmitting gateway about lines from APRS-IS: sent, or why not.";
+
 // One period of a series as read, its start moved to the wall clock.
 using StatusPoint = TrafficPoint;
 
@@ -389,6 +476,8 @@ struct StatusModel {
   std::vector<StatusUdpSender> udpSenders;
   std::vector<StatusLink> links;
   StatusUplink uplink;
+  StatusTransmit transmit;
+  std::vector<StatusTxRecord> txRecords;  // newest first
   std::vector<StatusHeard> heard;     // newest first
   StatusCoverage coverage;
   StatusPoint minutes[kMinuteCount];  // oldest first, the last one still running

@@ -530,7 +530,11 @@ void PutHeardTable(const StatusModel& model, Answer& answer) {
       "CELLPADDING=\"3\" CELLSPACING=\"1\" BGCOLOR=\"#000000\" ALIGN=\"CENTER\" "
       "SUMMARY=\"Stations heard\">\r\n<TR BGCOLOR=\"#CCCCFF\"><TH>Call</TH><TH>Last heard "
       "(UTC)</TH><TH>First heard (UTC)</TH><TH>Frames</TH><TH>Type</TH><TH>Via</TH>"
-      "<TH>Position</TH><TH>km</TH><TH>Bearing</TH><TH>Port</TH></TR>\r\n");
+      "<TH>Position</TH><TH>km</TH><TH>Bearing</TH><TH>Port</TH>");
+  // While transmitting: which stations the gate counts as local on its port.
+  const bool transmitting = model.transmit.enabled;
+  if (transmitting) Put(answer, "<TH>Local for TX</TH>");
+  Put(answer, "</TR>\r\n");
   for (const StatusHeard& heard : model.heard) {
     Put(answer, "<TR BGCOLOR=\"#F0F0F0\"><TD>");
     PutHtml(answer, heard.call);
@@ -564,6 +568,65 @@ void PutHeardTable(const StatusModel& model, Answer& answer) {
     }
     Put(answer, "</TD><TD>");
     PutHtml(answer, heard.radioPort);
+    Put(answer, "</TD>");
+    if (transmitting) {
+      Put(answer, "<TD>");
+      if (heard.txKnown) {
+        Put(answer, heard.txLocal ? "yes, " : "no, ");
+        PutNumber(answer, heard.txHops);
+        Put(answer, heard.txHops == 1 ? " hop, " : " hops, ");
+        PutDuration(answer, heard.txAge);
+        Put(answer, " ago");
+      }
+      Put(answer, "</TD>");
+    }
+    Put(answer, "</TR>\r\n");
+  }
+  Put(answer, "</TABLE></div>\r\n");
+}
+
+// The transmitting gateway, while it is on: its port and settings, the count of each result,
+// and the latest decisions about messages and courtesy positions, newest first.
+void PutTransmitTable(const StatusModel& model, Answer& answer) {
+  const StatusTransmit& t = model.transmit;
+  if (!t.enabled) return;
+  Put(answer, "<H4 ALIGN=\"CENTER\">Transmitting on ");
+  PutHtml(answer, t.port);
+  if (t.dryRun) Put(answer, " (dry run: nothing is sent)");
+  Put(answer, "</H4>\r\n<P ALIGN=\"CENTER\" id=\"transmit-counts\">path ");
+  if (TextLength(t.path) > 0) {
+    PutHtml(answer, t.path);
+  } else {
+    Put(answer, "none");
+  }
+  Put(answer, ", frames in the last minute ");
+  PutNumber(answer, t.sentLastMinute);
+  Put(answer, ", in the last 5 minutes ");
+  PutNumber(answer, t.sentLastFive);
+  for (const GateResultName& name : kGateResultNames) {
+    Put(answer, "; ");
+    Put(answer, name.tag);
+    Put(answer, " ");
+    PutNumber(answer, t.results[static_cast<std::size_t>(name.result)]);
+  }
+  Put(answer,
+      "</P>\r\n<div class=\"scroll\"><TABLE id=\"transmit\" BORDER=\"0\" CELLPADDING=\"3\" "
+      "CELLSPACING=\"1\" BGCOLOR=\"#000000\" ALIGN=\"CENTER\" SUMMARY=\"Transmit decisions\">"
+      "\r\n<TR BGCOLOR=\"#CCCCFF\"><TH>Time (UTC)</TH><TH>Decision</TH><TH>Reason</TH>"
+      "<TH>Kind</TH><TH>Line</TH><TH>Frame</TH></TR>\r\n");
+  for (const StatusTxRecord& record : model.txRecords) {
+    Put(answer, "<TR BGCOLOR=\"#F0F0F0\"><TD>");
+    PutTime(answer, record.time);
+    Put(answer, "</TD><TD>");
+    Put(answer, record.decision);
+    Put(answer, "</TD><TD>");
+    if (record.reason != nullptr) Put(answer, record.reason);
+    Put(answer, "</TD><TD>");
+    Put(answer, record.kind);
+    Put(answer, "</TD><TD>");
+    PutHtml(answer, record.line);
+    Put(answer, "</TD><TD>");
+    PutHtml(answer, record.frame);
     Put(answer, "</TD></TR>\r\n");
   }
   Put(answer, "</TABLE></div>\r\n");
@@ -586,6 +649,7 @@ void WriteStatusPage(const StatusModel& model, const PageOptions& options, Answe
   PutUplinkPanel(model, answer);
   PutRadioPanel(model, answer);
   PutHeardTable(model, answer);
+  PutTransmitTable(model, answer);
   PutConnectionTable(model, answer);
   PutDropTable(model, answer);
   PutChart(answer, "minutes", "Traffic per minute, last 60 minutes", "-60 min", model.minutes);

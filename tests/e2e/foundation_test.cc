@@ -87,6 +87,13 @@ TEST(CommandLine, HelpAndVersionPrintTheirTextAndEndWithStatus0) {
       " -T <device>:<baud> read kiss frames from a serial tnc -T /dev/ttyUSB0:9600",
       " -t <localport> local igate tcp port for in connects -t 14580",
       " -v             show frames and analytics on stdout",
+      " -X <dest>[,<path>] the same as -x, but only show what would be sent (dry run)",
+      " -x <dest>[,<path>] send messages from aprs-is to stations heard on a radio port",
+      "                dest kiss1..kiss8 (-K/-T in order), path like WIDE1-1 -x kiss1,WIDE1-1",
+      "                or axudp to ip:port, [ipv6]:port, heard by -R/-M -x 127.0.0.1:9201",
+      " -B <min>       send the -n beacon text on the -x port every min minutes (10 or more)",
+      " -H <min>/<hops> heard rule of -x: heard within min minutes, hops digis (default 60/2)",
+      " -L <one>/<five> -x frames in any 1 and 5 minutes (default 6/10, at most 20/80)",
       " -w <port>      port of www server -w 14501",
       " --version      show the version",
       "tarvane -v -R 0.0.0.0:9200 -s N0CALL-10 -l 7:aprs.log -n 10:beacon.txt -t 14580 -g "
@@ -124,7 +131,8 @@ TEST(CommandLine, BadOptionsEndStartUpWithTheirTextAndStatus9) {
   for (int i = 0; i < 22; ++i) fullTable.insert(fullTable.end(), {"-g", "127.0.0.1", "3000"});
 
   const Case kCases[] = {
-      {{"-x"}, ">-x< use -h\n"},
+      {{"-y"}, ">-y< use -h\n"},
+      {{"-x"}, "-x dest[,path] error abort\n"},
       {{"-vk"}, ">-vk< use -h\n"},
       {{"word"}, ">word< use -h\n"},
       {{"-"}, ">-< use -h\n"},
@@ -219,7 +227,7 @@ TEST(CommandLine, AcceptedOptionsStartTheServerWithOnlyTheirWarnings) {
        "as unverified and drop what it sends\n"},
       {{"-s", "N0CALL-10", "-p", "13023", "-g", "127.0.0.1", "-5", "-t", "{tcp}"}, ""},
       // An empty argument ends the command line: the bad option behind it is never read.
-      {{"-s", "N0CALL-10", "-t", "{tcp}", "", "-x"}, ""},
+      {{"-s", "N0CALL-10", "-t", "{tcp}", "", "-y"}, ""},
   };
   for (const Case& c : kCases) {
     std::string name;

@@ -28,22 +28,6 @@ std::string Shown(const std::string& line) { return line.substr(0, line.size() -
 // ---------------------------------------------------------------------------------------------
 // AX.25 frames and their frame check sequence
 
-// CRC-16/X.25 computed bit by bit, independent of the server's table-driven form.
-uint16_t Crc16X25(std::string_view bytes) {
-  uint16_t crc = 0xFFFF;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
-  }
-  return static_cast<uint16_t>(~crc);
-}
-
-// The frame followed by its FCS, low byte first.
-std::string WithFcs(const std::string& frame) {
-  uint16_t fcs = Crc16X25(frame);
-  return frame + static_cast<char>(fcs & 0xFF) + static_cast<char>(fcs >> 8);
-}
-
 // N0CALL-7>APRS,WIDE1-1*,WIDE2-1:info as a UI frame (control 0x03, protocol 0xF0).
 std::string TestFrame(const std::string& info) {
   return AxAddress("APRS", false) + AxAddress("N0CALL-7", false) +

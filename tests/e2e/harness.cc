@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -673,6 +674,47 @@ int AprsPasscode(std::string_view call) {
 std::string Gated(const std::string& header, const std::string& info,
                   const std::string& serverCall) {
   return header + ",qAR," + serverCall + ":" + info + "\r\n";
+}
+
+// ---------------------------------------------------------------------------------------------
+// A serial line
+
+bool SerialLine::Plug(const std::string& link) {
+  int slave = -1;
+  char name[256];
+  if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) return false;
+  close(slave);
+  // The server must not inherit the master: unplugging would then not hang the line up.
+  if (fcntl(master_, F_SETFD, FD_CLOEXEC) != 0) return false;
+  path_ = name;
+  link_ = link;
+  unlink(link.c_str());
+  return symlink(name, link.c_str()) == 0;
+}
+
+void SerialLine::Unplug() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+  if (!link_.empty()) unlink(link_.c_str());
+}
+
+bool SerialLine::Write(const std::string& bytes) {
+  return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+bool SerialLine::ReadUntil(std::string_view marker, Millis wait) {
+  const auto deadline = Clock::now() + wait;
+  while (data_.find(marker) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{master_, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) != 1) continue;
+    char bytes[4096];
+    const ssize_t n = read(master_, bytes, sizeof bytes);
+    if (n <= 0) return false;  // the server closed the line
+    data_.append(bytes, static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

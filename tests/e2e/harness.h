@@ -261,6 +261,31 @@ class TcpListener {
   int fd_ = -1;
 };
 
+// A serial TNC played by a pseudo-terminal. The server opens it by a link, as udev's stable
+// names of USB serial adapters are: unplugging removes the link and the terminal, plugging back
+// makes a new terminal behind the same name.
+class SerialLine {
+ public:
+  SerialLine() = default;
+  ~SerialLine() { Unplug(); }
+  SerialLine(const SerialLine&) = delete;
+  SerialLine& operator=(const SerialLine&) = delete;
+
+  bool Plug(const std::string& link);
+  void Unplug();
+  bool Write(const std::string& bytes);
+  // Reads what the server wrote to the line until data() holds the marker; false at the limit.
+  bool ReadUntil(std::string_view marker, Millis wait = kWait);
+  const std::string& data() const { return data_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+  std::string link_;
+  std::string data_;
+};
+
 // The APRS-IS passcode of a call sign (the SSID plays no part).
 int AprsPasscode(std::string_view call);
 

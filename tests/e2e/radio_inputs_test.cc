@@ -290,40 +290,6 @@ TEST_F(KissServerNames, ASlowLookupHoldsUpNoClient) {
   EXPECT_GE(dns.queries(), 1);
 }
 
-// A serial TNC played by a pseudo-terminal. The server opens it by a link, as udev's stable
-// names of USB serial adapters are: unplugging removes the link and the terminal, plugging back
-// makes a new terminal behind the same name.
-class SerialLine {
- public:
-  ~SerialLine() { Unplug(); }
-  bool Plug(const std::string& link) {
-    int slave = -1;
-    char name[256];
-    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) return false;
-    close(slave);
-    // The server must not inherit the master: unplugging would then not hang the line up.
-    if (fcntl(master_, F_SETFD, FD_CLOEXEC) != 0) return false;
-    path_ = name;
-    link_ = link;
-    unlink(link.c_str());
-    return symlink(name, link.c_str()) == 0;
-  }
-  void Unplug() {
-    if (master_ >= 0) close(master_);
-    master_ = -1;
-    if (!link_.empty()) unlink(link_.c_str());
-  }
-  bool Write(const std::string& bytes) {
-    return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  int master_ = -1;
-  std::string path_;
-  std::string link_;
-};
-
 TEST(SerialTnc, RawAt9600BaudUnpluggedAndPluggedBack) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());

@@ -2,6 +2,7 @@
 // input. Standard library only, so that unit and end-to-end tests share it.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -45,4 +46,20 @@ inline std::string KissFrame(const std::string& source, const std::string& desti
   frame += "\x03\xf0";
   frame += info;
   return KissData(frame);
+}
+
+// CRC-16/X.25 computed bit by bit, independent of the server's table-driven form.
+inline uint16_t Crc16X25(std::string_view bytes) {
+  uint16_t crc = 0xFFFF;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
+  }
+  return static_cast<uint16_t>(~crc);
+}
+
+// The frame followed by its FCS, low byte first: an AXUDP datagram.
+inline std::string WithFcs(const std::string& frame) {
+  uint16_t fcs = Crc16X25(frame);
+  return frame + static_cast<char>(fcs & 0xFF) + static_cast<char>(fcs >> 8);
 }

@@ -327,6 +327,71 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
          EXPECT_STREQ(server.tcpPort, "14580");
          EXPECT_STREQ(server.httpPort, "65535");
        }},
+      {"transmitting off by default",
+       {},
+       "",
+       [] {
+         EXPECT_FALSE(server.tx.enabled);
+         EXPECT_FALSE(server.keepUplink);
+       }},
+      // -x may come before the input it names; the settings start from the defaults.
+      {"transmitting to the second input",
+       {"-S", "K1ABC-10", "-x", "kiss2,WIDE1-1", "-K", "127.0.0.1:8001", "-T", "/dev/null:9600"},
+       "",
+       [] {
+         EXPECT_TRUE(server.tx.enabled);
+         EXPECT_FALSE(server.tx.dryRun);
+         EXPECT_EQ(server.tx.radioInput, 1);
+         EXPECT_TRUE(server.keepUplink);
+         EXPECT_STREQ(server.tx.settings.serverCall, "K1ABC-10");
+         EXPECT_STREQ(server.tx.settings.path, "WIDE1-1");
+         EXPECT_EQ(server.tx.settings.heardSeconds, 3600u);
+         EXPECT_EQ(server.tx.settings.maxHops, 2u);
+         EXPECT_EQ(server.tx.settings.rateOne, 6u);
+         EXPECT_EQ(server.tx.settings.rateFive, 10u);
+       }},
+      {"dry run without a path, heard rule and limits",
+       {"-S", "K1ABC", "-K", "h:1", "-H", "30/0", "-X", "kiss1", "-L", "3/5"},
+       "",
+       [] {
+         EXPECT_TRUE(server.tx.enabled);
+         EXPECT_TRUE(server.tx.dryRun);
+         EXPECT_EQ(server.tx.radioInput, 0);
+         EXPECT_STREQ(server.tx.settings.path, "");
+         EXPECT_EQ(server.tx.settings.heardSeconds, 1800u);
+         EXPECT_EQ(server.tx.settings.maxHops, 0u);
+         EXPECT_EQ(server.tx.settings.rateOne, 3u);
+         EXPECT_EQ(server.tx.settings.rateFive, 5u);
+       }},
+      {"limits lowered to their caps",
+       {"-S", "K1ABC", "-K", "h:1", "-x", "kiss1", "-L", "21/100"},
+       "-L lowered to at most 20 frames a minute and 80 in 5 minutes\n",
+       [] {
+         EXPECT_EQ(server.tx.settings.rateOne, 20u);
+         EXPECT_EQ(server.tx.settings.rateFive, 80u);
+       }},
+      {"more than two hops requested warns",
+       {"-S", "K1ABC", "-K", "h:1", "-x", "kiss1,WIDE1-1,WIDE2-2"},
+       "-x path asks for more than 2 hops: every frame sent will cover a wide area\n",
+       [] { EXPECT_STREQ(server.tx.settings.path, "WIDE1-1,WIDE2-2"); }},
+      {"an axudp destination",
+       {"-S", "K1ABC", "-M", "127.0.0.1:0", "-x", "127.0.0.1:9,WIDE1-1"},
+       "",
+       [] {
+         EXPECT_TRUE(server.tx.enabled);
+         EXPECT_EQ(server.tx.radioInput, -1);
+         EXPECT_GE(server.tx.udpSocket, 0);
+         EXPECT_EQ(server.tx.udpAddress.port, 9u);
+         EXPECT_STREQ(server.tx.settings.path, "WIDE1-1");
+       }},
+      {"a beacon on the air",
+       {"-S", "K1ABC", "-K", "h:1", "-n", "10:b.txt", "-B", "10", "-x", "kiss1"},
+       "",
+       [] { EXPECT_EQ(server.tx.rfBeaconInterval, 600u); }},
+      {"two hops do not warn",
+       {"-S", "K1ABC", "-K", "h:1", "-x", "kiss1,WIDE1-1,WIDE2-1"},
+       "",
+       [] { EXPECT_TRUE(server.tx.enabled); }},
       {"dash gateway",
        {"-g", "-host", "-1"},
        "",
@@ -426,7 +491,7 @@ TEST_F(CommandLineDeathTest, RefusalsEndWithStatusNineAndTheirText) {
     std::string want;
   };
   const Case cases[] = {
-      {{"-x"}, ">-x< use -h\n"},
+      {{"-z"}, ">-z< use -h\n"},
       {{"-v", "-vk"}, ">-vk< use -h\n"},
       {{"--verbose"}, ">--verbose< use -h\n"},
       {{"--"}, ">--< use -h\n"},
@@ -468,6 +533,61 @@ TEST_F(CommandLineDeathTest, RefusalsEndWithStatusNineAndTheirText) {
        "nothing to serve (-t, -w, -R, -M, -K, -T or -g) error abort\n"},
       {{"-s", "N0CALL-10", "-t", "14580", "-w", "014580"},
        "-t and -w on the same port error abort\n"},
+      // Transmitting: each bad value, and a call or input that cannot transmit.
+      {{"-x"}, "-x dest[,path] error abort\n"},
+      {{"-x", ",WIDE1-1"}, "-x dest[,path] error abort\n"},
+      {{"-x", "kiss1,"}, "-x dest,path error abort\n"},
+      {{"-x", "kiss1", "-X", "kiss1"}, "one -x or -X only error abort\n"},
+      {{"-L", "6"}, "-L frames/frames, 1 or more error abort\n"},
+      {{"-L", "0/10"}, "-L frames/frames, 1 or more error abort\n"},
+      {{"-L", "6/10x"}, "-L frames/frames, 1 or more error abort\n"},
+      {{"-H", "0/2"}, "-H minutes/hops, 1 to 1440 / 0 to 8 error abort\n"},
+      {{"-H", "60/9"}, "-H minutes/hops, 1 to 1440 / 0 to 8 error abort\n"},
+      {{"-H", "1441/2"}, "-H minutes/hops, 1 to 1440 / 0 to 8 error abort\n"},
+      {{"-S", "K1ABC", "-t", "1", "-x", "kiss1"},
+       "-x names no input (kiss1 to kiss8: the -K and -T in order, or ip:port, [ipv6]:port) error "
+       "abort\n"},
+      {{"-S", "K1ABC", "-K", "h:1", "-x", "kiss2"},
+       "-x names no input (kiss1 to kiss8: the -K and -T in order, or ip:port, [ipv6]:port) error "
+       "abort\n"},
+      {{"-S", "K1ABC", "-K", "h:1", "-x", "udp"},
+       "-x names no input (kiss1 to kiss8: the -K and -T in order, or ip:port, [ipv6]:port) error "
+       "abort\n"},
+      {{"-S", "K1ABC", "-t", "1", "-x", "127.0.0.1:9000"},
+       "-x ip:port needs the udp radio input (-R or -M) error abort\n"},
+      {{"-S", "K1ABC", "-M", "127.0.0.1:0", "-x", "127.0.0.1:0"},
+       "-x names no input (kiss1 to kiss8: the -K and -T in order, or ip:port, [ipv6]:port) error "
+       "abort\n"},
+      {{"-S", "K1ABC", "-M", "127.0.0.1:0", "-x", "host.example:9000"},
+       "-x names no input (kiss1 to kiss8: the -K and -T in order, or ip:port, [ipv6]:port) error "
+       "abort\n"},
+      {{"-S", "K1ABC", "-M", "127.0.0.1:0", "-x", "[::1]:65536"},
+       "-x names no input (kiss1 to kiss8: the -K and -T in order, or ip:port, [ipv6]:port) error "
+       "abort\n"},
+      {{"-B", "9"}, "-B minutes, 10 or more error abort\n"},
+      {{"-B", "10m"}, "-B minutes, 10 or more error abort\n"},
+      {{"-S", "K1ABC", "-t", "1", "-n", "10:b.txt", "-B", "10"}, "-B needs -x or -X error abort\n"},
+      {{"-S", "K1ABC", "-K", "h:1", "-x", "kiss1", "-B", "10"},
+       "-B needs the beacon file of -n error abort\n"},
+      {{"-s", "N0CALL-10", "-K", "h:1", "-x", "kiss1"},
+       "-x needs the station's own call as server call, not NOCALL or N0CALL error abort\n"},
+      {{"-S", "nocall", "-K", "h:1", "-x", "kiss1"},
+       "-x needs the station's own call as server call, not NOCALL or N0CALL error abort\n"},
+      {{"-S", "K1ABCDE-1", "-K", "h:1", "-x", "kiss1"},
+       "-x needs a server call valid on the air: 1 to 6 letters A-Z and digits, SSID 0-15 error "
+       "abort\n"},
+      {{"-S", "K1ABC-16", "-K", "h:1", "-x", "kiss1"},
+       "-x needs a server call valid on the air: 1 to 6 letters A-Z and digits, SSID 0-15 error "
+       "abort\n"},
+      {{"-S", "k1abc", "-K", "h:1", "-x", "kiss1"},
+       "-x needs a server call valid on the air: 1 to 6 letters A-Z and digits, SSID 0-15 error "
+       "abort\n"},
+      {{"-S", "K1ABC", "-K", "h:1", "-x", "kiss1,wide1-1"},
+       "-x path: up to 8 calls or aliases like WIDE1-1, comma-separated, no * error abort\n"},
+      {{"-S", "K1ABC", "-K", "h:1", "-x", "kiss1,WIDE1-1*"},
+       "-x path: up to 8 calls or aliases like WIDE1-1, comma-separated, no * error abort\n"},
+      {{"-S", "K1ABC", "-K", "h:1", "-x", "kiss1,A,B,C,D,E,F,G,H,I"},
+       "-x path: up to 8 calls or aliases like WIDE1-1, comma-separated, no * error abort\n"},
   };
   const std::string out = dir_ + "/stdout";
   for (const Case& c : cases) {
@@ -515,6 +635,13 @@ TEST_F(CommandLineDeathTest, HelpAndVersionWriteTheirTextAndEndWithStatusZero) {
       " -T <device>:<baud> read kiss frames from a serial tnc -T /dev/ttyUSB0:9600\n"
       " -t <localport> local igate tcp port for in connects -t 14580\n"
       " -v             show frames and analytics on stdout\n"
+      " -X <dest>[,<path>] the same as -x, but only show what would be sent (dry run)\n"
+      " -x <dest>[,<path>] send messages from aprs-is to stations heard on a radio port\n"
+      "                dest kiss1..kiss8 (-K/-T in order), path like WIDE1-1 -x kiss1,WIDE1-1\n"
+      "                or axudp to ip:port, [ipv6]:port, heard by -R/-M -x 127.0.0.1:9201\n"
+      " -B <min>       send the -n beacon text on the -x port every min minutes (10 or more)\n"
+      " -H <min>/<hops> heard rule of -x: heard within min minutes, hops digis (default 60/2)\n"
+      " -L <one>/<five> -x frames in any 1 and 5 minutes (default 6/10, at most 20/80)\n"
       " -w <port>      port of www server -w 14501\n"
       " --version      show the version\n"
       "tarvane -v -R 0.0.0.0:9200 -s N0CALL-10 -l 7:aprs.log -n 10:beacon.txt -t 14580 -g "

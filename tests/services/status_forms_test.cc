@@ -554,6 +554,24 @@ TEST(StatusForms, TheSchemaListsEveryMemberTheTablesWriteAndNoOther) {
   for (const StatusUplink& uplink : {StatusUplink{}, up}) {
     ExpectSchemaFits(top.Get("uplink"), kUplinkFields, uplink, {});
   }
+  StatusTransmit transmitting{};
+  transmitting.enabled = true;
+  for (const StatusTransmit& transmit : {StatusTransmit{}, transmitting}) {
+    ExpectSchemaFits(top.Get("transmit"), kTransmitFields, transmit, {"decisions", "recent"});
+  }
+  StatusTxRecord sentRecord{};
+  sentRecord.decision = "sent";
+  sentRecord.kind = "message";
+  TextAssign(sentRecord.frame, "K1ABC-10>APZTRV:}K1XYZ>APRS,TCPIP,K1ABC-10*::N0ABC-7  :hi");
+  StatusTxRecord refusedRecord = sentRecord;
+  refusedRecord.reason = "not heard";
+  for (const StatusTxRecord& record : {sentRecord, refusedRecord}) {
+    ExpectSchemaFits(At(top, {"transmit", "properties", "recent", "items"}), kTxRecordFields,
+                     record, {});
+  }
+  std::set<std::string> results;
+  for (const GateResultName& name : kGateResultNames) results.insert(name.metric);
+  EXPECT_EQ(Names(At(top, {"transmit", "properties", "decisions", "properties"})), results);
   StatusUdpSender sender{};
   sender.age = 1;  // as the model makes it
   ExpectSchemaFits(At(top, {"udp_senders", "items"}), kUdpSenderFields, sender, {});
