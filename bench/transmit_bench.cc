@@ -12,6 +12,7 @@
 #include "frames/filter.h"
 #include "frames/frame_check.h"
 #include "frames/tx_gate.h"
+#include "server/link_roles.h"
 #include "server/transmit.h"
 #include "support/text.h"
 
@@ -32,8 +33,8 @@ void SetUp(bool transmit) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
     close(fds[1]);
-    TcpLink* link = NewLink('W', fds[0]);
-    link->kind = 'S';
+    TcpLink* link = NewLink(kHttpRole, fds[0]);
+    link->role = &kClientRole;
     const char* filter = (i % 2) ? "m/50" : "r/49/-72/100 t/m";
     FilterReport report{};
     ParseFilter(link->filter, std::span<const char>(filter, std::strlen(filter)), report);
