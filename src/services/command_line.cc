@@ -230,6 +230,10 @@ void ResolveTransmit() {
   const TxOptions& options = server.txOptions;
   if (TextAt(options.dest, 0) == 0) {
     if (options.rfBeaconMinutes != 0) FatalError("-B needs -x or -X");
+    // Harmless, but the operator meant something by them: nothing is sent without -x.
+    if (options.rateSet || options.heardSet) {
+      ConsoleWriteLine("-L and -H do nothing without -x or -X");
+    }
     return;
   }
   TxPort& tx = server.tx;
