@@ -211,9 +211,13 @@ bool IsOwnLine(const GateLine& line, Text serverCall) {
 }
 
 // Appends bytes behind at in the decision's text; the caller has checked that they fit.
+// Appends the bytes to the frame text, leaving room for its NUL. The sizes checked before the
+// frame is built make it fit; should they ever not, the text is cut here, never overrun.
 void Put(GateDecision& decision, std::size_t& at, Text bytes) {
-  if (!bytes.empty()) std::memcpy(decision.text + at, bytes.data(), bytes.size());
-  at += bytes.size();
+  const std::size_t room = kGateTextSize - 1 - at;
+  const std::size_t n = bytes.size() < room ? bytes.size() : room;
+  if (n > 0) std::memcpy(decision.text + at, bytes.data(), n);
+  at += n;
 }
 
 }  // namespace

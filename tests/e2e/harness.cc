@@ -331,6 +331,17 @@ std::size_t CountOf(std::string_view haystack, std::string_view text) {
   return count;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 std::size_t Server::ConsoleCount(std::string_view text) {
   std::lock_guard<std::mutex> lock(consoleMutex_);
   return CountOf(console_, text);

@@ -342,6 +342,8 @@ bool WaitForConsoleNudging(Server& server, Client& waker, const std::string& tex
 
 // How often the text occurs in the haystack, occurrences not overlapping; 0 for an empty text.
 std::size_t CountOf(std::string_view haystack, std::string_view text);
+// The lines of a text (a console, say) in their order, without their line feeds.
+std::vector<std::string> Lines(const std::string& text);
 
 // True when the whole text has the shape: the shape's characters stand for themselves, except
 // that each "{#}" stands for one or more decimal digits (for counters, rates and times that a

@@ -73,18 +73,6 @@ std::string OptionValue(const std::vector<std::string>& words, std::string_view 
   return "";
 }
 
-// The lines of the console, in their order.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
-
 // What the stand-in gateway calls itself in its answers.
 constexpr char kGatewayCall[] = "T2TEST";
 

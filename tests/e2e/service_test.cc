@@ -278,18 +278,6 @@ TEST(Service, APortInUseIsReportedOnceAndTakenWhenFree) {
   EXPECT_TRUE(WaitForFileText(server.File("tarvane.log"), "T:" + opened));
 }
 
-// The lines of the console, in their order.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
-
 // Under systemd standard output is the journal. Without -v it tells what the operator must
 // know: the start, the ports, the radio input and the uplink coming and going, and a passcode
 // the gateway refuses; every line once, and not one line per frame.
