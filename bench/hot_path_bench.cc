@@ -108,7 +108,7 @@ void BM_DupeHashSpread(benchmark::State& state) {
 }
 BENCHMARK(BM_DupeHashSpread)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void SetFilter(TcpLink* link, const char* text) {
+void SetFilter(Link* link, const char* text) {
   FilterReport report{};
   ParseFilter(link->filter, std::span<const char>(text, std::strlen(text)), report);
 }
@@ -124,7 +124,7 @@ void RouteFrameBench(benchmark::State& state, const char* (*filterOf)(int), cons
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
     close(fds[1]);
-    TcpLink* link = NewLink(kHttpRole, fds[0]);
+    Link* link = NewLink(kHttpRole, fds[0]);
     link->role = &kClientRole;
     SetFilter(link, filterOf(i));
     link->position = Position{1.2572f, 0.8563f};
@@ -139,7 +139,7 @@ void RouteFrameBench(benchmark::State& state, const char* (*filterOf)(int), cons
   info.position = Position{1.25715f, 0.85623f};
   for (auto _ : state) {
     RouteFrame(line, -1, info);
-    for (TcpLink* link = server.links; link != nullptr; link = link->next) {
+    for (Link* link = server.links; link != nullptr; link = link->next) {
       OutputClear(link->output);
       link->runStart = link->runEnd = 0;  // as if sent
     }

@@ -38,7 +38,7 @@ void FillServer() {
                         Position{-0.19f - 0.001f * static_cast<float>(i % 50), 0.84f}, at);
   }
   for (int i = 0; i < 100; ++i) {
-    TcpLink* link = new TcpLink{};
+    Link* link = new Link{};
     link->role = &kClientRole;
     link->socket = -1;
     link->connectTime = kNow - 3600;

@@ -33,7 +33,7 @@ void SetUp(bool transmit) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
     close(fds[1]);
-    TcpLink* link = NewLink(kHttpRole, fds[0]);
+    Link* link = NewLink(kHttpRole, fds[0]);
     link->role = &kClientRole;
     const char* filter = (i % 2) ? "m/50" : "r/49/-72/100 t/m";
     FilterReport report{};
@@ -81,7 +81,7 @@ void UplinkLine(benchmark::State& state) {
       GateTcpLine(line);
       RouteFrame(line, -1, info);
     }
-    for (TcpLink* link = server.links; link != nullptr; link = link->next) {
+    for (Link* link = server.links; link != nullptr; link = link->next) {
       OutputClear(link->output);
       link->runStart = link->runEnd = 0;  // as if sent
     }

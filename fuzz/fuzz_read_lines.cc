@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)once;
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-  TcpLink* link = NewLink(kClientRole, fds[0]);
+  Link* link = NewLink(kClientRole, fds[0]);
   Require(link != nullptr);
 
   // The plain split: lines of 1 to 369 bytes before a line feed.

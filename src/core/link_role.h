@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-struct TcpLink;
+struct Link;
 
 // When a link's net beacon may go out: never (its timer runs, but queues nothing), once its
 // login line was answered (a client reads that answer before anything else), or once its
@@ -28,12 +28,12 @@ struct LinkRole {
   // it up to its NUL, and the bytes received for it). With refuseRequest set, the bytes are one
   // request: the first line is all that is read, and an empty or over-long one is refused with
   // it; without, over-long lines are skipped and empty ones passed over.
-  void (*handleLine)(TcpLink* link, std::span<char> line, std::size_t length);
-  void (*refuseRequest)(TcpLink* link);
+  void (*handleLine)(Link* link, std::span<char> line, std::size_t length);
+  void (*refuseRequest)(Link* link);
 
   // The kind's own timers, run once a second (and in the passes the link is pending) after the
   // beacon's and before the close of a stuck queue.
-  void (*runTimers)(TcpLink* link);
+  void (*runTimers)(Link* link);
   uint32_t loginLimit;         // seconds a new link has to send a login line; 0 none
   uint32_t keepaliveInterval;  // seconds between keepalive lines; 0 none
   // Seconds the link may stay silent: from its first pass until its request, then from the

@@ -32,7 +32,7 @@ static void ClearTouchedPages(void* start, std::size_t size) {
   }
 }
 
-void MarkPending(TcpLink* link) {
+void MarkPending(Link* link) {
   if (link->pending) return;
   link->pending = true;
   link->nextPending = nullptr;
@@ -44,12 +44,12 @@ void MarkPending(TcpLink* link) {
   server.pendingLast = link;
 }
 
-void FreeLink(TcpLink* link) {
+void FreeLink(Link* link) {
   // The loop takes closed links out of the pending list in one walk before it frees them; this
   // is for the records freed outside the loop (shutdown, reset).
   if (link->pending) {
-    TcpLink* before = nullptr;
-    for (TcpLink* at = server.pendingFirst; at != nullptr && at != link; at = at->nextPending) {
+    Link* before = nullptr;
+    for (Link* at = server.pendingFirst; at != nullptr && at != link; at = at->nextPending) {
       before = at;
     }
     (before != nullptr ? before->nextPending : server.pendingFirst) = link->nextPending;
@@ -62,8 +62,8 @@ void FreeLink(TcpLink* link) {
 }
 
 void ResetServerState() {
-  for (TcpLink* link = server.links; link != nullptr;) {
-    TcpLink* next = link->next;
+  for (Link* link = server.links; link != nullptr;) {
+    Link* next = link->next;
     link->pending = false;  // the whole list goes: no record need leave it on its own
     CloseLinkSocket(link);
     FreeLink(link);
@@ -117,9 +117,9 @@ void ResetServerState() {
   server.outputBudget = kOutputBudgetDefault;
 }
 
-TcpLink* NewLink(const LinkRole& role, int socket) {
+Link* NewLink(const LinkRole& role, int socket) {
   if (socket < 0) return nullptr;
-  TcpLink* link = new (std::nothrow) TcpLink{};
+  Link* link = new (std::nothrow) Link{};
   if (link == nullptr) {
     TransportOf(TransportKind::kSocket).close(socket);
     if (server.verbose) ConsoleWriteLine("tcp conn out of memory");
@@ -156,24 +156,24 @@ uint32_t StatusPageOutputLimit() {
 }
 
 // Notes the time the oldest byte of a queue that was empty was queued (for write batching).
-static void StampFirstHeld(TcpLink* link, std::size_t appended) {
+static void StampFirstHeld(Link* link, std::size_t appended) {
   if (link->output.queued == appended) link->heldSince = server.nowMillis;
 }
 
-bool QueueLine(TcpLink* link, std::span<const char> line) {
+bool QueueLine(Link* link, std::span<const char> line) {
   return QueueLineBytes(link, line.first(TextLength(line)));
 }
 
-bool LinkHoldsShare(const TcpLink* link) { return link->runEnd > link->runStart; }
+bool LinkHoldsShare(const Link* link) { return link->runEnd > link->runStart; }
 
 namespace {
 
-void ClearShare(TcpLink* link) {
+void ClearShare(Link* link) {
   link->runStart = 0;
   link->runEnd = 0;
 }
 
-void MarkFull(TcpLink* link) {
+void MarkFull(Link* link) {
   if (!link->queueFull) {
     link->queueFull = true;
     link->fullSince = server.now;
@@ -184,12 +184,12 @@ void MarkFull(TcpLink* link) {
 // rank of its row, the one holding the most chunks (so a client before the uplink, and never a
 // status answer, which must arrive whole). On a tie the asking link is taken, so that its new
 // line is refused rather than another's queue dropped. nullptr when no link may drop anything.
-TcpLink* LargestHolder(TcpLink* asking) {
-  TcpLink* best = nullptr;
-  auto rank = [](const TcpLink* link) {
+Link* LargestHolder(Link* asking) {
+  Link* best = nullptr;
+  auto rank = [](const Link* link) {
     return (uint64_t{RoleOf(link).dropRank} << 32) + link->output.chunks;
   };
-  for (TcpLink* link = server.links; link != nullptr; link = link->next) {
+  for (Link* link = server.links; link != nullptr; link = link->next) {
     if (RoleOf(link).dropRank == 0 || link->output.chunks == 0) continue;
     if (best == nullptr || rank(link) > rank(best) || (rank(link) == rank(best) && link == asking))
       best = link;
@@ -199,7 +199,7 @@ TcpLink* LargestHolder(TcpLink* asking) {
 
 // Drops the link's queued lines for the memory bound, but for a first line a send may have
 // begun; they count as refused lines. False when that freed no chunk.
-bool DropForMemory(TcpLink* link) {
+bool DropForMemory(Link* link) {
   const uint32_t chunks = link->output.chunks;
   const OutputDropped dropped = OutputDropBehindFirstLine(link->output);
   if (link->output.chunks >= chunks) return false;
@@ -221,7 +221,7 @@ enum class Append : uint8_t { kQueued, kRefused, kOverBound };
 // number of links) or more is one of those holding the memory: its bytes are refused, at no cost
 // of a walk over the links. Otherwise the link holding the most drops its queued lines until
 // the chunks fit. kRefused: the queue's own limit refused them, or no chunk could be had.
-Append AppendWithinBound(TcpLink* link, std::span<const char> bytes) {
+Append AppendWithinBound(Link* link, std::span<const char> bytes) {
   const uint32_t wanted = OutputChunksNeeded(link->output, bytes.size());
   const uint64_t bound = uint64_t{server.outputBudget} * (1024 * 1024 / kOutputChunkSize);
   // A chunk at least: a client that holds none is never among those holding the memory.
@@ -229,7 +229,7 @@ Append AppendWithinBound(TcpLink* link, std::span<const char> bytes) {
   const uint64_t share = bound / links > 0 ? bound / links : 1;
   while (wanted > 0 && OutputPoolCounts().used + uint64_t{wanted} > bound) {
     if (RoleOf(link).heldToShare && link->output.chunks >= share) return Append::kOverBound;
-    TcpLink* holder = LargestHolder(link);
+    Link* holder = LargestHolder(link);
     if (holder == nullptr || holder == link || !DropForMemory(holder)) return Append::kOverBound;
   }
   return OutputAppend(link->output, bytes) ? Append::kQueued : Append::kRefused;
@@ -240,7 +240,7 @@ Append AppendWithinBound(TcpLink* link, std::span<const char> bytes) {
 // allocation: should the share's other lines find no room, they are dropped whole, and the
 // client never receives a cut line.
 static_assert(kLineSize <= kInlineOutputSize, "the rest of a line fits in the inline bytes");
-void QueueCutLine(TcpLink* link) {
+void QueueCutLine(Link* link) {
   if (!LinkHoldsShare(link) || server.passLines[link->runStart - 1] == '\n') return;
   const char* from = server.passLines + link->runStart;
   // Every line kept in the pass lines ends with its line feed.
@@ -253,7 +253,7 @@ void QueueCutLine(TcpLink* link) {
 
 // Sends the link's share of the pass lines from where they are; what the socket does not take
 // is queued. The bytes sent, or -1 on a real error.
-int SendShare(TcpLink* link) {
+int SendShare(Link* link) {
   const int sent = TransportSendBytes(
       link->transport, link->socket,
       std::span<const char>(server.passLines + link->runStart, link->runEnd - link->runStart));
@@ -266,7 +266,7 @@ int SendShare(TcpLink* link) {
   return sent;
 }
 
-bool QueueCounted(TcpLink* link, std::span<const char> bytes, bool countClientLine) {
+bool QueueCounted(Link* link, std::span<const char> bytes, bool countClientLine) {
   MarkPending(link);
   QueuePassShare(link);
   const std::size_t len = bytes.size();
@@ -295,7 +295,7 @@ bool QueueCounted(TcpLink* link, std::span<const char> bytes, bool countClientLi
 // The queue was empty (or holds just the rest of a line a send cut) and the share is within its
 // limit, so only the memory bound or a chunk that cannot be had refuses it; its lines are then
 // dropped and counted as such.
-void QueuePassShare(TcpLink* link) {
+void QueuePassShare(Link* link) {
   if (!LinkHoldsShare(link)) return;
   const std::span<const char> share(server.passLines + link->runStart,
                                     link->runEnd - link->runStart);
@@ -315,7 +315,7 @@ void QueuePassShare(TcpLink* link) {
   ClearShare(link);
 }
 
-bool QueueLineBytes(TcpLink* link, std::span<const char> bytes) {
+bool QueueLineBytes(Link* link, std::span<const char> bytes) {
   return QueueCounted(link, bytes, true);
 }
 
@@ -327,7 +327,7 @@ int64_t KeepPassLine(std::span<const char> bytes) {
   return at;
 }
 
-bool QueueFannedLine(TcpLink* link, std::span<const char> bytes, int64_t& at) {
+bool QueueFannedLine(Link* link, std::span<const char> bytes, int64_t& at) {
   MarkPending(link);
   if (at != -1 && RoleOf(link).sharesPassLines && bytes.size() < kLineSize) {
     // Where the line stands, or would stand once kept.
@@ -352,15 +352,15 @@ bool QueueFannedLine(TcpLink* link, std::span<const char> bytes, int64_t& at) {
   return QueueCounted(link, bytes, false);
 }
 
-bool LinkHasOutput(const TcpLink* link) { return link->output.queued > 0 || LinkHoldsShare(link); }
+bool LinkHasOutput(const Link* link) { return link->output.queued > 0 || LinkHoldsShare(link); }
 
-std::size_t LinkHeldBytes(const TcpLink* link) {
+std::size_t LinkHeldBytes(const Link* link) {
   return link->output.queued + (link->runEnd - link->runStart);
 }
 
 void ClearPassLines() { server.passFill = 0; }
 
-bool QueueText(TcpLink* link, std::span<const char> text) {
+bool QueueText(Link* link, std::span<const char> text) {
   MarkPending(link);
   QueuePassShare(link);
   std::size_t len = TextLength(text);
@@ -369,7 +369,7 @@ bool QueueText(TcpLink* link, std::span<const char> text) {
   return true;
 }
 
-void WriteLink(TcpLink* link) {
+void WriteLink(Link* link) {
   if (link->socket < 0) return;
   int n;
   if (LinkHoldsShare(link) && link->output.queued == 0) {
@@ -398,10 +398,10 @@ void WriteLink(TcpLink* link) {
   if (link->closeWhenSent && link->output.queued == 0) CloseLinkSocket(link);
 }
 
-void CloseWithText(TcpLink* link, std::span<const char> text) {
+void CloseWithText(Link* link, std::span<const char> text) {
   if (link->socket >= 0)
     (void)TransportSendBytes(link->transport, link->socket, text.first(TextLength(text)));
   CloseLinkSocket(link);
 }
 
-void CloseLinkSocket(TcpLink* link) { TransportClose(link->transport, link->socket); }
+void CloseLinkSocket(Link* link) { TransportClose(link->transport, link->socket); }

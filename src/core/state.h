@@ -135,12 +135,12 @@ enum class LoginFault : uint8_t { kNoLogin, kNoPasscode, kReceiveOnly, kWrongPas
 
 // One TCP connection, whatever its direction. What differs by kind (uplink, APRS-IS client,
 // HTTP) is in the row of the role table it points to.
-struct TcpLink {
-  TcpLink* next;
+struct Link {
+  Link* next;
   const LinkRole* role;  // set when the record is made, never changed
   // The links with something to do before the next wait, in the order they joined (the loop's
   // pending list): pending says the link is in it.
-  TcpLink* nextPending;
+  Link* nextPending;
   bool pending;
   uint64_t sequence;  // links made before this one have smaller numbers
   int32_t socket;           // -1 once closed; the loop then removes the record
@@ -446,16 +446,16 @@ struct ServerState {
   uint32_t wallNow;
   uint64_t nowMillis;  // monotonic milliseconds, read with now and again after the wait
   uint32_t startTime;
-  TcpLink* links;  // newest first
+  Link* links;  // newest first
   uint32_t linksHeld;       // records in links
   uint64_t linkSequence;    // the sequence number of the next link made
   // The pending list: links with output queued or shared, a socket found full, a connect under
   // way, or new, and the uplink's record always. Only these are written, and only these have
   // their watch and their send time looked at before the wait; the loop takes a link out once
   // it has nothing left to do. Each record is found by its socket for the ready ones.
-  TcpLink* pendingFirst;
-  TcpLink* pendingLast;
-  TcpLink* linkOfSocket[kMaxDescriptors];
+  Link* pendingFirst;
+  Link* pendingLast;
+  Link* linkOfSocket[kMaxDescriptors];
   // A link's socket was closed in this pass: the walk over all links that removes closed
   // records is due.
   bool linkClosed;
@@ -560,7 +560,7 @@ struct ServerState {
 extern ServerState server;
 
 // The row of the link's kind.
-inline const LinkRole& RoleOf(const TcpLink* link) { return *link->role; }
+inline const LinkRole& RoleOf(const Link* link) { return *link->role; }
 
 // Frees every link record (closing open sockets) and sets the whole state to its start-up
 // defaults, every descriptor field -1. Closes only descriptors the state opened: those of links,
@@ -575,7 +575,7 @@ void ResetServerState();
 // kind's first output (uplink login once its connect has completed, or peer address log entry
 // and banner). A negative socket does nothing.
 // Returns the record, or nullptr when none was made.
-TcpLink* NewLink(const LinkRole& role, int socket);
+Link* NewLink(const LinkRole& role, int socket);
 
 // Puts a line (up to its NUL, shorter than kLineSize) into the link's output queue whole, or
 // drops it: a line that does not fit in the queue's room is refused, counted in txDrops and, the
@@ -586,9 +586,9 @@ TcpLink* NewLink(const LinkRole& role, int socket);
 // queued lines but a first one a send may have begun (counted in its txDrops, its queue marked
 // full) until the new chunks fit. Both count in memoryDrops. The uplink drops lines only once no
 // client holds a chunk; a status answer never does.
-bool QueueLine(TcpLink* link, std::span<const char> line);
+bool QueueLine(Link* link, std::span<const char> line);
 // QueueLine for a line whose length is known: bytes are the line's characters, no NUL.
-bool QueueLineBytes(TcpLink* link, std::span<const char> bytes);
+bool QueueLineBytes(Link* link, std::span<const char> bytes);
 // Keeps a line being routed to clients once for the pass: its offset in passLines, or -1 when it
 // does not fit.
 int64_t KeepPassLine(std::span<const char> bytes);
@@ -600,17 +600,17 @@ constexpr int64_t kPassLineUnkept = -2;
 // the pass lines (or starts it, with nothing queued), the share grows over it and nothing is
 // copied. An unkept line is kept for the first client that can share it, and at is set, so a
 // line that no client shares is not copied there.
-bool QueueFannedLine(TcpLink* link, std::span<const char> bytes, int64_t& at);
+bool QueueFannedLine(Link* link, std::span<const char> bytes, int64_t& at);
 // Whether the link has bytes to send: queued, or its share of the pass lines.
-bool LinkHasOutput(const TcpLink* link);
+bool LinkHasOutput(const Link* link);
 // Whether the link has a share of the pass lines not yet sent or queued.
-bool LinkHoldsShare(const TcpLink* link);
+bool LinkHoldsShare(const Link* link);
 // The bytes the link holds for sending: its queue and its share of the pass lines.
-std::size_t LinkHeldBytes(const TcpLink* link);
+std::size_t LinkHeldBytes(const Link* link);
 // Moves the link's share of the pass lines into its queue, ahead of whatever is queued after
 // it (for a link not written in this pass, or before anything else is queued). Should no chunk
 // be had, its lines are dropped and counted.
-void QueuePassShare(TcpLink* link);
+void QueuePassShare(Link* link);
 // Empties the pass lines; no link may hold a share of them. Without write batching that is the
 // end of every pass; with it, shares last while their lines are held, and the pass lines are
 // emptied after a pass in which every held share went out.
@@ -618,7 +618,7 @@ void ClearPassLines();
 
 // Appends text (up to its NUL) to the link's output queue whole or not at all, without counting
 // it as a line: for answers such as the status page, which may raise output.limit first.
-[[nodiscard]] bool QueueText(TcpLink* link, std::span<const char> text);
+[[nodiscard]] bool QueueText(Link* link, std::span<const char> text);
 
 // Output limits of the rows: kLineOutputLimit for links that carry lines, and for a status page
 // connection enough for a page with every link the server may hold.
@@ -628,17 +628,17 @@ uint32_t StatusPageOutputLimit();
 // The write step of the loop: sends what the output queue holds in one call. A full socket keeps
 // the bytes (writeBlocked); a real send error closes the link, and so does an empty queue
 // when closeWhenSent is set.
-void WriteLink(TcpLink* link);
+void WriteLink(Link* link);
 
 // Sends the text once (result ignored) and closes the link's socket, through its transport.
-void CloseWithText(TcpLink* link, std::span<const char> text);
+void CloseWithText(Link* link, std::span<const char> text);
 // Closes the link's socket through its transport and sets it to -1: the record is then closed,
 // and the loop's removal step frees it.
-void CloseLinkSocket(TcpLink* link);
+void CloseLinkSocket(Link* link);
 
 // The one place a link record is freed (with its output queue); it leaves the pending list.
-void FreeLink(TcpLink* link);
+void FreeLink(Link* link);
 
 // Puts the link at the end of the pending list, unless it is in it already. Everything that
 // queues or shares output for a link calls this, and so does NewLink.
-void MarkPending(TcpLink* link);
+void MarkPending(Link* link);

@@ -34,7 +34,7 @@ void BacklogAdd(UplinkBacklog& backlog, std::span<const char> line, uint32_t now
   backlog.count += 1;
 }
 
-uint32_t BacklogFlush(UplinkBacklog& backlog, TcpLink* link, uint32_t now) {
+uint32_t BacklogFlush(UplinkBacklog& backlog, Link* link, uint32_t now) {
   DropTooOld(backlog, now);
   uint32_t queued = 0;
   while (backlog.count > 0 && QueueLine(link, backlog.lines[backlog.first].text)) {
@@ -45,7 +45,7 @@ uint32_t BacklogFlush(UplinkBacklog& backlog, TcpLink* link, uint32_t now) {
   return queued;
 }
 
-void HandToUplink(TcpLink* uplink, std::span<const char> line) {
+void HandToUplink(Link* uplink, std::span<const char> line) {
   if (server.gatewayCount == 0) return;
   const bool loggedIn =
       uplink != nullptr && uplink->socket >= 0 && server.uplink.phase == UplinkPhase::kLoggedIn;

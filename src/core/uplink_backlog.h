@@ -12,7 +12,7 @@
 // the uplink is logged in the held lines are offered first; the line goes straight into the
 // uplink's output when no older line still waits; otherwise, or when the output refuses it, into
 // server.backlog at server.now. Does nothing when no gateway is configured.
-void HandToUplink(TcpLink* uplink, std::span<const char> line);
+void HandToUplink(Link* uplink, std::span<const char> line);
 
 // Adds the line (up to its NUL) as the newest. Lines older than kBacklogAge, and the oldest when
 // all kBacklogLines are taken, are dropped and counted; so is a line of kLineSize bytes or more,
@@ -22,4 +22,4 @@ void BacklogAdd(UplinkBacklog& backlog, std::span<const char> line, uint32_t now
 // Drops the lines older than kBacklogAge (counted), then queues the others on the link oldest
 // first until QueueLine refuses one, which stays held with those behind it. Returns the count
 // queued.
-uint32_t BacklogFlush(UplinkBacklog& backlog, TcpLink* link, uint32_t now);
+uint32_t BacklogFlush(UplinkBacklog& backlog, Link* link, uint32_t now);

@@ -37,10 +37,10 @@ void RouteFrame(std::span<const char> line, int32_t sender, const FrameInfo& inf
   bool message = info.dataType == ':';
   const std::span<const char> bytes = line.first(TextLength(line));  // measured once, not per link
   int64_t at = kPassLineUnkept;  // kept in the pass lines for the first client that shares it
-  TcpLink* uplink = nullptr;
+  Link* uplink = nullptr;
   bool fromUplink = false;
   uint32_t clientCopies = 0;
-  for (TcpLink* link = server.links; link != nullptr; link = link->next) {
+  for (Link* link = server.links; link != nullptr; link = link->next) {
     const LinkRole& role = RoleOf(link);
     // A closed record (socket -1) is no sender: a radio line's sender is -1 as well.
     if (role.uplink && link->socket == sender && sender >= 0) fromUplink = true;

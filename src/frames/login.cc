@@ -89,7 +89,7 @@ void AppendShown(std::span<char> dst, std::span<const char> bytes, std::size_t l
 }
 
 // One comment line for each refused term named in the report, then one for the rest.
-void QueueRefusals(TcpLink* link, std::span<const char> text, const FilterReport& report) {
+void QueueRefusals(Link* link, std::span<const char> text, const FilterReport& report) {
   char line[kLineSize];
   uint32_t named = report.refused < kReportedRefusals ? report.refused : kReportedRefusals;
   for (uint32_t k = 0; k < named; ++k) {
@@ -124,7 +124,7 @@ uint32_t CallPasscode(std::span<const char> call) {
   return value & kPasscodeMask;
 }
 
-bool HandleLogin(std::span<const char> line, TcpLink* link) {
+bool HandleLogin(std::span<const char> line, Link* link) {
   std::size_t i = SkipSpaces(line, 0);
   if (TextAt(line, i) == '#') return true;
   if (TextAt(line, i) != 'u') return false;
@@ -203,7 +203,7 @@ bool HandleLogin(std::span<const char> line, TcpLink* link) {
   return true;
 }
 
-bool HandleFilterCommand(std::span<const char> line, TcpLink* link) {
+bool HandleFilterCommand(std::span<const char> line, Link* link) {
   std::size_t i = SkipSpaces(line, 0);
   if (!TextStartsWith(line, i, "#filter")) return false;
   i += 7;
@@ -232,7 +232,7 @@ bool HandleFilterCommand(std::span<const char> line, TcpLink* link) {
   return true;
 }
 
-void DropUnverifiedLine(TcpLink* link) {
+void DropUnverifiedLine(Link* link) {
   link->unverifiedDrops += 1;
   CountTraffic(server.traffic, Traffic::kUnverified, server.now);
   const auto fault = static_cast<std::size_t>(link->loginFault);

@@ -13,16 +13,16 @@
 // line, or a line beginning with "u" that is no login), false when the line is to go on to the
 // frame checks. A login answers "# logresp ..." with the accepted filter, then one comment line
 // for each refused filter term.
-bool HandleLogin(std::span<const char> line, TcpLink* link);
+bool HandleLogin(std::span<const char> line, Link* link);
 // Offered every line of a client link, before the login: "#filter TEXT" (or "#filter" alone)
 // from a client that has logged in replaces its filter and is answered "# filter TEXT active"
 // with the accepted text, then a comment line for each refused term. True when it took the
 // line.
-bool HandleFilterCommand(std::span<const char> line, TcpLink* link);
+bool HandleFilterCommand(std::span<const char> line, Link* link);
 // A line of an unverified client that goes no further: counted in the link's unverifiedDrops
 // and in the traffic series. The first line each fault of the link drops (no login yet, no
 // passcode, receive-only passcode, wrong passcode; HandleLogin keeps it in loginFault) gets one
 // entry at level 1: "T:dropping lines of unverified client CALL HOST PORT: reason".
-void DropUnverifiedLine(TcpLink* link);
+void DropUnverifiedLine(Link* link);
 // The APRS-IS passcode of the call (SSID ignored, letters upper-cased): 0 to 32767.
 uint32_t CallPasscode(std::span<const char> call);

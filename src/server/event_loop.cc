@@ -79,11 +79,11 @@ void RaiseDescriptorLimit() {
   (void)setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-void CloseLink(TcpLink* link) { CloseLinkSocket(link); }
+void CloseLink(Link* link) { CloseLinkSocket(link); }
 
 // A client that cannot keep up: its queue has refused lines and not drained for kFullQueueLimit
 // seconds. The uplink is never closed for this; its refused lines are only counted.
-void CloseIfStuck(TcpLink* link) {
+void CloseIfStuck(Link* link) {
   if (!RoleOf(link).closeWhenStuck || !link->queueFull ||
       server.now - link->fullSince < kFullQueueLimit)
     return;
@@ -103,7 +103,7 @@ void CloseIfStuck(TcpLink* link) {
 // When the pass must wake to send held lines: the link's oldest held byte plus the batching
 // time, or now for lines that leave at once. Zero when nothing is held for a send (an empty
 // queue, or a full socket that the wait watches instead).
-uint64_t SendDueAt(const TcpLink* link) {
+uint64_t SendDueAt(const Link* link) {
   if (link->socket < 0 || !LinkHasOutput(link) || link->writeBlocked) return 0;
   if (!RoleOf(link).batched || server.batchMillis == 0 || LinkHeldBytes(link) >= kBatchFlushBytes) {
     return server.nowMillis;
@@ -177,7 +177,7 @@ void TendOutputMemory() {
 
 // The timers of one link, in this order: beacon, the kind's own (a client's login limit and
 // keepalive, the uplink's, the HTTP limit), and the close of a client whose queue is stuck.
-void RunLinkTimers(TcpLink* link) {
+void RunLinkTimers(Link* link) {
   const LinkRole& role = RoleOf(link);
   // The uplink's first line is its login: no beacon before the connect has completed.
   if (role.beacon != BeaconStart::kOnceConnected || UplinkLoggedIn(link)) RunBeaconTimer(link);
@@ -189,7 +189,7 @@ void RunLinkTimers(TcpLink* link) {
 // Whether the link stays in the pending list: it holds output or a full socket's bytes, its
 // connect is under way, or it is the uplink, whose timers (the backlog's flush among them) run
 // in every pass.
-bool StaysPending(const TcpLink* link) {
+bool StaysPending(const Link* link) {
   return link->socket >= 0 &&
          (RoleOf(link).alwaysPending || LinkHasOutput(link) || link->writeBlocked ||
           UplinkConnecting(link));
@@ -206,12 +206,12 @@ uint64_t SetUpWalk() {
   const bool newSecond = server.now != server.timersRunAt;
   if (newSecond) {
     server.timersRunAt = server.now;
-    for (TcpLink* link = server.links; link != nullptr; link = link->next) RunLinkTimers(link);
+    for (Link* link = server.links; link != nullptr; link = link->next) RunLinkTimers(link);
   }
   uint64_t wakeAt = server.nowMillis + kLongestWait;
-  TcpLink* before = nullptr;
-  for (TcpLink* link = server.pendingFirst; link != nullptr;) {
-    TcpLink* next = link->nextPending;
+  Link* before = nullptr;
+  for (Link* link = server.pendingFirst; link != nullptr;) {
+    Link* next = link->nextPending;
     if (!newSecond) RunLinkTimers(link);
     if (link->socket >= 0 && UplinkConnecting(link)) {
       HoldWatch(link->socket, false, true);  // writable once the connect has completed or failed
@@ -284,19 +284,19 @@ void ServeUdp() {
 // Reads every readable link, in the order of the list of links (newest first), as a walk over
 // all of them would. The lines read are handled and routed here, so that the write walk after
 // it sends each link everything this pass queued for it.
-TcpLink* readyLinks[kMaxDescriptors];
+Link* readyLinks[kMaxDescriptors];
 void ReadWalk() {
   std::size_t count = 0;
   for (int32_t fd : ReadyDescriptors()) {
-    TcpLink* link = server.linkOfSocket[fd];
+    Link* link = server.linkOfSocket[fd];
     if (link != nullptr && link->socket == fd && FdSetHas(fd, server.readSet)) {
       readyLinks[count++] = link;
     }
   }
   std::sort(readyLinks, readyLinks + count,
-            [](const TcpLink* a, const TcpLink* b) { return a->sequence > b->sequence; });
+            [](const Link* a, const Link* b) { return a->sequence > b->sequence; });
   for (std::size_t i = 0; i < count; ++i) {
-    TcpLink* link = readyLinks[i];
+    Link* link = readyLinks[i];
     if (link->socket >= 0) ReadLink(link);
     if (link->socket < 0) server.linkClosed = true;
   }
@@ -304,7 +304,7 @@ void ReadWalk() {
 
 // Whether the link's queue goes out in this pass: it holds bytes, its socket was not found full
 // (or the wait has reported it writable again), and batching holds it no longer.
-bool SendDue(const TcpLink* link) {
+bool SendDue(const Link* link) {
   if (!LinkHasOutput(link)) return false;
   if (link->writeBlocked) return FdSetHas(link->socket, server.writeSet);
   return SendDueAt(link) <= server.nowMillis;
@@ -314,8 +314,8 @@ bool SendDue(const TcpLink* link) {
 // closing entry, and they leave the pending list first.
 void RemoveClosedLinks() {
   server.linkClosed = false;
-  TcpLink* before = nullptr;
-  for (TcpLink* link = server.pendingFirst; link != nullptr; link = link->nextPending) {
+  Link* before = nullptr;
+  for (Link* link = server.pendingFirst; link != nullptr; link = link->nextPending) {
     if (link->socket >= 0) {
       before = link;
       continue;
@@ -324,9 +324,9 @@ void RemoveClosedLinks() {
     (before != nullptr ? before->nextPending : server.pendingFirst) = link->nextPending;
     if (server.pendingLast == link) server.pendingLast = before;
   }
-  TcpLink** at = &server.links;
+  Link** at = &server.links;
   while (*at != nullptr) {
-    TcpLink* link = *at;
+    Link* link = *at;
     if (link->socket >= 0) {
       at = &link->next;
       continue;
@@ -344,7 +344,7 @@ void RemoveClosedLinks() {
 // it is. Returns whether a link still holds one.
 bool WriteWalk() {
   bool sharesHeld = false;
-  for (TcpLink* link = server.pendingFirst; link != nullptr; link = link->nextPending) {
+  for (Link* link = server.pendingFirst; link != nullptr; link = link->nextPending) {
     if (link->socket >= 0 && UplinkConnecting(link) && FdSetHas(link->socket, server.writeSet)) {
       FinishUplinkConnect(link);  // queues the login on success, closes on failure
     }
@@ -363,7 +363,7 @@ bool WriteWalk() {
 // Splits the bytes of buffer[0, total) into lines and handles them in order; an unfinished
 // last line is kept in rxBuf (or, kLineSize bytes or more, starts the skipping). A line of
 // kLineSize bytes or more before its line feed is dropped whole; empty lines are passed over.
-void HandleReceived(TcpLink* link, const char* buffer, std::size_t total) {
+void HandleReceived(Link* link, const char* buffer, std::size_t total) {
   const LinkRole& role = RoleOf(link);
   std::size_t start = 0;
   while (link->socket >= 0) {
@@ -435,7 +435,7 @@ void RunPass() {
   RunRfBeacon();
   // The walk has cleared the request when an uplink record exists; a lookup under way is
   // polled here in every pass.
-  const TcpLink* head = server.links;
+  const Link* head = server.links;
   RunUplinkAttempt();
   // A new uplink's socket is watched from the next pass on, which comes at once.
   if (server.links != head) wakeAt = server.nowMillis;
@@ -502,7 +502,7 @@ void HandleRadioLine(const RadioInput* input) {
   }
 }
 
-void ReadLink(TcpLink* link) {
+void ReadLink(Link* link) {
   char* buffer = server.readBuffer;
   for (int round = 0; round < kLinkReadsPerPass && link->socket >= 0; ++round) {
     // The unfinished line held from earlier goes in front of the new bytes.
@@ -532,13 +532,13 @@ void ReadLink(TcpLink* link) {
   }
 }
 
-void HandleLine(TcpLink* link, std::span<char> line, std::size_t length) {
+void HandleLine(Link* link, std::span<char> line, std::size_t length) {
   link->rxFrames += 1;
   link->rxBytes += static_cast<uint32_t>(TextLength(line));
   RoleOf(link).handleLine(link, line, length);
 }
 
-void RouteLinkLine(TcpLink* link, std::span<char> line) {
+void RouteLinkLine(Link* link, std::span<char> line) {
   // Lines of unverified clients stay out of the duplicate filter: they must not be able to
   // suppress the same frame arriving from the radio or from a verified link.
   // The uplink counts as verified here whatever the gateway answered: its lines are routed.

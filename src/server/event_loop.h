@@ -17,12 +17,12 @@ void RunPass();
 // from, or null for the UDP input.
 void HandleRadioLine(const RadioInput* input);
 // Reads what the link's socket holds and handles every complete line.
-void ReadLink(TcpLink* link);
+void ReadLink(Link* link);
 // Hands one complete line of a link on, counted, to its row's line handler (status page, filter
 // request, login, uplink answer), which passes a line that is a frame to RouteLinkLine. line is
 // the work buffer holding the line up to its NUL; length is the number of bytes received for it
 // (more than the text's length when a NUL was among them).
-void HandleLine(TcpLink* link, std::span<char> line, std::size_t length);
+void HandleLine(Link* link, std::span<char> line, std::size_t length);
 // The frame checks, routing and log of a line a link sent; the lines of a link neither verified
 // nor trusted by its row are dropped and counted.
-void RouteLinkLine(TcpLink* link, std::span<char> line);
+void RouteLinkLine(Link* link, std::span<char> line);

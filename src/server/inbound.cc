@@ -192,7 +192,7 @@ bool AcceptOne(int listener, const LinkRole& role) {
     ReportRefusal(fd >= kMaxDescriptors ? "no descriptor left" : "connection limit -m reached");
     return true;
   }
-  TcpLink* link = NewLink(role, fd);
+  Link* link = NewLink(role, fd);
   if (link == nullptr) return true;
   // Admissions of this pass count against the limit at once.
   server.linkCount += 1;
@@ -207,7 +207,7 @@ void AcceptWaiting(const Listener& listener) {
   }
 }
 
-void RunLoginTimer(TcpLink* link) {
+void RunLoginTimer(Link* link) {
   if (link->loginDeadline == 0 || link->socket < 0) return;
   if (link->verified || link->loginLines > 0) {
     link->loginDeadline = 0;  // logged in: it may stay silent as long as it likes
@@ -234,7 +234,7 @@ void LogConnect(std::span<const char> host, std::span<const char> port) {
   LogEntry(kConnectionEvent, entry);
 }
 
-void GreetClient(TcpLink* link, const sockaddr_storage& address, socklen_t length) {
+void GreetClient(Link* link, const sockaddr_storage& address, socklen_t length) {
   char host[kLineSize] = "";
   char port[kLineSize] = "";
   (void)NumericHostPort(reinterpret_cast<const sockaddr*>(&address), length, host, port);

@@ -25,9 +25,9 @@ void ServeRefusals();
 void AcceptWaiting(const Listener& listener);
 // Closes an APRS-IS client that has sent no login line within its row's login limit of its
 // connection, with a log entry; a client that has logged in is never timed out.
-void RunLoginTimer(TcpLink* link);
+void RunLoginTimer(Link* link);
 // The log entry of a connection opened or started: "T:connect to: HOST PORT".
 void LogConnect(std::span<const char> host, std::span<const char> port);
 // The peer address accept gave (length bytes of it) into the record, its log entry, and the
 // banner for a new APRS-IS client.
-void GreetClient(TcpLink* link, const sockaddr_storage& address, socklen_t length);
+void GreetClient(Link* link, const sockaddr_storage& address, socklen_t length);

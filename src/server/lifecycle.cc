@@ -135,8 +135,8 @@ void TakeSignals() {
 void ShutDown() {
   // The uplink ends by our choice: no failure entry for it.
   server.uplink.endLogged = true;
-  for (TcpLink* link = server.links; link != nullptr;) {
-    TcpLink* next = link->next;
+  for (Link* link = server.links; link != nullptr;) {
+    Link* next = link->next;
     if (link->socket >= 0 && RoleOf(link).shutdownText != nullptr) {
       CloseWithText(link, CText(RoleOf(link).shutdownText));
     } else {

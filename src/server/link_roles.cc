@@ -13,7 +13,7 @@ namespace {
 
 // A client's line: a filter command, its login while it is not verified, else a frame. Login and
 // filter requests see the line's bytes as received, a NUL among them included.
-void HandleClientLine(TcpLink* link, std::span<char> line, std::size_t length) {
+void HandleClientLine(Link* link, std::span<char> line, std::size_t length) {
   std::span<const char> received = line.first(length < line.size() ? length : line.size());
   if (HandleFilterCommand(received, link)) return;
   if (!link->verified && HandleLogin(received, link)) return;
@@ -21,31 +21,31 @@ void HandleClientLine(TcpLink* link, std::span<char> line, std::size_t length) {
 }
 
 // A line from the gateway: it may be the answer to our login; every line is a frame.
-void HandleUplinkLine(TcpLink* link, std::span<char> line, std::size_t) {
+void HandleUplinkLine(Link* link, std::span<char> line, std::size_t) {
   CountTraffic(server.traffic, Traffic::kUplinkIn, server.now);
   NoteUplinkLine(link, line);
   RouteLinkLine(link, line);
 }
 
 // The status page's request line: one answer per connection.
-void HandleHttpLine(TcpLink* link, std::span<char> line, std::size_t) {
+void HandleHttpLine(Link* link, std::span<char> line, std::size_t) {
   if (!link->closeWhenSent) ServeHttpRequest(link, line);
 }
 
-void RunClientTimers(TcpLink* link) {
+void RunClientTimers(Link* link) {
   RunLoginTimer(link);
   RunKeepaliveTimer(link);
 }
 
 // An uplink record exists: the request for one is met.
-void RunUplinkRoleTimers(TcpLink* link) {
+void RunUplinkRoleTimers(Link* link) {
   server.uplinkWanted = false;
   RunUplinkTimers(link);
 }
 
 // Silent for the limit: before the request it is told so; while its answer is being sent, the
 // limit counts from the latest send that moved bytes.
-void RunHttpTimers(TcpLink* link) {
+void RunHttpTimers(Link* link) {
   if (link->socket < 0) return;
   if (link->connectTime == 0) {
     link->connectTime = server.now;

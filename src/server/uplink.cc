@@ -116,7 +116,7 @@ void WarnUnverified(std::span<const char> how, std::span<const char> answer) {
   LogNotice(entry);
 }
 
-void CloseUplink(TcpLink* link) {
+void CloseUplink(Link* link) {
   CloseLinkSocket(link);
   server.uplink.endLogged = true;
 }
@@ -145,7 +145,7 @@ void TakeDialResult(const DialResult& result, std::span<const char> lookupReason
   }
   if (dialer.phase == DialPhase::kResolving) uplink.phase = UplinkPhase::kResolving;
   if (result.event != DialEvent::kConnecting) return;
-  TcpLink* link = NewLink(kUplinkRole, dialer.fd);
+  Link* link = NewLink(kUplinkRole, dialer.fd);
   if (link == nullptr) {  // the socket is closed already
     DialStop(dialer, false);
     uplink.phase = UplinkPhase::kNone;
@@ -245,7 +245,7 @@ void RunUplinkAttempt() {
   TakeDialResult(DialBegin(dialer, reason), reason);
 }
 
-void RunUplinkTimers(TcpLink* link) {
+void RunUplinkTimers(Link* link) {
   if (!RoleOf(link).uplink || link->socket < 0) return;
   UplinkStatus& uplink = server.uplink;
   if (uplink.phase == UplinkPhase::kConnecting) {
@@ -279,15 +279,15 @@ void RunUplinkTimers(TcpLink* link) {
   if (server.backlog.count > 0) (void)BacklogFlush(server.backlog, link, server.now);
 }
 
-bool UplinkConnecting(const TcpLink* link) {
+bool UplinkConnecting(const Link* link) {
   return RoleOf(link).uplink && server.uplink.phase == UplinkPhase::kConnecting;
 }
 
-bool UplinkLoggedIn(const TcpLink* link) {
+bool UplinkLoggedIn(const Link* link) {
   return RoleOf(link).uplink && server.uplink.phase == UplinkPhase::kLoggedIn;
 }
 
-void FinishUplinkConnect(TcpLink* link) {
+void FinishUplinkConnect(Link* link) {
   UplinkStatus& uplink = server.uplink;
   char reason[kFailureTextSize];
   const DialResult result = DialStep(uplink.dialer, true, reason);
@@ -313,7 +313,7 @@ void FinishUplinkConnect(TcpLink* link) {
   (void)BacklogFlush(server.backlog, link, server.now);
 }
 
-void NoteUplinkLine(TcpLink* link, std::span<const char> line) {
+void NoteUplinkLine(Link* link, std::span<const char> line) {
   UplinkStatus& uplink = server.uplink;
   // A late answer still counts when none came in time; only the first one is read.
   if (uplink.answer != LoginAnswer::kAwaiting && uplink.answer != LoginAnswer::kNoAnswer) return;
@@ -332,7 +332,7 @@ void NoteUplinkLine(TcpLink* link, std::span<const char> line) {
   WarnUnverified("unverified", line);
 }
 
-void UplinkRemoved(const TcpLink* link) {
+void UplinkRemoved(const Link* link) {
   if (!RoleOf(link).uplink) return;
   UplinkStatus& uplink = server.uplink;
   if (!uplink.endLogged && uplink.phase == UplinkPhase::kLoggedIn) {

@@ -28,17 +28,17 @@ void RunUplinkAttempt();
 // Set-up walk, the uplink's row: ends a connect that has not completed in 30 s and an uplink on
 // which no byte arrived for its row's silence limit (120 s), reports a login not answered in
 // 30 s, and hands the uplink what its backlog still holds.
-void RunUplinkTimers(TcpLink* link);
+void RunUplinkTimers(Link* link);
 // True while the record's connect is under way: the loop then watches its socket for write only.
-bool UplinkConnecting(const TcpLink* link);
+bool UplinkConnecting(const Link* link);
 // True once the connect completed and the login line was queued.
-bool UplinkLoggedIn(const TcpLink* link);
+bool UplinkLoggedIn(const Link* link);
 // Service walk: the connecting uplink's socket became writable. On success the login line is
 // queued, followed by the held backlog; on failure the reason is logged and the record closed.
-void FinishUplinkConnect(TcpLink* link);
+void FinishUplinkConnect(Link* link);
 // Every line received on the uplink, before the frame checks: the first "# logresp " line
 // decides whether the uplink counts as verified.
-void NoteUplinkLine(TcpLink* link, std::span<const char> line);
+void NoteUplinkLine(Link* link, std::span<const char> line);
 // Removal step: the uplink record is about to be freed. A close that no limit of ours caused
 // (the gateway closed, or an error) is logged here.
-void UplinkRemoved(const TcpLink* link);
+void UplinkRemoved(const Link* link);

@@ -109,7 +109,7 @@ void BeaconStartUp() {
   }
 }
 
-void RunBeaconTimer(TcpLink* link) {
+void RunBeaconTimer(Link* link) {
   // A client reads its login answer before anything else: its first beacon waits for the pass
   // after that answer.
   const BeaconStart start = RoleOf(link).beacon;

@@ -15,4 +15,4 @@ void BuildBeacon(std::span<char> dst);
 // in the log.
 void BeaconStartUp();
 // The per-link timer of the set-up walk.
-void RunBeaconTimer(TcpLink* link);
+void RunBeaconTimer(Link* link);

@@ -72,7 +72,7 @@ void Refuse(std::string_view status, bool allowHeader, bool head, std::string& h
 // Queues the whole answer on the link's output queue (its limit raised to hold it) and marks
 // the link to be closed once the reader has taken it all, however slowly it reads. An answer the
 // queue cannot take (a failed allocation) ends where it stopped.
-void SendAnswer(TcpLink* link, const std::string& header, const Answer& body) {
+void SendAnswer(Link* link, const std::string& header, const Answer& body) {
   // Read and drop the rest of the request first: unread input at close would reset the
   // connection instead of ending it cleanly, and the answer could be lost with it. A bounded
   // amount, so a client that never stops sending cannot hold the loop here.
@@ -144,14 +144,14 @@ void BuildHttpAnswer(std::span<const char> line, std::string& header, Answer& bo
   if (head) body.bytes.clear();
 }
 
-void ServeHttpRequest(TcpLink* link, std::span<const char> line) {
+void ServeHttpRequest(Link* link, std::span<const char> line) {
   std::string header;
   Answer body;
   BuildHttpAnswer(line, header, body);
   SendAnswer(link, header, body);
 }
 
-void RefuseHttpRequest(TcpLink* link) {
+void RefuseHttpRequest(Link* link) {
   if (link->closeWhenSent) return;  // answered already
   std::string header;
   Answer body;

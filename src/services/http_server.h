@@ -17,8 +17,8 @@ void BuildHttpAnswer(std::span<const char> line, std::string& header, Answer& bo
 // Answers the request line: the rest of the request is read and dropped (a bounded amount), the
 // whole answer goes on the link's output queue and closeWhenSent is set, so that the loop closes
 // the link once the reader has taken it all.
-void ServeHttpRequest(TcpLink* link, std::span<const char> line);
+void ServeHttpRequest(Link* link, std::span<const char> line);
 
 // Answers 400 in the same way to a request whose first line is empty or does not fit the line
 // buffer; nothing when the link has been answered already.
-void RefuseHttpRequest(TcpLink* link);
+void RefuseHttpRequest(Link* link);

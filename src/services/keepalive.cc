@@ -26,7 +26,7 @@ void BuildKeepalive(uint32_t time, std::span<char> dst) {
   TextAppend(dst, "\r\n");
 }
 
-void RunKeepaliveTimer(TcpLink* link) {
+void RunKeepaliveTimer(Link* link) {
   const uint32_t interval = RoleOf(link).keepaliveInterval;
   if (interval == 0) return;
   if (link->nextKeepalive == 0) {  // first pass: schedule, send nothing yet

@@ -10,4 +10,4 @@
 // "# tarvane 0.1 22 Dec 2026 02:00:00 GMT CALL" and CR LF for the given time.
 void BuildKeepalive(uint32_t time, std::span<char> dst);
 // The per-link timer of the set-up walk, for links whose row has a keepalive interval.
-void RunKeepaliveTimer(TcpLink* link);
+void RunKeepaliveTimer(Link* link);

@@ -38,7 +38,7 @@ void MaskPasscode(std::span<char> entry, std::size_t start) {
 }
 
 // Replaces the entry with the source label.
-void AppendSourceLabel(std::span<char> entry, const TcpLink* link) {
+void AppendSourceLabel(std::span<char> entry, const Link* link) {
   if (entry.size() < 3) return;
   if (link != nullptr) {
     entry[0] = RoleOf(link).letter;
@@ -97,7 +97,7 @@ uint32_t AssignAge(std::span<char> dst, uint32_t since, uint32_t now) {
 
 }  // namespace
 
-void LogFrame(int32_t code, const TcpLink* link, std::span<const char> text,
+void LogFrame(int32_t code, const Link* link, std::span<const char> text,
               const Position& position) {
   // Without a log file and without -v no entry can ever be shown, so none is built; the source
   // memory then never matters either. This keeps the default set-up off the per-frame path.
@@ -144,7 +144,7 @@ void RadioInputStatisticsText(const RadioInput& input, uint32_t now, std::span<c
   }
 }
 
-void StatisticsText(const TcpLink* link, uint32_t now, std::span<char> dst) {
+void StatisticsText(const Link* link, uint32_t now, std::span<char> dst) {
   TextClear(dst);
   if (link == nullptr) return;
   const uint32_t t = AssignAge(dst, link->connectTime, now);
@@ -173,11 +173,11 @@ void StatisticsText(const TcpLink* link, uint32_t now, std::span<char> dst) {
   }
 }
 
-bool WantsClosingEntry(const TcpLink* link) {
+bool WantsClosingEntry(const Link* link) {
   return server.verbose && link->connectTime != 0 && RoleOf(link).closingEntry;
 }
 
-void LogLinkClosed(const TcpLink* link) {
+void LogLinkClosed(const Link* link) {
   if (link == nullptr) return;
   char text[kClosingEntrySize];
   char statistics[kClosingEntrySize];

@@ -12,7 +12,7 @@
 // named, kept in server.lastLogged*), the distance from the server or the refusal tag, then the
 // text. The digits of a login line's pass value are shown as '*'; the caller's text is not
 // changed.
-void LogFrame(int32_t code, const TcpLink* link, std::span<const char> text,
+void LogFrame(int32_t code, const Link* link, std::span<const char> text,
               const Position& position);
 // As LogFrame, for a frame from a KISS radio input (one of server.radioInputs): the label is
 // "K:" and the input's name, the name only when another input (or none) was named last.
@@ -23,14 +23,14 @@ void LogRadioFrame(int32_t code, const RadioInput& input, std::span<const char> 
 // bytes * 8 / t without overflow, held at the 32-bit maximum. Then " txd=N" when N lines were
 // refused because the output queue was full, and " unverified dropped=N" when N lines of the
 // client were dropped because it was not verified.
-void StatisticsText(const TcpLink* link, uint32_t now, std::span<char> dst);
+void StatisticsText(const Link* link, uint32_t now, std::span<char> dst);
 // Replaces dst with " t=H:MM:SS rxf=.. rxB=.. err=.." for the input's present connection and,
 // when it has lasted t > 0 seconds, " <rx>rbit/s".
 void RadioInputStatisticsText(const RadioInput& input, uint32_t now, std::span<char> dst);
 // Writes the closing entry of a link ("T:connection closed ", call, " ", host, statistics, for
 // the uplink " backlog dropped=N", line feed) with code 1 at server.now. The caller decides whether
 // the entry is due.
-void LogLinkClosed(const TcpLink* link);
+void LogLinkClosed(const Link* link);
 // Whether a link gets its closing entry when it ends: with -v, for APRS-IS clients and the
 // uplink on which a byte was ever sent.
-bool WantsClosingEntry(const TcpLink* link);
+bool WantsClosingEntry(const Link* link);

@@ -117,7 +117,7 @@ void GatherUdpSenders(StatusModel& model) {
 }
 
 void GatherLinks(StatusModel& model) {
-  for (const TcpLink* link = server.links; link != nullptr; link = link->next) {
+  for (const Link* link = server.links; link != nullptr; link = link->next) {
     // Links on which nothing was ever sent, and HTTP links, are not shown.
     if (link->connectTime == 0 || !RoleOf(link).shownOnPage) continue;
     StatusLink shown{};
@@ -172,8 +172,8 @@ void GatherUplink(StatusModel& model) {
   shown.connected = uplink.phase == UplinkPhase::kLoggedIn;
   shown.wanted = shown.configured &&
                  (server.keepUplink || server.uplinkWanted || uplink.phase != UplinkPhase::kNone);
-  const TcpLink* link = nullptr;
-  for (const TcpLink* at = server.links; at != nullptr; at = at->next) {
+  const Link* link = nullptr;
+  for (const Link* at = server.links; at != nullptr; at = at->next) {
     if (RoleOf(at).uplink && at->socket >= 0) link = at;
   }
   if (uplink.gateway >= 0 && static_cast<std::size_t>(uplink.gateway) < kGatewayCount) {

@@ -93,7 +93,7 @@ TEST(Sockets, AprsIsLinksProbeASilentPeer) {
     SCOPED_TRACE(kind);
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
-    TcpLink* link = NewLink(*LinkRoleOf(kind), fd);
+    Link* link = NewLink(*LinkRoleOf(kind), fd);
     ASSERT_NE(link, nullptr);
     const bool probed = kind != 'W';
     EXPECT_EQ(Option(fd, SOL_SOCKET, SO_KEEPALIVE), probed ? 1 : 0);

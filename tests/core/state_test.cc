@@ -30,7 +30,7 @@ class StateTest : public ::testing::Test {
     for (int fd : peers_) close(fd);
   }
   // A link of kind W (no first output) on one end of a connected pair; the test reads the other.
-  TcpLink* PairedLink(char kind = 'W') {
+  Link* PairedLink(char kind = 'W') {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     peers_.push_back(fds[1]);
@@ -51,12 +51,12 @@ class StateTest : public ::testing::Test {
 
 // An uplink is verified only once its gateway says so; clients once their login is checked.
 TEST_F(StateTest, NewLinksGoToTheHeadUnverified) {
-  TcpLink* a = PairedLink();
-  TcpLink* b = PairedLink();
+  Link* a = PairedLink();
+  Link* b = PairedLink();
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   peers_.push_back(fds[1]);
-  TcpLink* g = NewLink(kUplinkRole, fds[0]);
+  Link* g = NewLink(kUplinkRole, fds[0]);
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(server.links, g);
   EXPECT_EQ(g->next, b);
@@ -68,7 +68,7 @@ TEST_F(StateTest, NewLinksGoToTheHeadUnverified) {
 }
 
 TEST_F(StateTest, QueueLineTakesWholeLinesUpToTheLimit) {
-  TcpLink* link = PairedLink();
+  Link* link = PairedLink();
   link->output.limit = 1000;
   const std::string first(300, 'x');
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(QueueLine(link, Text(first)));
@@ -98,7 +98,7 @@ TEST_F(StateTest, QueueLineTakesWholeLinesUpToTheLimit) {
 }
 
 TEST_F(StateTest, BurstReachesAPromptReaderWhole) {
-  TcpLink* link = PairedLink();
+  Link* link = PairedLink();
   std::string expected;
   for (int i = 0; i < 50; ++i) {
     char line[kLineSize];
@@ -114,7 +114,7 @@ TEST_F(StateTest, BurstReachesAPromptReaderWhole) {
 }
 
 TEST_F(StateTest, AReaderThatStopsLosesLinesButNeverBlocks) {
-  TcpLink* link = PairedLink();
+  Link* link = PairedLink();
   std::string line(80, 'q');
   line += "\r\n";
   int queued = 0;
@@ -152,15 +152,15 @@ TEST_F(StateTest, PassLinesKeepEveryClientsOrder) {
     at.push_back(KeepPassLine(Text(lines.back()).first(lines.back().size())));
     ASSERT_GE(at.back(), 0);
   }
-  auto Fan = [&](TcpLink* link, int i) {
+  auto Fan = [&](Link* link, int i) {
     return QueueFannedLine(link, Text(lines[i]).first(lines[i].size()), at[i]);
   };
-  TcpLink* plain = PairedLink();
-  TcpLink* noted = PairedLink();
-  TcpLink* gapped = PairedLink();
-  TcpLink* idle = PairedLink();
-  TcpLink* small = PairedLink();
-  for (TcpLink* link : {plain, noted, gapped, idle, small}) link->role = &kClientRole;
+  Link* plain = PairedLink();
+  Link* noted = PairedLink();
+  Link* gapped = PairedLink();
+  Link* idle = PairedLink();
+  Link* small = PairedLink();
+  for (Link* link : {plain, noted, gapped, idle, small}) link->role = &kClientRole;
   int buffer = 4096;  // a socket that takes only part of the pass
   ASSERT_EQ(setsockopt(small->socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
 
@@ -180,7 +180,7 @@ TEST_F(StateTest, PassLinesKeepEveryClientsOrder) {
   EXPECT_EQ(QueuedText(*gapped), lines[0] + lines[2] + lines[3]);
   EXPECT_EQ(plain->txFrames, 300u);
 
-  for (TcpLink* link : {plain, noted, gapped, small}) WriteLink(link);
+  for (Link* link : {plain, noted, gapped, small}) WriteLink(link);
   QueuePassShare(idle);  // not written in this pass
   ClearPassLines();
   // The next pass writes over the pass lines; what was queued stays as it was.
@@ -203,8 +203,8 @@ TEST_F(StateTest, PassLinesKeepEveryClientsOrder) {
 TEST_F(StateTest, ALineIsKeptOnlyForAClientThatSharesIt) {
   const std::string line = "N0CALL>APRS:>kept once\r\n";
   const std::span<const char> bytes(line.data(), line.size());
-  TcpLink* behind = PairedLink();
-  TcpLink* prompt = PairedLink();
+  Link* behind = PairedLink();
+  Link* prompt = PairedLink();
   behind->role = prompt->role = &kClientRole;
   ASSERT_TRUE(QueueLine(behind, "# queued first\r\n"));
   int64_t at = kPassLineUnkept;
@@ -224,7 +224,7 @@ TEST_F(StateTest, ALineIsKeptOnlyForAClientThatSharesIt) {
 TEST_F(StateTest, ASharePartlySentNeverLeavesACutLine) {
   std::string line(96, 'c');
   line += "\r\n";
-  TcpLink* link = PairedLink();
+  Link* link = PairedLink();
   link->role = &kClientRole;
   int buffer = 4096;
   ASSERT_EQ(setsockopt(link->socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
@@ -256,7 +256,7 @@ TEST_F(StateTest, ABatchedShareIsHeldFromItsFirstLine) {
   server.nowMillis = 100;
   const std::string line = "N0CALL>APRS:>held\r\n";
   const std::span<const char> bytes(line.data(), line.size());
-  TcpLink* link = PairedLink();
+  Link* link = PairedLink();
   link->role = &kClientRole;
   int64_t at = kPassLineUnkept;
   ASSERT_TRUE(QueueFannedLine(link, bytes, at));
@@ -284,15 +284,15 @@ TEST_F(StateTest, TheOutputBoundFallsOnTheClientsThatHoldIt) {
   auto used = [&] { return OutputPoolCounts().used - base; };
   const std::string line = "N0SRC>APRS:>" + std::string(86, 'p') + "\r\n";  // 100 bytes
 
-  TcpLink* page = PairedLink('W');
+  Link* page = PairedLink('W');
   page->output.limit = 200000;
   ASSERT_TRUE(QueueText(page, Text(std::string(160000, 'w'))));  // 40 chunks
-  TcpLink* uplink = PairedLink('G');
+  Link* uplink = PairedLink('G');
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(QueueLine(uplink, Text(line)));  // 25 chunks
-  std::vector<TcpLink*> stuck;
+  std::vector<Link*> stuck;
   for (int i = 0; i < 5; ++i) stuck.push_back(PairedLink('S'));
   for (int round = 0; round < 2000; ++round) {
-    for (TcpLink* link : stuck) {
+    for (Link* link : stuck) {
       (void)QueueLine(link, Text(line));
       ASSERT_LE(used(), kBound);
     }
@@ -300,7 +300,7 @@ TEST_F(StateTest, TheOutputBoundFallsOnTheClientsThatHoldIt) {
   // Each holds its share or more, so at the bound their own lines are refused and counted.
   const uint64_t refused = server.memoryDrops;
   std::vector<uint32_t> drops;
-  for (TcpLink* link : stuck) {
+  for (Link* link : stuck) {
     EXPECT_GE(link->output.chunks, 32u);
     EXPECT_GT(link->txDrops, 0u);
     EXPECT_TRUE(link->queueFull);
@@ -313,7 +313,7 @@ TEST_F(StateTest, TheOutputBoundFallsOnTheClientsThatHoldIt) {
 
   // A prompt client with a burst loses nothing: the client holding the most drops all of its
   // lines but the first, which a send may have begun.
-  TcpLink* prompt = PairedLink('S');
+  Link* prompt = PairedLink('S');
   std::string burst;
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(QueueLine(prompt, Text(line)));
@@ -329,7 +329,7 @@ TEST_F(StateTest, TheOutputBoundFallsOnTheClientsThatHoldIt) {
     }
   }
   ASSERT_LT(dropped, stuck.size());
-  TcpLink* largest = stuck[dropped];
+  Link* largest = stuck[dropped];
   EXPECT_EQ(QueuedText(*largest), line);
   EXPECT_EQ(largest->txFrames, 1u);
   EXPECT_EQ(largest->txDrops, 2000u - 1);
@@ -341,7 +341,7 @@ TEST_F(StateTest, TheOutputBoundFallsOnTheClientsThatHoldIt) {
   for (int i = 0; i < 1600; ++i) ASSERT_TRUE(QueueLine(uplink, Text(line)));
   EXPECT_EQ(uplink->txDrops, 0u);
   EXPECT_EQ(page->output.queued, 160000u);
-  EXPECT_GE(std::count_if(stuck.begin(), stuck.end(), [](TcpLink* l) { return l->memoryDropped; }),
+  EXPECT_GE(std::count_if(stuck.begin(), stuck.end(), [](Link* l) { return l->memoryDropped; }),
             2);
   EXPECT_LE(used(), kBound);
 }
@@ -352,12 +352,12 @@ TEST_F(StateTest, AClientWithoutAChunkNeverHoldsTheBound) {
   server.outputBudget = 1;
   server.linkCount = 1000;
   const std::string line = "N0SRC>APRS:>" + std::string(86, 'p') + "\r\n";
-  TcpLink* page = PairedLink('W');
+  Link* page = PairedLink('W');
   page->output.limit = 1000000;
   ASSERT_TRUE(QueueText(page, Text(std::string(200 * 4080, 'w'))));  // 200 of 256 chunks
-  TcpLink* stuck = PairedLink('S');
+  Link* stuck = PairedLink('S');
   while (stuck->txDrops == 0) (void)QueueLine(stuck, Text(line));
-  TcpLink* prompt = PairedLink('S');
+  Link* prompt = PairedLink('S');
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(QueueLine(prompt, Text(line)));
   EXPECT_EQ(prompt->txDrops, 0u);
   EXPECT_TRUE(stuck->memoryDropped);
@@ -369,11 +369,11 @@ TEST_F(StateTest, AQueueDroppedForMemoryCountsAsFullUntilItEmpties) {
   server.outputBudget = 1;
   server.linkCount = 3;  // a share of 85 chunks: only the largest holder drops
   const std::string line = "N0SRC>APRS:>" + std::string(86, 'p') + "\r\n";
-  TcpLink* page = PairedLink('W');
+  Link* page = PairedLink('W');
   page->output.limit = 700000;
   ASSERT_TRUE(QueueText(page, Text(std::string(600000, 'w'))));  // 148 of the 256 chunks
-  TcpLink* uplink = PairedLink('G');
-  TcpLink* slow = PairedLink('S');
+  Link* uplink = PairedLink('G');
+  Link* slow = PairedLink('S');
   int small = 4096;
   ASSERT_EQ(setsockopt(slow->socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
   while (QueueLine(slow, Text(line))) {
@@ -423,7 +423,7 @@ TEST_F(StateTest, ClientLinksHaveABoundedSendBuffer) {
 }
 
 TEST_F(StateTest, CloseWithTextSendsAndCloses) {
-  TcpLink* link = PairedLink();
+  Link* link = PairedLink();
   CloseWithText(link, "timeout");
   EXPECT_EQ(link->socket, -1);
   EXPECT_EQ(ReadAll(peers_.back()), "timeout");

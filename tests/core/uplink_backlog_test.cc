@@ -27,7 +27,7 @@ class BacklogTest : public ::testing::Test {
     if (peer_ >= 0) close(peer_);
   }
   // An uplink record on a socket pair; the test reads the peer end.
-  TcpLink* Uplink() {
+  Link* Uplink() {
     int ends[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     peer_ = ends[1];
@@ -83,7 +83,7 @@ TEST_F(BacklogTest, ATextNoLinkCouldTakeIsDropped) {
 // nothing older waits, and nowhere without a gateway.
 TEST_F(BacklogTest, HandToUplinkHoldsUntilLoggedInAndKeepsTheOrder) {
   HandToUplink(nullptr, "no record\r\n");
-  TcpLink* uplink = Uplink();
+  Link* uplink = Uplink();
   server.uplink.phase = UplinkPhase::kConnecting;
   HandToUplink(uplink, "connecting\r\n");
   EXPECT_EQ(Held(), "no record\r\n|connecting\r\n|");
@@ -112,7 +112,7 @@ TEST_F(BacklogTest, HandToUplinkHoldsUntilLoggedInAndKeepsTheOrder) {
 // A line the logged-in uplink's full output refuses is held, and its refusal counted once; the
 // held lines go first, in order, once the output takes them again.
 TEST_F(BacklogTest, ALineTheUplinkRefusesIsHeldAndCountedOnce) {
-  TcpLink* uplink = Uplink();
+  Link* uplink = Uplink();
   server.uplink.phase = UplinkPhase::kLoggedIn;
   uplink->output.limit = 8;
   HandToUplink(uplink, "first line\r\n");

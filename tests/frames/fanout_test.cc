@@ -33,11 +33,11 @@ class FanoutTest : public ::testing::Test {
 
   // A record at the head of the list on one end of a socket pair whose other end is closed, so
   // nothing queued can ever be sent.
-  TcpLink* AddLink(char kind, bool verified = true) {
+  Link* AddLink(char kind, bool verified = true) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return nullptr;
     close(ends[1]);
-    TcpLink* link = new TcpLink{};
+    Link* link = new Link{};
     link->socket = ends[0];
     link->role = LinkRoleOf(kind);
     link->verified = verified;
@@ -46,7 +46,7 @@ class FanoutTest : public ::testing::Test {
     return link;
   }
 
-  static std::string Queued(const TcpLink* link) { return QueuedText(*link); }
+  static std::string Queued(const Link* link) { return QueuedText(*link); }
 
   static FrameInfo Info(char dataType, Position position = {0.0f, 0.0f}) {
     FrameInfo info{};
@@ -59,12 +59,12 @@ class FanoutTest : public ::testing::Test {
 constexpr char kLine[] = "N0CALL>APRS,qAR,MYCALL-10:>status\r\n";
 
 TEST_F(FanoutTest, EveryLinkButTheSenderAndHttpGetsACopy) {
-  TcpLink* uplink = AddLink('G');
+  Link* uplink = AddLink('G');
   server.gatewayCount = 1;
   server.uplink.phase = UplinkPhase::kLoggedIn;
-  TcpLink* a = AddLink('S');
-  TcpLink* b = AddLink('S', false);  // unverified clients receive too
-  TcpLink* http = AddLink('W');
+  Link* a = AddLink('S');
+  Link* b = AddLink('S', false);  // unverified clients receive too
+  Link* http = AddLink('W');
   ASSERT_NE(http, nullptr);
 
   RouteFrame(kLine, a->socket, Info('>'));
@@ -94,9 +94,9 @@ TEST_F(FanoutTest, EveryLinkButTheSenderAndHttpGetsACopy) {
 // radio line, whose sender is -1 too, must not count as the uplink's own: it waits in the
 // backlog for the next uplink.
 TEST_F(FanoutTest, ARadioLineBesideAClosedUplinkRecordWaitsInTheBacklog) {
-  TcpLink* uplink = AddLink('G');
+  Link* uplink = AddLink('G');
   server.gatewayCount = 1;
-  TcpLink* client = AddLink('S');
+  Link* client = AddLink('S');
   ASSERT_NE(client, nullptr);
   close(uplink->socket);
   uplink->socket = -1;
@@ -110,11 +110,11 @@ TEST_F(FanoutTest, FiltersApplyExceptToMessages) {
   const Position near = {-11.1f * kDegree, 48.1f * kDegree};
   const Position far = {-20.0f * kDegree, 48.0f * kDegree};
 
-  TcpLink* mine = AddLink('S');
+  Link* mine = AddLink('S');
   FilterReport report{};
   ParseFilter(mine->filter, std::span<const char>("m/50", 4),
               report);  // own position not known yet
-  TcpLink* range = AddLink('S');
+  Link* range = AddLink('S');
   ParseFilter(range->filter, std::span<const char>("r/48/11/25", 10), report);
   ASSERT_STREQ(mine->filter.text, "m/50");
   ASSERT_STREQ(range->filter.text, "r/48/11/25");
@@ -150,8 +150,8 @@ TEST_F(FanoutTest, FiltersApplyExceptToMessages) {
 
 TEST_F(FanoutTest, FullQueueDropsOnlyThatCopy) {
   server.verbose = true;
-  TcpLink* slow = AddLink('S');
-  TcpLink* other = AddLink('S');
+  Link* slow = AddLink('S');
+  Link* other = AddLink('S');
   slow->output.limit = 300;
   const std::string first(250, 'q');
   ASSERT_TRUE(QueueLine(slow, std::span<const char>(first.c_str(), first.size() + 1)));
@@ -187,7 +187,7 @@ TEST_F(FanoutTest, PositionsAreRememberedUnderTheirStationsName) {
   for (bool filtered : {false, true}) {
     ResetServerState();
     server.now = 1000;
-    TcpLink* client = AddLink('S');
+    Link* client = AddLink('S');
     if (filtered) {
       FilterReport report{};
       ParseFilter(client->filter, std::span<const char>("t/poimqstunw", 12), report);

@@ -22,7 +22,7 @@ class LoginTest : public ::testing::Test {
     ResetServerState();
     ConsoleDiscard();
     TextAssign(server.serverCall, "MYCALL-10");
-    link = TcpLink{};
+    link = Link{};
     link.socket = -1;
     link.role = &kClientRole;
     // Sentinels: call must be rewritten with its own NUL; software must stay as it is
@@ -45,7 +45,7 @@ class LoginTest : public ::testing::Test {
     return std::string(text.data(), TextLength(text));
   }
 
-  TcpLink link;
+  Link link;
 };
 
 TEST_F(LoginTest, LoginLines) {
@@ -226,7 +226,7 @@ TEST_F(LoginTest, LogEntryIsReplyWithSoftwareAndNoPasscode) {
             "# logresp N0CALL-7 verified, server MYCALL-10 filter m/50 vers: SomeClient 1.2\n");
   ConsoleDiscard();
 
-  link = TcpLink{};
+  link = Link{};
   link.role = &kClientRole;
   link.socket = -1;
   EXPECT_TRUE(Offer("user N0CALL pass 24680"));

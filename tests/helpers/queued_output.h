@@ -9,7 +9,7 @@
 
 // Every byte waiting for the link, oldest first: its output queue, then its share of the pass
 // lines (which it has only while the queue is empty).
-inline std::string QueuedText(const TcpLink& link) {
+inline std::string QueuedText(const Link& link) {
   const OutputQueue& queue = link.output;
   std::string text(queue.inlineBytes + queue.inlineStart, queue.inlineEnd - queue.inlineStart);
   for (const OutputChunk* chunk = queue.head; chunk != nullptr; chunk = chunk->next) {
@@ -21,7 +21,7 @@ inline std::string QueuedText(const TcpLink& link) {
 
 // Empties the link's output queue and its share of the pass lines, as if everything had been
 // sent.
-inline void DropQueued(TcpLink& link) {
+inline void DropQueued(Link& link) {
   OutputClear(link.output);
   link.runStart = link.runEnd = 0;
 }

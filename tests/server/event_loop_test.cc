@@ -42,7 +42,7 @@ class LineReaderTest : public ::testing::Test {
     ASSERT_EQ(send(peer_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
   }
   int peer_ = -1;
-  TcpLink* link_ = nullptr;
+  Link* link_ = nullptr;
 };
 
 TEST_F(LineReaderTest, SplitsLinesAndHoldsTheUnfinishedOne) {
@@ -198,7 +198,7 @@ TEST(RadioLineTest, AThirdPartyFrameGoesOnAsItsPacketAndItsRelayIsTheStationHear
   TextAssign(server.udpQText, ",qAR,N0CALL-10");
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  TcpLink* client = NewLink(kClientRole, pair[0]);
+  Link* client = NewLink(kClientRole, pair[0]);
   ASSERT_NE(client, nullptr);
   client->verified = true;
 
@@ -241,7 +241,7 @@ class PendingListTest : public ::testing::Test {
       int fds[2];
       ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
       peers_.push_back(fds[1]);
-      TcpLink* link = NewLink(kClientRole, fds[0]);
+      Link* link = NewLink(kClientRole, fds[0]);
       ASSERT_NE(link, nullptr);
       link->verified = true;
       link->loginLines = 1;
@@ -256,13 +256,13 @@ class PendingListTest : public ::testing::Test {
     }
   }
   // One pass with a line queued to the link first, so that the pass does not wait.
-  void PassSending(TcpLink* link, const std::string& line) {
+  void PassSending(Link* link, const std::string& line) {
     ASSERT_TRUE(QueueLine(link, Text(line)));
     RunPass();
   }
-  std::vector<TcpLink*> Pending() const {
-    std::vector<TcpLink*> pending;
-    for (TcpLink* link = server.pendingFirst; link != nullptr; link = link->nextPending) {
+  std::vector<Link*> Pending() const {
+    std::vector<Link*> pending;
+    for (Link* link = server.pendingFirst; link != nullptr; link = link->nextPending) {
       pending.push_back(link);
     }
     return pending;
@@ -277,19 +277,19 @@ class PendingListTest : public ::testing::Test {
     return got;
   }
   std::vector<int> peers_;
-  std::vector<TcpLink*> links_;
+  std::vector<Link*> links_;
 };
 
 TEST_F(PendingListTest, OnlyLinksWithSomethingToDoStayAndEveryQueueGoesOut) {
   PassSending(links_[0], "# first\r\n");
   EXPECT_EQ(Drain(peers_[0]), "# first\r\n");
   PassSending(links_[1], "# second\r\n");
-  EXPECT_EQ(Pending(), std::vector<TcpLink*>{links_[1]});
+  EXPECT_EQ(Pending(), std::vector<Link*>{links_[1]});
   EXPECT_EQ(Drain(peers_[1]), "# second\r\n");
   EXPECT_EQ(Drain(peers_[0]), "");
 
   // A socket that fills: the link stays pending, watched for writing, until its queue is out.
-  TcpLink* slow = links_[2];
+  Link* slow = links_[2];
   const int small = 4096;
   ASSERT_EQ(setsockopt(slow->socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
   std::string expected;
@@ -300,7 +300,7 @@ TEST_F(PendingListTest, OnlyLinksWithSomethingToDoStayAndEveryQueueGoesOut) {
   }
   RunPass();
   ASSERT_TRUE(slow->writeBlocked);
-  EXPECT_EQ(Pending(), std::vector<TcpLink*>{slow});
+  EXPECT_EQ(Pending(), std::vector<Link*>{slow});
   std::string got;
   for (int pass = 0; pass < 30 && got.size() < expected.size(); ++pass) {
     got += Drain(peers_[2]);
@@ -314,10 +314,10 @@ TEST_F(PendingListTest, OnlyLinksWithSomethingToDoStayAndEveryQueueGoesOut) {
   peers_[3] = -1;
   PassSending(links_[4], "# fourth\r\n");
   EXPECT_EQ(server.linksHeld, static_cast<uint32_t>(kLinks - 1));
-  for (TcpLink* link = server.links; link != nullptr; link = link->next) {
+  for (Link* link = server.links; link != nullptr; link = link->next) {
     EXPECT_NE(link, links_[3]);
   }
-  EXPECT_EQ(Pending(), std::vector<TcpLink*>{links_[4]});
+  EXPECT_EQ(Pending(), std::vector<Link*>{links_[4]});
   EXPECT_EQ(Drain(peers_[4]), "# fourth\r\n");
 }
 

@@ -45,7 +45,7 @@ class LoginTimerTest : public ::testing::Test {
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
   }
   int peer_ = -1;
-  TcpLink* link_ = nullptr;
+  Link* link_ = nullptr;
 };
 
 TEST_F(LoginTimerTest, OnlyAClientWithoutALoginLineIsClosedAfterSixtySeconds) {

@@ -138,7 +138,7 @@ class RadioInputLoopTest : public ::testing::Test {
   int port_ = 0;
   int peer_ = -1;
   int clientPeer_ = -1;
-  TcpLink* client_ = nullptr;
+  Link* client_ = nullptr;
 };
 
 TEST_F(RadioInputLoopTest, RetriesEveryTenSecondsWithOneEntryPerChange) {

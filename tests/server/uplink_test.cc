@@ -60,12 +60,12 @@ class UplinkTest : public ::testing::Test {
     return ntohs(address.sin_port);
   }
   // An uplink record on one end of a socket pair, in the given phase; the peer end is kept.
-  TcpLink* PairedUplink(UplinkPhase phase) {
+  Link* PairedUplink(UplinkPhase phase) {
     int ends[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     fds_.push_back(ends[1]);
     peer_ = ends[1];
-    TcpLink* link = NewLink(kUplinkRole, ends[0]);
+    Link* link = NewLink(kUplinkRole, ends[0]);
     TextAssign(link->host, "127.0.0.1");
     server.uplink.gateway = 0;
     server.uplink.phase = phase;
@@ -85,9 +85,9 @@ class UplinkTest : public ::testing::Test {
   }
   // Takes the uplink record away as the loop's removal step does.
   void RemoveUplink() {
-    TcpLink** at = &server.links;
+    Link** at = &server.links;
     while (*at != nullptr) {
-      TcpLink* link = *at;
+      Link* link = *at;
       if (RoleOf(link).letter != 'G') {
         at = &link->next;
         continue;
@@ -99,8 +99,8 @@ class UplinkTest : public ::testing::Test {
       FreeLink(link);
     }
   }
-  TcpLink* Uplink() {
-    for (TcpLink* link = server.links; link != nullptr; link = link->next) {
+  Link* Uplink() {
+    for (Link* link = server.links; link != nullptr; link = link->next) {
       if (RoleOf(link).letter == 'G') return link;
     }
     return nullptr;
@@ -198,7 +198,7 @@ TEST_F(UplinkTest, EachAttemptTakesTheNextAddressThenTheNextGateway) {
     EXPECT_TRUE(std::string(ConsolePending()).starts_with(wants[i])) << ConsolePending();
     ConsoleDiscard();
     if (i == 0) {
-      TcpLink* link = Uplink();
+      Link* link = Uplink();
       ASSERT_NE(link, nullptr);
       EXPECT_EQ(TextLength(link->host), kHostSize);  // cut to the field, which it fills
     }
@@ -216,7 +216,7 @@ TEST_F(UplinkTest, ARefusedConnectIsLoggedWithItsReason) {
   AddGateway("127.0.0.1", port);
   server.verbose = true;
   RunUplinkAttempt();
-  if (TcpLink* link = Uplink(); link != nullptr) {
+  if (Link* link = Uplink(); link != nullptr) {
     // Under way: the loop sees the outcome once the socket is writable.
     ASSERT_TRUE(UplinkConnecting(link));
     pollfd wait{link->socket, POLLOUT, 0};
@@ -238,7 +238,7 @@ TEST_F(UplinkTest, WithoutVerboseTheConsoleShowsConnectLossAndTheFirstFailedAtte
   auto refusedAttempt = [&] {
     server.now += 30;
     RunUplinkAttempt();
-    if (TcpLink* link = Uplink(); link != nullptr) {
+    if (Link* link = Uplink(); link != nullptr) {
       pollfd wait{link->socket, POLLOUT, 0};
       ASSERT_EQ(poll(&wait, 1, 2000), 1);
       FinishUplinkConnect(link);
@@ -282,7 +282,7 @@ TEST_F(UplinkTest, ConnectSilenceAndAnswerLimits) {
   server.verbose = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TcpLink* link = PairedUplink(c.phase);
+    Link* link = PairedUplink(c.phase);
     link->lastRead = server.now;
     server.uplink.connectedSince = server.now;
     server.uplink.answer = LoginAnswer::kVerified;
@@ -302,7 +302,7 @@ TEST_F(UplinkTest, ConnectSilenceAndAnswerLimits) {
 
   // Bytes keep a logged-in uplink; no answer in 30 s warns, even without -v, once.
   server.verbose = false;
-  TcpLink* link = PairedUplink(UplinkPhase::kLoggedIn);
+  Link* link = PairedUplink(UplinkPhase::kLoggedIn);
   server.uplink.connectedSince = server.now;
   server.uplink.answer = LoginAnswer::kAwaiting;
   for (uint32_t t = 0; t < 3600; t += 100) {
@@ -339,7 +339,7 @@ TEST_F(UplinkTest, TheFirstLoginAnswerDecidesVerified) {
   AddGateway("127.0.0.1", "14580");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines.back());
-    TcpLink* link = PairedUplink(UplinkPhase::kLoggedIn);
+    Link* link = PairedUplink(UplinkPhase::kLoggedIn);
     server.uplink.answer = LoginAnswer::kAwaiting;
     for (const std::string& line : c.lines) {
       char text[kLineSize];
@@ -359,7 +359,7 @@ TEST_F(UplinkTest, TheFirstLoginAnswerDecidesVerified) {
 // than 25 s are dropped and counted.
 TEST_F(UplinkTest, TheBacklogFollowsTheLoginLine) {
   AddGateway("127.0.0.1", "14580");
-  TcpLink* link = PairedUplink(UplinkPhase::kConnecting);
+  Link* link = PairedUplink(UplinkPhase::kConnecting);
   BacklogAdd(server.backlog, "N0CALL>APRS:>too old\r\n", server.now - 26);
   BacklogAdd(server.backlog, "N0CALL>APRS:>first\r\n", server.now - 25);
   BacklogAdd(server.backlog, "N0CALL>APRS:>second\r\n", server.now);

@@ -50,8 +50,8 @@ class BeaconTest : public ::testing::Test {
     BuildBeacon(line);
     return std::string(line, TextLength(line));
   }
-  static TcpLink MakeLink(char kind) {
-    TcpLink link{};
+  static Link MakeLink(char kind) {
+    Link link{};
     link.socket = -1;
     link.role = LinkRoleOf(kind);
     link.loginLines = kind == 'S' ? 1 : 0;  // a client that has been answered its login
@@ -97,7 +97,7 @@ TEST_F(BeaconTest, EmptyServerCall) {
 TEST_F(BeaconTest, NoFileConfiguredGivesNothingSilently) {
   server.verbose = true;
   EXPECT_EQ(Built(), "");
-  TcpLink link = MakeLink('S');
+  Link link = MakeLink('S');
   server.now = 1000;
   RunBeaconTimer(&link);
   EXPECT_EQ(link.output.queued, 0u);
@@ -116,8 +116,8 @@ TEST_F(BeaconTest, MissingFileReportedWithVerboseAtEveryDueTime) {
   ConsoleDiscard();
 
   server.beaconInterval = 600;
-  TcpLink a = MakeLink('S');
-  TcpLink b = MakeLink('G');
+  Link a = MakeLink('S');
+  Link b = MakeLink('G');
   server.now = 1000;
   RunBeaconTimer(&a);
   RunBeaconTimer(&b);
@@ -224,7 +224,7 @@ TEST_F(BeaconTest, OverlongFirstLineIsNotSent) {
   EXPECT_NE(line.substr(line.size() - 2), "\r\n");
 
   server.verbose = true;
-  TcpLink link = MakeLink('S');
+  Link link = MakeLink('S');
   server.now = 1000;
   RunBeaconTimer(&link);
   EXPECT_EQ(link.output.queued, 0u);
@@ -236,7 +236,7 @@ TEST_F(BeaconTest, LongestLineThatFitsKeepsItsLineEnd) {
   // 38 header bytes + info + CR LF must stay below 370.
   const std::size_t header = std::strlen("MYCALL-10>APZT07,TCPIP*,qAI,MYCALL-10:");
   UseFile(std::string(kLineSize - 1 - 2 - header, 'B') + "\n");
-  TcpLink link = MakeLink('S');
+  Link link = MakeLink('S');
   server.now = 1000;
   RunBeaconTimer(&link);
   EXPECT_EQ(link.output.queued, kLineSize - 1);
@@ -252,8 +252,8 @@ TEST_F(BeaconTest, LongestLineThatFitsKeepsItsLineEnd) {
 TEST_F(BeaconTest, IntervalZeroGivesEachLinkOneBeacon) {
   UseFile("hello\n");
   server.beaconInterval = 0;
-  TcpLink a = MakeLink('S');
-  TcpLink b = MakeLink('G');
+  Link a = MakeLink('S');
+  Link b = MakeLink('G');
   for (uint32_t t = 5000; t < 5200; t += 2) {
     server.now = t;
     RunBeaconTimer(&a);
@@ -267,9 +267,9 @@ TEST_F(BeaconTest, IntervalZeroGivesEachLinkOneBeacon) {
 TEST_F(BeaconTest, ClientsFirstBeaconWaitsForItsLoginAnswer) {
   UseFile("hello\n");
   server.beaconInterval = 600;
-  TcpLink client = MakeLink('S');
+  Link client = MakeLink('S');
   client.loginLines = 0;  // connected, not logged in
-  TcpLink uplink = MakeLink('G');
+  Link uplink = MakeLink('G');
   for (uint32_t t = 5000; t < 5010; t += 2) {
     server.now = t;
     RunBeaconTimer(&client);
@@ -286,7 +286,7 @@ TEST_F(BeaconTest, ClientsFirstBeaconWaitsForItsLoginAnswer) {
 TEST_F(BeaconTest, IntervalTenMinutesGivesThreeBeaconsIn25Minutes) {
   UseFile("hello\n");
   server.beaconInterval = 600;
-  TcpLink link = MakeLink('S');
+  Link link = MakeLink('S');
   const uint32_t t0 = 1798250400;
   std::vector<uint32_t> sentAt;
   for (uint32_t t = t0; t <= t0 + 25 * 60; t += 2) {  // one loop pass every 2 s
@@ -308,7 +308,7 @@ TEST_F(BeaconTest, IntervalTenMinutesGivesThreeBeaconsIn25Minutes) {
 TEST_F(BeaconTest, HttpLinkGetsNoBeaconButItsTimerRuns) {
   UseFile("hello\n");
   server.beaconInterval = 600;
-  TcpLink link = MakeLink('W');
+  Link link = MakeLink('W');
   server.now = 1000;
   RunBeaconTimer(&link);
   EXPECT_EQ(link.output.queued, 0u);

@@ -18,7 +18,7 @@ class KeepaliveTest : public ::testing::Test {
     ResetServerState();
     ConsoleDiscard();
     TextAssign(server.serverCall, "MYCALL-10");
-    link = TcpLink{};
+    link = Link{};
     link.socket = -1;
     link.role = &kClientRole;
   }
@@ -42,7 +42,7 @@ class KeepaliveTest : public ::testing::Test {
     return queued;
   }
 
-  TcpLink link;
+  Link link;
 };
 
 TEST_F(KeepaliveTest, LineText) {
@@ -121,7 +121,7 @@ TEST_F(KeepaliveTest, WallClockStepsChangeOnlyTheDate) {
 TEST_F(KeepaliveTest, OnlyClientLinks) {
   for (char kind : {'G', 'W'}) {
     SCOPED_TRACE(kind);
-    link = TcpLink{};
+    link = Link{};
     link.socket = -1;
     link.role = LinkRoleOf(kind);
     for (uint32_t t = 1000; t < 1100; t += 2) EXPECT_EQ(PassAt(t), "");

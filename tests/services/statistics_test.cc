@@ -48,7 +48,7 @@ TEST(StatisticsTextTest, DurationCountersAndRates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TcpLink link{};
+    Link link{};
     link.connectTime = c.connectTime;
     link.txFrames = c.txFrames;
     link.rxFrames = c.rxFrames;
@@ -64,7 +64,7 @@ TEST(StatisticsTextTest, DurationCountersAndRates) {
 }
 
 TEST(StatisticsTextTest, IsCutAtTheCapacity) {
-  TcpLink link{};
+  Link link{};
   link.txFrames = 12;
   char text[16];
   StatisticsText(&link, 0, text);
@@ -89,7 +89,7 @@ class FrameLogTest : public ::testing::Test {
   void TearDown() override { ConsoleDiscard(); }
 
   // What one LogFrame call shows on the console.
-  std::string Shown(int32_t code, const TcpLink* link, const std::string& text,
+  std::string Shown(int32_t code, const Link* link, const std::string& text,
                     Position position = {}) {
     ConsoleDiscard();
     char line[kLineSize];
@@ -98,13 +98,13 @@ class FrameLogTest : public ::testing::Test {
     return std::string(ConsolePending());
   }
 
-  TcpLink link_{};
+  Link link_{};
 };
 
 TEST_F(FrameLogTest, EachSourceIsNamedOnceUntilAnotherOneIsNamed) {
-  TcpLink other{};
+  Link other{};
   other.role = &kUplinkRole;
-  TcpLink anonymous{};
+  Link anonymous{};
   anonymous.role = &kClientRole;
   EXPECT_EQ(Shown(0, nullptr, "A>B:x"), "U:127.0.0.1:9200:--->A>B:x\n");
   EXPECT_EQ(Shown(0, nullptr, "A>B:y"), "U:--->A>B:y\n");
@@ -245,7 +245,7 @@ TEST_F(FrameLogTest, TheClosingEntryCarriesCallHostAndStatistics) {
             "T:connection closed N0CALL-7 127.0.0.1 t=0:05:00 txf=12 rxf=30 txB=1200 rxB=3000 "
             "32tbit/s 80rbit/s\n");
   ConsoleDiscard();
-  TcpLink uplink{};
+  Link uplink{};
   uplink.role = &kUplinkRole;
   TextAssign(uplink.host, "gw.example");
   uplink.connectTime = server.now;

@@ -144,14 +144,14 @@ std::vector<std::string> LinkLabels(const StatusModel& model) {
 // Per-link series are labelled by kind, call and slot, never by the peer's address and port:
 // a reconnect, which comes from a new port, continues the series of the link it replaces.
 TEST(StatusForms, LinkSeriesKeepTheirLabelsAcrossReconnects) {
-  struct Link {
+  struct CaseLink {
     char kind;
     const char* call;
     const char* port;
   };
   struct Case {
     const char* name;
-    std::vector<Link> links;  // newest first, as the link list holds them
+    std::vector<CaseLink> links;  // newest first, as the link list holds them
     std::vector<std::string> labels;
   };
   const Case cases[] = {
@@ -177,7 +177,7 @@ TEST(StatusForms, LinkSeriesKeepTheirLabelsAcrossReconnects) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StatusModel model{};
-    for (const Link& l : c.links) {
+    for (const CaseLink& l : c.links) {
       StatusLink link{};
       link.kind = l.kind;
       TextAssign(link.call, std::span<const char>(l.call, std::strlen(l.call) + 1));

@@ -35,9 +35,9 @@ class StatusModelTest : public ::testing::Test {
   }
   void TearDown() override { server.links = nullptr; }
 
-  TcpLink& AddLink(char kind) {
-    TcpLink& link = records_.at(used_++);
-    link = TcpLink{};
+  Link& AddLink(char kind) {
+    Link& link = records_.at(used_++);
+    link = Link{};
     link.role = LinkRoleOf(kind);
     link.socket = 100 + static_cast<int>(used_);  // never used: the model only reads
     link.next = server.links;
@@ -56,7 +56,7 @@ class StatusModelTest : public ::testing::Test {
     if (PositionIsSet(position)) NoteStationPosition(server.stations, info.srcCall, position, at);
   }
 
-  std::array<TcpLink, 4> records_{};
+  std::array<Link, 4> records_{};
   std::size_t used_ = 0;
 };
 
@@ -158,7 +158,7 @@ TEST_F(StatusModelTest, UplinkAlarm) {
     TextAssign(server.uplink.lastFailure, "refused");
     server.backlog.dropped = 12;
     if (c.connected != 0) {
-      TcpLink& link = AddLink('G');
+      Link& link = AddLink('G');
       link.connectTime = kNow - c.connected;
       if (c.silence != 0) link.lastRead = kNow - c.silence;
       link.txFrames = 3;

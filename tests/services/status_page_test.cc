@@ -92,9 +92,9 @@ class StatusPageTest : public ::testing::Test {
   }
 
   // A test-owned record put at the head of the link list, as a new link would be.
-  TcpLink& AddLink(char kind, uint32_t connectTime) {
-    TcpLink& link = records_.at(used_++);
-    link = TcpLink{};
+  Link& AddLink(char kind, uint32_t connectTime) {
+    Link& link = records_.at(used_++);
+    link = Link{};
     link.role = LinkRoleOf(kind);
     link.socket = -1;
     link.verified = kind == 'G';
@@ -144,8 +144,8 @@ class StatusPageTest : public ::testing::Test {
   }
 
   int fds_[2] = {-1, -1};
-  TcpLink http_{};
-  std::array<TcpLink, 4> records_{};
+  Link http_{};
+  std::array<Link, 4> records_{};
   std::size_t used_ = 0;
 };
 
@@ -159,7 +159,7 @@ TEST_F(StatusPageTest, FullPageByteForByte) {
   udp.rxFrames = 3;
   udp.rxBytes = 300;
 
-  TcpLink& uplink = AddLink('G', kNow - 3600);
+  Link& uplink = AddLink('G', kNow - 3600);
   TextAssign(uplink.host, "rotate.example.net");
   TextAssign(uplink.port, "14580");
   uplink.txFrames = 1;
@@ -167,7 +167,7 @@ TEST_F(StatusPageTest, FullPageByteForByte) {
   uplink.rxFrames = 40;
   uplink.rxBytes = 8000;
 
-  TcpLink& client = AddLink('S', kNow - 10);
+  Link& client = AddLink('S', kNow - 10);
   TextAssign(client.host, "127.0.0.1");
   TextAssign(client.port, "40000");
   TextAssign(client.call, "N0CALL-7");
@@ -372,7 +372,7 @@ TEST_F(StatusPageTest, FreshRowsUseOneSecond) {
   UdpSource& udp = AddUdp(0, kNow, kNow);
   udp.rxBytes = 50;
   udp.rxFrames = 1;
-  TcpLink& client = AddLink('S', kNow);
+  Link& client = AddLink('S', kNow);
   client.position = Position{0.1f, 0.0f};  // position but not verified: "p" alone
   client.txBytes = 77;
   client.txFrames = 2;
@@ -396,13 +396,13 @@ TEST_F(StatusPageTest, FreshRowsUseOneSecond) {
 }
 
 TEST_F(StatusPageTest, OnlyLinksThatSentSomethingAreListed) {
-  TcpLink& uplink = AddLink('G', kNow - 20);
+  Link& uplink = AddLink('G', kNow - 20);
   TextAssign(server.uplinkFilter, "r/48.1/11.6/25");
   TextAssign(uplink.filter.text, "m/9");  // an uplink's own record is never shown as its filter
   uplink.filter.termCount = 1;
   AddLink('S', 0);         // accepted, nothing sent yet
   AddLink('W', kNow - 5);  // another HTTP connection
-  TcpLink& client = AddLink('S', kNow - 2);
+  Link& client = AddLink('S', kNow - 2);
   TextAssign(client.call, "N1CALL");
 
   const std::string page = Serve("GET / HTTP/1.0\r").bytes;
@@ -416,7 +416,7 @@ TEST_F(StatusPageTest, OnlyLinksThatSentSomethingAreListed) {
 }
 
 TEST_F(StatusPageTest, TextsFromTheNetworkAreEscaped) {
-  TcpLink& client = AddLink('S', kNow - 1);
+  Link& client = AddLink('S', kNow - 1);
   TextAssign(client.call, "<script>&");  // 9 characters, as a login may store them
   TextAssign(client.software, "x\"><script>&\"");
   TextAssign(client.host, "<h>");
@@ -437,12 +437,12 @@ TEST_F(StatusPageTest, TextsFromTheNetworkAreEscaped) {
 }
 
 TEST_F(StatusPageTest, LargeCountersStayUnsignedAndRatesDoNotWrap) {
-  TcpLink& client = AddLink('S', kNow - 10);
+  Link& client = AddLink('S', kNow - 10);
   client.txBytes = 3000000000u;  // above 2^31
   client.txFrames = 2147483648u;
   client.rxBytes = 629145600u;  // 600 MiB: bytes * 8 needs more than 32 bits
   client.rxFrames = 4294967295u;
-  TcpLink& uplink = AddLink('G', kNow);  // t = 1
+  Link& uplink = AddLink('G', kNow);  // t = 1
   uplink.txBytes = 4294967295u;          // the rate is held at the largest 32-bit value
 
   const std::string page = Serve("GET / HTTP/1.0\r").bytes;
@@ -460,7 +460,7 @@ TEST_F(StatusPageTest, LargeCountersStayUnsignedAndRatesDoNotWrap) {
 }
 
 TEST_F(StatusPageTest, LongFieldsAreShownWhole) {
-  TcpLink& uplink = AddLink('G', kNow - 1);
+  Link& uplink = AddLink('G', kNow - 1);
   std::memset(uplink.host, 'h', sizeof uplink.host);  // fills its field, no NUL
   std::memset(uplink.port, '9', sizeof uplink.port);
   std::memset(server.uplinkFilter, '&', sizeof server.uplinkFilter - 1);
