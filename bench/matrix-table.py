@@ -6,6 +6,11 @@ the server's scheduled run time per delivered line by default: utime+stime count
 ticks, a few dozen in a run of ten clients at 300 lines/s.
 
     bench/matrix-table.py build/matrix/results.jsonl [--baseline minimal]
+    bench/matrix-table.py build/matrix/results.jsonl --compare before,after
+
+With --compare A,B the runs hold two builds of tarvane, named A-tarvane-tcp, B-tarvane-tcp and
+so on (bench/compare-builds writes such a file): one row per point with each of tarvane's four
+servers from A to B and the ratio B / A, and after the table the range of those ratios.
 """
 
 import argparse
@@ -67,6 +72,59 @@ def wide(runs, points, baseline, cpu):
             fmt(m("tarvane-radio", k, r, "hwm_mb"), 2)))
 
 
+# tarvane's four servers of the matrix: the column's label and the server's name.
+VARIANTS = (("tcp", "tarvane-tcp"), ("radio", "tarvane-radio"),
+            ("-b 20 tcp", "tarvane-tcp-b20"), ("-b 20 radio", "tarvane-radio-b20"))
+
+
+def compare(runs, points, sides, cpu):
+    """Two builds side by side: CPU per line from the first to the second, with the ratio."""
+    first, second = sides
+
+    def m(server, k, r, field):
+        rows = runs.get((server, k, r), [])
+        if field == "hwm_mb":
+            return median([x["hwm_kb"] / 1024 for x in rows])
+        return median([x[field] for x in rows])
+
+    def loss(server, k, r):
+        value = m(server, k, r, "loss")
+        return "-" if value is None else ("0" if value == 0 else "%.2f %%" % (100 * value))
+
+    print("| K | R | " + " | ".join("%s µs/line %s → %s" % (label, first, second) if i == 0 else label
+                                     for i, (label, _) in enumerate(VARIANTS))
+          + " | p99 ms %s (%s): %s" % (second, first, " / ".join(label for label, _ in VARIANTS))
+          + " | loss %s (%s) | minimal / minimal-udp µs/line"
+            " | peak RSS MB %s (%s): tcp / radio |" % (second, first, second, first))
+    print("|---|---|" + "---|" * (len(VARIANTS) + 4))
+    ratios = []
+    for k, r in points:
+        cells = []
+        for label, name in VARIANTS:
+            a, b = m(first + "-" + name, k, r, cpu), m(second + "-" + name, k, r, cpu)
+            if a and b is not None:
+                ratios.append((b / a, k, r, label))
+            cells.append("%s → %s (%s)" % (fmt(a), fmt(b), "%.2f" % (b / a) if a and b is not None else "-"))
+        p99 = " / ".join("%s (%s)" % (fmt(m(second + "-" + name, k, r, "p99_ms")),
+                                      fmt(m(first + "-" + name, k, r, "p99_ms")))
+                         for _, name in VARIANTS)
+        losses = " / ".join("%s (%s)" % (loss(second + "-" + name, k, r), loss(first + "-" + name, k, r))
+                            for _, name in VARIANTS)
+        rss = " / ".join("%s (%s)" % (fmt(m(second + "-" + name, k, r, "hwm_mb"), 2),
+                                      fmt(m(first + "-" + name, k, r, "hwm_mb"), 2))
+                         for name in ("tarvane-tcp", "tarvane-radio"))
+        print("| %d | %d | %s | %s | %s | %s / %s | %s |" % (
+            k, r, " | ".join(cells), p99, losses, fmt(m("minimal", k, r, cpu)),
+            fmt(m("minimal-udp", k, r, cpu)), rss))
+    if ratios:
+        ratios.sort()
+        print()
+        print("CPU per line %s / %s over %d figures: %.2f to %.2f, median %.2f; the largest: %s." % (
+            second, first, len(ratios), ratios[0][0], ratios[-1][0],
+            statistics.median(x[0] for x in ratios),
+            ", ".join("%.2f (K = %d, R = %d, %s)" % x for x in reversed(ratios[-3:]))))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("results")
@@ -76,6 +134,8 @@ def main():
                              "resolution; the default) or us_per_line (utime+stime, 10 ms ticks)")
     parser.add_argument("--wide", action="store_true",
                         help="one row per point: tarvane's two sources, batched, and the minimal server")
+    parser.add_argument("--compare", default=None, metavar="A,B",
+                        help="two builds side by side: servers named A-tarvane-tcp, B-tarvane-tcp, ...")
     args = parser.parse_args()
     runs = collections.defaultdict(list)
     order = []
@@ -88,6 +148,9 @@ def main():
             order.append(row["server"])
         runs[key].append(row)
     points = sorted({(k, r) for (_, k, r) in runs})
+    if args.compare:
+        compare(runs, points, args.compare.split(","), args.cpu)
+        return
     if args.wide:
         wide(runs, points, args.baseline, args.cpu)
         return
