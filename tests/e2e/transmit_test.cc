@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -40,6 +43,12 @@ std::string MessageAx25() {
          AxAddress("WIDE1-1", true) + "\x03\xf0" + info;
 }
 std::string MessageFrame() { return KissData(MessageAx25()); }
+
+// The KISS frame of a line from K1XYZ gated with the path WIDE1-1, its information as given.
+std::string GatedFrame(const std::string& info) {
+  return KissData(AxAddress("APZTRV", false, true) + AxAddress(kServerCall, false) +
+                  AxAddress("WIDE1-1", true) + "\x03\xf0}K1XYZ>APRS,TCPIP,K1ABC-10*:" + info);
+}
 
 // Lines the gate refuses, each for another reason, then the message it sends.
 ::testing::AssertionResult SendLines(Client& gateway) {
@@ -101,6 +110,36 @@ class UdpReceiver {
   int port_ = -1;
 };
 
+// What the kernel holds of the one connection between the server and the TNC listening on the
+// port, from its socket table: the bytes the server's socket has not had acknowledged (its send
+// queue) and those the TNC's socket has received and not read. -1 for a socket not found.
+struct KernelQueues {
+  long serverSend = -1;
+  long tncReceive = -1;
+};
+KernelQueues KernelQueuesOf(int tncPort) {
+  KernelQueues queues;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // heading
+  const auto portOf = [](const std::string& address) {
+    const std::size_t colon = address.rfind(':');
+    return colon == std::string::npos ? -1 : std::stoi(address.substr(colon + 1), nullptr, 16);
+  };
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queue;
+    fields >> slot >> local >> remote >> state >> queue;
+    const std::size_t colon = queue.find(':');
+    if (state != "01" || colon == std::string::npos) continue;  // established only
+    if (portOf(remote) == tncPort)
+      queues.serverSend = std::stol(queue.substr(0, colon), nullptr, 16);
+    if (portOf(local) == tncPort)
+      queues.tncReceive = std::stol(queue.substr(colon + 1), nullptr, 16);
+  }
+  return queues;
+}
+
 // Checks the JSON against the documented schema and parses the metrics with Prometheus's own
 // parser (the checker of the status forms tests).
 ::testing::AssertionResult FormsValid(const std::string& json, const std::string& metrics) {
@@ -136,7 +175,8 @@ class Transmit : public ::testing::Test {
     tcpPort_ = ports[0];
     httpPort_ = ports[1];
     ASSERT_TRUE(gatewayListener_.Listen(ports[2]));
-    ASSERT_TRUE(tnc_.Listen(ports[3]));
+    ASSERT_TRUE(tnc_.Listen(ports[3], tncReceiveBuffer_));
+    tncPort_ = ports[3];
     tncName_ = "T:radio input 127.0.0.1:" + std::to_string(ports[3]);
     // No -k: transmitting keeps the uplink up by itself.
     std::vector<std::string> args = {"-v",
@@ -170,6 +210,9 @@ class Transmit : public ::testing::Test {
   Client gateway_;
   std::size_t gatewayAt_ = 0;
   TcpListener tnc_;
+  // Set before Start: the receive buffer of the TNC's connection (0: the system's).
+  int tncReceiveBuffer_ = 0;
+  int tncPort_ = 0;
   std::string tncName_;  // the TNC's name in the log
   Client link_;          // the server's connection, seen from the TNC
 };
@@ -253,13 +296,9 @@ TEST_F(Transmit, TheSendersNextPositionGoesOnce) {
   ASSERT_TRUE(link_.ReadUntil(MessageFrame())) << server_.Console();
   ASSERT_TRUE(gateway_.Send(h + ":!4903.50N/07201.75W-courtesy\r\n" + h +
                             ":!4903.51N/07201.75W-moved\r\n" + h + "::N0ABC-7  :marker{02\r\n"));
-  const auto frame = [](const std::string& info) {
-    return KissData(AxAddress("APZTRV", false, true) + AxAddress(kServerCall, false) +
-                    AxAddress("WIDE1-1", true) + "\x03\xf0}K1XYZ>APRS,TCPIP,K1ABC-10*:" + info);
-  };
-  const std::string want =
-      MessageFrame() + frame("!4903.50N/07201.75W-courtesy") + frame(":N0ABC-7  :marker{02");
-  ASSERT_TRUE(link_.ReadUntil(frame(":N0ABC-7  :marker{02"))) << server_.Console();
+  const std::string want = MessageFrame() + GatedFrame("!4903.50N/07201.75W-courtesy") +
+                           GatedFrame(":N0ABC-7  :marker{02");
+  ASSERT_TRUE(link_.ReadUntil(GatedFrame(":N0ABC-7  :marker{02"))) << server_.Console();
   EXPECT_EQ(link_.data(), want);
   EXPECT_TRUE(
       server_.WaitForConsole("T:tx kiss1 sent: K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>APRS,TCPIP,"
@@ -325,9 +364,7 @@ TEST_F(Transmit, AFrameDueWhileTheTncIsAwayIsNotSentLater) {
   ASSERT_TRUE(tnc_.Accept(back));
   ASSERT_TRUE(server_.WaitForConsole(tncName_ + " connected", kWait, 2)) << server_.Console();
   ASSERT_TRUE(gateway_.Send(h + "::N0ABC-7  :marker{02\r\n"));
-  const std::string marker = KissData(AxAddress("APZTRV", false, true) +
-                                      AxAddress(kServerCall, false) + AxAddress("WIDE1-1", true) +
-                                      "\x03\xf0}K1XYZ>APRS,TCPIP,K1ABC-10*::N0ABC-7  :marker{02");
+  const std::string marker = GatedFrame(":N0ABC-7  :marker{02");
   ASSERT_TRUE(back.ReadUntil(marker)) << server_.Console();
   EXPECT_EQ(back.data(), marker);
   const std::string metrics = StatusAnswer(httpPort_, "/metrics");
@@ -357,6 +394,109 @@ TEST_F(Transmit, ABurstOfMessagesIsHeldToTheRateLimit) {
   EXPECT_NE(metrics.find("tarvane_tx_decisions_total{result=\"rate_limit\"} 982\n"),
             std::string::npos)
       << metrics;
+}
+
+// A TNC heard from once that then never reads again. The kernel's buffers of its connection
+// fill, then the port's queue up to its bound, and every frame after that is dropped and counted,
+// while every client gets every line at once and the status page answers. Once the TNC reads
+// again it gets exactly the frames logged as sent, whole and in order, and the port goes on.
+// The messages come in small groups, each read in a pass of its own (its last line has reached
+// the clients before the next group is sent), so a TNC that read would take every frame. The
+// clock moves in steps shorter than the uplink's silence limit, each with as many messages as
+// the rate limits let through (-L 20/80: messages up to 60 a minute and 240 in 5 minutes).
+TEST_F(Transmit, AModemThatStopsReadingCostsCountedFramesNotTheClients) {
+  tncReceiveBuffer_ = 4096;
+  ASSERT_NO_FATAL_FAILURE(Start("-x", {"-L", "20/80"}, /*fakeClock=*/true));
+  Client quiet;  // not verified: wakes the server after each move of the clock
+  ASSERT_TRUE(ConnectLoggedIn(quiet, tcpPort_, "N1WAK", false));
+  std::size_t quietAt = quiet.data().size();
+  Client observers[2];
+  ASSERT_TRUE(ConnectLoggedIn(observers[0], tcpPort_, "N1OBS", true));
+  ASSERT_TRUE(ConnectLoggedIn(observers[1], tcpPort_, "N2OBS", true, "p/K1"));
+  // The longest text that the outer information field's 256 bytes leave room for, numbered.
+  const auto text = [](int n) {
+    const std::string number = std::to_string(n);
+    const std::string start = "stall " + std::string(4 - number.size(), '0') + number + " ";
+    return start + std::string(217 - start.size(), 'x');
+  };
+  const long frameSize = static_cast<long>(GatedFrame(":N0ABC-7  :" + text(0)).size());
+  const std::string h = kGatewayHeader;
+  constexpr long kQueueBound = 4096;  // the KISS bytes a radio port's queue may hold
+  constexpr int kGroup = 10;          // messages read in one pass: their frames fit in the queue
+  constexpr int kGroupsPerStep = 6;
+  constexpr long kStep = 100;    // seconds: the rate limits have room for 60 messages again
+  constexpr int kMaxSteps = 20;  // within the addressee's heard window
+  constexpr std::size_t kDropsWanted = kGroup * kGroupsPerStep;
+  const std::string droppedEntry = "T:tx kiss1 dropped, the port is down or its queue full: ";
+  int messages = 0;
+  long offset = 0;
+  for (int step = 0; step < kMaxSteps && server_.ConsoleCount(droppedEntry) < kDropsWanted;
+       ++step) {
+    offset += kStep;
+    ASSERT_TRUE(MoveClockAndSync(server_, offset, quiet, quietAt, kServerCall));
+    for (int group = 0; group < kGroupsPerStep; ++group) {
+      std::string lines;
+      for (int i = 0; i < kGroup; ++i) lines += h + "::N0ABC-7  :" + text(messages++) + "\r\n";
+      ASSERT_TRUE(gateway_.Send(lines));
+      const std::string last = text(messages - 1) + "\r\n";
+      for (Client* client : {&quiet, &observers[0], &observers[1]}) {
+        ASSERT_TRUE(client->ReadUntil(last)) << "message " << messages - 1 << "\n"
+                                             << server_.Console();
+      }
+      // One entry for each message: sent, dropped or refused.
+      ASSERT_TRUE(server_.WaitForConsole("T:tx kiss1 ", kWait, static_cast<std::size_t>(messages)));
+    }
+    const std::string json = StatusAnswer(httpPort_, "/status.json");
+    ASSERT_NE(json.find("\"port_dropped\":"), std::string::npos) << "step " << step << json;
+  }
+  const std::size_t dropped = server_.ConsoleCount(droppedEntry);
+  ASSERT_GE(dropped, kDropsWanted) << "the TNC's buffers took " << messages << " frames";
+  EXPECT_EQ(server_.ConsoleCount("T:tx kiss1 refused: "), 0u) << "the rate limits had room";
+  for (Client* client : {&quiet, &observers[0], &observers[1]}) {
+    EXPECT_EQ(CountOf(client->data(), ":stall "), static_cast<std::size_t>(messages));
+  }
+  // The frames the port took, in their order.
+  std::string taken;
+  std::size_t sent = 0;
+  for (const std::string& line : Lines(server_.Console())) {
+    const std::size_t at = line.find("T:tx kiss1 sent: ");
+    if (at == std::string::npos) continue;
+    taken += GatedFrame(line.substr(line.find("::N0ABC-7", at) + 1));
+    sent += 1;
+  }
+  EXPECT_EQ(sent + dropped, static_cast<std::size_t>(messages));
+  // What the port's queue holds is what it took less what the kernel holds on either side, once
+  // the TNC's side has acknowledged what it received (until then those bytes count on both).
+  KernelQueues kernel;
+  const Clock::time_point deadline = Clock::now() + kWait;
+  for (int same = 0; same < 3 && Clock::now() < deadline;) {
+    const KernelQueues now = KernelQueuesOf(tncPort_);
+    same =
+        now.serverSend == kernel.serverSend && now.tncReceive == kernel.tncReceive ? same + 1 : 0;
+    kernel = now;
+    std::this_thread::sleep_for(Millis{100});
+  }
+  ASSERT_GE(kernel.serverSend, 0);
+  ASSERT_GE(kernel.tncReceive, 0);
+  const long held = static_cast<long>(taken.size()) - kernel.serverSend - kernel.tncReceive;
+  EXPECT_LE(held, kQueueBound);
+  EXPECT_GT(held, kQueueBound - frameSize) << "full: the next frame did not fit";
+  const std::string metrics = StatusAnswer(httpPort_, "/metrics");
+  EXPECT_NE(metrics.find("tarvane_tx_port_dropped_total " + std::to_string(dropped) + "\n"),
+            std::string::npos)
+      << metrics;
+  EXPECT_NE(StatusAnswer(httpPort_, "/status.json")
+                .find("\"port_dropped\":" + std::to_string(dropped) + ","),
+            std::string::npos);
+  // The TNC reads again: the frames taken come whole and in order, then the port goes on.
+  ASSERT_TRUE(link_.ReadUntil(taken)) << link_.data().size() << " of " << taken.size();
+  EXPECT_EQ(link_.data(), taken);
+  offset += kStep;
+  ASSERT_TRUE(MoveClockAndSync(server_, offset, quiet, quietAt, kServerCall));
+  ASSERT_TRUE(gateway_.Send(h + "::N0ABC-7  :marker{02\r\n"));
+  const std::string marker = GatedFrame(":N0ABC-7  :marker{02");
+  ASSERT_TRUE(link_.ReadUntil(taken + marker)) << server_.Console();
+  EXPECT_EQ(link_.data(), taken + marker);
 }
 
 TEST_F(Transmit, TheDryRunShowsTheFrameAndWritesNothing) {
