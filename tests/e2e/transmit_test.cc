@@ -2,7 +2,8 @@
 // TNC (a TCP listener on -K) first sends a frame from the station the messages are for, so that
 // it counts as heard, and then receives exactly the third-party frame of the one message the
 // rules let through, and nothing for the lines before it that they refuse. The dry run shows the
-// frame and writes nothing.
+// frame and writes nothing. direwolf's decoders read what the server sends: decode_aprs the KISS
+// bytes, atest the audio of direwolf's modulator keyed by the frame.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -573,6 +574,113 @@ TEST(TransmitSerial, TheMessageReachesTheSerialTnc) {
   ASSERT_TRUE(SendLines(gateway));
   ASSERT_TRUE(line.ReadUntil(MessageFrame())) << server.Console();
   EXPECT_EQ(line.data(), MessageFrame());
+}
+
+// 16-bit mono samples at 44100 Hz as a WAV file: what atest reads.
+std::string Wav(const std::string& samples) {
+  const auto le = [](uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xff);
+    return out;
+  };
+  const auto n = static_cast<uint32_t>(samples.size());
+  return "RIFF" + le(36 + n, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(44100, 4) +
+         le(2 * 44100, 4) + le(2, 2) + le(16, 2) + "data" + le(n, 4) + samples;
+}
+
+// direwolf as the KISS TCP TNC of -K, its modulator keyed into a file: its audio output is an
+// ALSA pcm of type file over a null pcm (a configuration of its own through ALSA_CONFIG_PATH),
+// its input the audio of its own generator on standard input. It hears N0ABC-7 from that audio
+// and hands the frame to the server, which gates the message for N0ABC-7 to it; direwolf's atest
+// then decodes from the keyed audio the frame the server sent, as a receiver on the air would.
+TEST(TransmitDirewolf, AtestDecodesTheFrameFromTheModulatorsAudio) {
+  const std::string direwolf = FindProgram("direwolf");
+  const std::string genPackets = FindProgram("gen_packets");
+  const std::string atest = FindProgram("atest");
+  if (direwolf.empty() || genPackets.empty() || atest.empty()) {
+    GTEST_SKIP() << "needs direwolf, gen_packets and atest (Debian package direwolf)";
+  }
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string heard;
+  ASSERT_TRUE(FramesAsAudio(genPackets, dir, "N0ABC-7>APRS:>on the air\n", heard));
+  ASSERT_TRUE(WriteFile(dir.File("asound.conf"),
+                        "pcm.keyed {\n"
+                        "  type file\n"
+                        "  slave.pcm { type null }\n"
+                        "  file \"" +
+                            dir.File("keyed.raw") +
+                            "\"\n"
+                            "  format raw\n"
+                            "}\n"));
+  // direwolf takes server ports up to 49151 only.
+  const int kissPort = FreeTcpPortIn(20000, 32767);
+  ASSERT_GT(kissPort, 0);
+  ASSERT_TRUE(WriteFile(dir.File("direwolf.conf"),
+                        "ADEVICE stdin keyed\n"
+                        "ARATE 44100\n"
+                        "ACHANNELS 1\n"
+                        "CHANNEL 0\n"
+                        "MYCALL K1ABC-10\n"
+                        "AGWPORT 0\n"
+                        "KISSPORT " +
+                            std::to_string(kissPort) + "\n"));
+  Program modem;
+  Program::Options options;
+  options.workDir = dir.path();
+  options.inputPipe = true;  // open and silent until the test writes: direwolf waits for audio
+  options.env = {"ALSA_CONFIG_PATH=" + dir.File("asound.conf")};
+  ASSERT_TRUE(modem.Start({direwolf, "-c", dir.File("direwolf.conf"), "-t", "0"}, options))
+      << modem.error();
+  if (!modem.WaitForOutput("Ready to accept KISS TCP client", Millis{20000})) {
+    if (modem.Output().find("Could not open audio device keyed") != std::string::npos) {
+      GTEST_SKIP() << "this ALSA library cannot open a pcm of type file over a null pcm:\n"
+                   << modem.Output();
+    }
+    FAIL() << modem.Output();
+  }
+
+  const std::vector<int> ports = FreeTcpPorts(2);
+  TcpListener gatewayListener;
+  ASSERT_TRUE(gatewayListener.Listen(ports[1]));
+  Server server;
+  ASSERT_TRUE(StartServer(server,
+                          {"-v", "-s", kServerCall, "-t", std::to_string(ports[0]), "-K",
+                           "127.0.0.1:" + std::to_string(kissPort), "-g", "127.0.0.1",
+                           std::to_string(ports[1]), "-x", "kiss1,WIDE1-1"},
+                          {ports[0]}));
+  Client gateway;
+  std::size_t at = 0;
+  ASSERT_TRUE(gatewayListener.Accept(gateway)) << server.Console();
+  ASSERT_TRUE(ReadPast(gateway, at, "vers tarvane 0.1"));
+  ASSERT_TRUE(
+      server.WaitForConsole("T:radio input 127.0.0.1:" + std::to_string(kissPort) + " connected"))
+      << server.Console();
+  // Silence after the audio lets the demodulator finish the frame.
+  ASSERT_TRUE(modem.WriteInput(heard + std::string(44100 * 2, '\0'))) << modem.Output();
+  ASSERT_TRUE(
+      ReadPast(gateway, at, Gated("N0ABC-7>APRS", ">on the air", kServerCall), Millis{20000}))
+      << modem.Output() << server.Console();
+
+  ASSERT_TRUE(gateway.Send(std::string(kGatewayHeader) + "::N0ABC-7  :hello{01\r\n"));
+  const std::string frame =
+      "K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>APRS,TCPIP,K1ABC-10*::N0ABC-7  :hello{01";
+  ASSERT_TRUE(server.WaitForConsole("T:tx kiss1 sent: " + frame)) << server.Console();
+  // direwolf shows the frame as it starts to send it; its audio follows within a second or two.
+  ASSERT_TRUE(modem.WaitForOutput("[0L] " + frame, Millis{20000})) << modem.Output();
+  std::string decoded;
+  for (const Clock::time_point deadline = Clock::now() + Millis{10000}; Clock::now() < deadline;
+       std::this_thread::sleep_for(Millis{200})) {
+    ASSERT_TRUE(WriteFile(dir.File("keyed.wav"), Wav(ReadFile(dir.File("keyed.raw")))));
+    Program decoder;
+    ASSERT_TRUE(decoder.Start({atest, dir.File("keyed.wav")})) << decoder.error();
+    ExitInfo exit;
+    ASSERT_TRUE(decoder.WaitForExit(exit, Millis{10000})) << decoder.Output();
+    decoded = decoder.Output();
+    if (decoded.find("1 packets decoded") != std::string::npos) break;
+  }
+  EXPECT_NE(decoded.find("[0] " + frame + "\n"), std::string::npos) << decoded;
+  EXPECT_NE(decoded.find("1 packets decoded"), std::string::npos) << decoded;
 }
 
 }  // namespace
