@@ -23,6 +23,10 @@ namespace {
 
 constexpr std::size_t kEntrySize = 512;  // one state-change entry with its statistics
 constexpr std::size_t kNumberSize = 16;
+// The kernel's send buffer of a TCP KISS link, about what its queue holds (Linux reserves twice
+// this). Left to itself the system grows it to megabytes, so a TNC that stops reading would take
+// hours of frames without a drop and key them up, old, once it read again.
+constexpr int kRadioSendBuffer = static_cast<int>(kRadioOutputLimit);
 
 int LookupOwner(const RadioInput& input) {
   return kRadioInputLookup + static_cast<int>(&input - server.radioInputs);
@@ -95,6 +99,7 @@ void Connected(RadioInput& input) {
     // A peer that vanished without closing (a modem's host that lost power) is found after
     // about two minutes of silence, as on the APRS-IS links.
     (void)SetKeepAlive(input.fd);
+    (void)SetSendBuffer(input.fd, kRadioSendBuffer);
     LogChange(input, RadioState::kConnected, "connected", nullptr);
     return;
   }

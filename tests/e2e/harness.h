@@ -249,8 +249,11 @@ class TcpListener {
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  // Listens on 127.0.0.1:port; false when the port cannot be had.
-  bool Listen(int port);
+  // Listens on 127.0.0.1:port; false when the port cannot be had. A receiveBuffer above 0 is
+  // asked for as the receive buffer of every connection accepted (set on the listener before it
+  // listens, so the window offered at the handshake already follows it): a peer that stops
+  // reading then fills it within a few kilobytes.
+  bool Listen(int port, int receiveBuffer = 0);
   // True when a connection waits to be accepted within the limit.
   bool Pending(Millis wait);
   // Accepts one connection into the client within the limit.

@@ -2,7 +2,8 @@
 // TNC (a TCP listener on -K) first sends a frame from the station the messages are for, so that
 // it counts as heard, and then receives exactly the third-party frame of the one message the
 // rules let through, and nothing for the lines before it that they refuse. The dry run shows the
-// frame and writes nothing.
+// frame and writes nothing. direwolf's decoders read what the server sends: decode_aprs the KISS
+// bytes, atest the audio of direwolf's modulator keyed by the frame.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,7 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -40,6 +44,12 @@ std::string MessageAx25() {
          AxAddress("WIDE1-1", true) + "\x03\xf0" + info;
 }
 std::string MessageFrame() { return KissData(MessageAx25()); }
+
+// The KISS frame of a line from K1XYZ gated with the path WIDE1-1, its information as given.
+std::string GatedFrame(const std::string& info) {
+  return KissData(AxAddress("APZTRV", false, true) + AxAddress(kServerCall, false) +
+                  AxAddress("WIDE1-1", true) + "\x03\xf0}K1XYZ>APRS,TCPIP,K1ABC-10*:" + info);
+}
 
 // Lines the gate refuses, each for another reason, then the message it sends.
 ::testing::AssertionResult SendLines(Client& gateway) {
@@ -101,6 +111,36 @@ class UdpReceiver {
   int port_ = -1;
 };
 
+// What the kernel holds of the one connection between the server and the TNC listening on the
+// port, from its socket table: the bytes the server's socket has not had acknowledged (its send
+// queue) and those the TNC's socket has received and not read. -1 for a socket not found.
+struct KernelQueues {
+  long serverSend = -1;
+  long tncReceive = -1;
+};
+KernelQueues KernelQueuesOf(int tncPort) {
+  KernelQueues queues;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // heading
+  const auto portOf = [](const std::string& address) {
+    const std::size_t colon = address.rfind(':');
+    return colon == std::string::npos ? -1 : std::stoi(address.substr(colon + 1), nullptr, 16);
+  };
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queue;
+    fields >> slot >> local >> remote >> state >> queue;
+    const std::size_t colon = queue.find(':');
+    if (state != "01" || colon == std::string::npos) continue;  // established only
+    if (portOf(remote) == tncPort)
+      queues.serverSend = std::stol(queue.substr(0, colon), nullptr, 16);
+    if (portOf(local) == tncPort)
+      queues.tncReceive = std::stol(queue.substr(colon + 1), nullptr, 16);
+  }
+  return queues;
+}
+
 // Checks the JSON against the documented schema and parses the metrics with Prometheus's own
 // parser (the checker of the status forms tests).
 ::testing::AssertionResult FormsValid(const std::string& json, const std::string& metrics) {
@@ -136,7 +176,8 @@ class Transmit : public ::testing::Test {
     tcpPort_ = ports[0];
     httpPort_ = ports[1];
     ASSERT_TRUE(gatewayListener_.Listen(ports[2]));
-    ASSERT_TRUE(tnc_.Listen(ports[3]));
+    ASSERT_TRUE(tnc_.Listen(ports[3], tncReceiveBuffer_));
+    tncPort_ = ports[3];
     tncName_ = "T:radio input 127.0.0.1:" + std::to_string(ports[3]);
     // No -k: transmitting keeps the uplink up by itself.
     std::vector<std::string> args = {"-v",
@@ -170,6 +211,9 @@ class Transmit : public ::testing::Test {
   Client gateway_;
   std::size_t gatewayAt_ = 0;
   TcpListener tnc_;
+  // Set before Start: the receive buffer of the TNC's connection (0: the system's).
+  int tncReceiveBuffer_ = 0;
+  int tncPort_ = 0;
   std::string tncName_;  // the TNC's name in the log
   Client link_;          // the server's connection, seen from the TNC
 };
@@ -253,13 +297,9 @@ TEST_F(Transmit, TheSendersNextPositionGoesOnce) {
   ASSERT_TRUE(link_.ReadUntil(MessageFrame())) << server_.Console();
   ASSERT_TRUE(gateway_.Send(h + ":!4903.50N/07201.75W-courtesy\r\n" + h +
                             ":!4903.51N/07201.75W-moved\r\n" + h + "::N0ABC-7  :marker{02\r\n"));
-  const auto frame = [](const std::string& info) {
-    return KissData(AxAddress("APZTRV", false, true) + AxAddress(kServerCall, false) +
-                    AxAddress("WIDE1-1", true) + "\x03\xf0}K1XYZ>APRS,TCPIP,K1ABC-10*:" + info);
-  };
-  const std::string want =
-      MessageFrame() + frame("!4903.50N/07201.75W-courtesy") + frame(":N0ABC-7  :marker{02");
-  ASSERT_TRUE(link_.ReadUntil(frame(":N0ABC-7  :marker{02"))) << server_.Console();
+  const std::string want = MessageFrame() + GatedFrame("!4903.50N/07201.75W-courtesy") +
+                           GatedFrame(":N0ABC-7  :marker{02");
+  ASSERT_TRUE(link_.ReadUntil(GatedFrame(":N0ABC-7  :marker{02"))) << server_.Console();
   EXPECT_EQ(link_.data(), want);
   EXPECT_TRUE(
       server_.WaitForConsole("T:tx kiss1 sent: K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>APRS,TCPIP,"
@@ -325,9 +365,7 @@ TEST_F(Transmit, AFrameDueWhileTheTncIsAwayIsNotSentLater) {
   ASSERT_TRUE(tnc_.Accept(back));
   ASSERT_TRUE(server_.WaitForConsole(tncName_ + " connected", kWait, 2)) << server_.Console();
   ASSERT_TRUE(gateway_.Send(h + "::N0ABC-7  :marker{02\r\n"));
-  const std::string marker = KissData(AxAddress("APZTRV", false, true) +
-                                      AxAddress(kServerCall, false) + AxAddress("WIDE1-1", true) +
-                                      "\x03\xf0}K1XYZ>APRS,TCPIP,K1ABC-10*::N0ABC-7  :marker{02");
+  const std::string marker = GatedFrame(":N0ABC-7  :marker{02");
   ASSERT_TRUE(back.ReadUntil(marker)) << server_.Console();
   EXPECT_EQ(back.data(), marker);
   const std::string metrics = StatusAnswer(httpPort_, "/metrics");
@@ -357,6 +395,109 @@ TEST_F(Transmit, ABurstOfMessagesIsHeldToTheRateLimit) {
   EXPECT_NE(metrics.find("tarvane_tx_decisions_total{result=\"rate_limit\"} 982\n"),
             std::string::npos)
       << metrics;
+}
+
+// A TNC heard from once that then never reads again. The kernel's buffers of its connection
+// fill, then the port's queue up to its bound, and every frame after that is dropped and counted,
+// while every client gets every line at once and the status page answers. Once the TNC reads
+// again it gets exactly the frames logged as sent, whole and in order, and the port goes on.
+// The messages come in small groups, each read in a pass of its own (its last line has reached
+// the clients before the next group is sent), so a TNC that read would take every frame. The
+// clock moves in steps shorter than the uplink's silence limit, each with as many messages as
+// the rate limits let through (-L 20/80: messages up to 60 a minute and 240 in 5 minutes).
+TEST_F(Transmit, AModemThatStopsReadingCostsCountedFramesNotTheClients) {
+  tncReceiveBuffer_ = 4096;
+  ASSERT_NO_FATAL_FAILURE(Start("-x", {"-L", "20/80"}, /*fakeClock=*/true));
+  Client quiet;  // not verified: wakes the server after each move of the clock
+  ASSERT_TRUE(ConnectLoggedIn(quiet, tcpPort_, "N1WAK", false));
+  std::size_t quietAt = quiet.data().size();
+  Client observers[2];
+  ASSERT_TRUE(ConnectLoggedIn(observers[0], tcpPort_, "N1OBS", true));
+  ASSERT_TRUE(ConnectLoggedIn(observers[1], tcpPort_, "N2OBS", true, "p/K1"));
+  // The longest text that the outer information field's 256 bytes leave room for, numbered.
+  const auto text = [](int n) {
+    const std::string number = std::to_string(n);
+    const std::string start = "stall " + std::string(4 - number.size(), '0') + number + " ";
+    return start + std::string(217 - start.size(), 'x');
+  };
+  const long frameSize = static_cast<long>(GatedFrame(":N0ABC-7  :" + text(0)).size());
+  const std::string h = kGatewayHeader;
+  constexpr long kQueueBound = 4096;  // the KISS bytes a radio port's queue may hold
+  constexpr int kGroup = 10;          // messages read in one pass: their frames fit in the queue
+  constexpr int kGroupsPerStep = 6;
+  constexpr long kStep = 100;    // seconds: the rate limits have room for 60 messages again
+  constexpr int kMaxSteps = 20;  // within the addressee's heard window
+  constexpr std::size_t kDropsWanted = kGroup * kGroupsPerStep;
+  const std::string droppedEntry = "T:tx kiss1 dropped, the port is down or its queue full: ";
+  int messages = 0;
+  long offset = 0;
+  for (int step = 0; step < kMaxSteps && server_.ConsoleCount(droppedEntry) < kDropsWanted;
+       ++step) {
+    offset += kStep;
+    ASSERT_TRUE(MoveClockAndSync(server_, offset, quiet, quietAt, kServerCall));
+    for (int group = 0; group < kGroupsPerStep; ++group) {
+      std::string lines;
+      for (int i = 0; i < kGroup; ++i) lines += h + "::N0ABC-7  :" + text(messages++) + "\r\n";
+      ASSERT_TRUE(gateway_.Send(lines));
+      const std::string last = text(messages - 1) + "\r\n";
+      for (Client* client : {&quiet, &observers[0], &observers[1]}) {
+        ASSERT_TRUE(client->ReadUntil(last)) << "message " << messages - 1 << "\n"
+                                             << server_.Console();
+      }
+      // One entry for each message: sent, dropped or refused.
+      ASSERT_TRUE(server_.WaitForConsole("T:tx kiss1 ", kWait, static_cast<std::size_t>(messages)));
+    }
+    const std::string json = StatusAnswer(httpPort_, "/status.json");
+    ASSERT_NE(json.find("\"port_dropped\":"), std::string::npos) << "step " << step << json;
+  }
+  const std::size_t dropped = server_.ConsoleCount(droppedEntry);
+  ASSERT_GE(dropped, kDropsWanted) << "the TNC's buffers took " << messages << " frames";
+  EXPECT_EQ(server_.ConsoleCount("T:tx kiss1 refused: "), 0u) << "the rate limits had room";
+  for (Client* client : {&quiet, &observers[0], &observers[1]}) {
+    EXPECT_EQ(CountOf(client->data(), ":stall "), static_cast<std::size_t>(messages));
+  }
+  // The frames the port took, in their order.
+  std::string taken;
+  std::size_t sent = 0;
+  for (const std::string& line : Lines(server_.Console())) {
+    const std::size_t at = line.find("T:tx kiss1 sent: ");
+    if (at == std::string::npos) continue;
+    taken += GatedFrame(line.substr(line.find("::N0ABC-7", at) + 1));
+    sent += 1;
+  }
+  EXPECT_EQ(sent + dropped, static_cast<std::size_t>(messages));
+  // What the port's queue holds is what it took less what the kernel holds on either side, once
+  // the TNC's side has acknowledged what it received (until then those bytes count on both).
+  KernelQueues kernel;
+  const Clock::time_point deadline = Clock::now() + kWait;
+  for (int same = 0; same < 3 && Clock::now() < deadline;) {
+    const KernelQueues now = KernelQueuesOf(tncPort_);
+    same =
+        now.serverSend == kernel.serverSend && now.tncReceive == kernel.tncReceive ? same + 1 : 0;
+    kernel = now;
+    std::this_thread::sleep_for(Millis{100});
+  }
+  ASSERT_GE(kernel.serverSend, 0);
+  ASSERT_GE(kernel.tncReceive, 0);
+  const long held = static_cast<long>(taken.size()) - kernel.serverSend - kernel.tncReceive;
+  EXPECT_LE(held, kQueueBound);
+  EXPECT_GT(held, kQueueBound - frameSize) << "full: the next frame did not fit";
+  const std::string metrics = StatusAnswer(httpPort_, "/metrics");
+  EXPECT_NE(metrics.find("tarvane_tx_port_dropped_total " + std::to_string(dropped) + "\n"),
+            std::string::npos)
+      << metrics;
+  EXPECT_NE(StatusAnswer(httpPort_, "/status.json")
+                .find("\"port_dropped\":" + std::to_string(dropped) + ","),
+            std::string::npos);
+  // The TNC reads again: the frames taken come whole and in order, then the port goes on.
+  ASSERT_TRUE(link_.ReadUntil(taken)) << link_.data().size() << " of " << taken.size();
+  EXPECT_EQ(link_.data(), taken);
+  offset += kStep;
+  ASSERT_TRUE(MoveClockAndSync(server_, offset, quiet, quietAt, kServerCall));
+  ASSERT_TRUE(gateway_.Send(h + "::N0ABC-7  :marker{02\r\n"));
+  const std::string marker = GatedFrame(":N0ABC-7  :marker{02");
+  ASSERT_TRUE(link_.ReadUntil(taken + marker)) << server_.Console();
+  EXPECT_EQ(link_.data(), taken + marker);
 }
 
 TEST_F(Transmit, TheDryRunShowsTheFrameAndWritesNothing) {
@@ -433,6 +574,113 @@ TEST(TransmitSerial, TheMessageReachesTheSerialTnc) {
   ASSERT_TRUE(SendLines(gateway));
   ASSERT_TRUE(line.ReadUntil(MessageFrame())) << server.Console();
   EXPECT_EQ(line.data(), MessageFrame());
+}
+
+// 16-bit mono samples at 44100 Hz as a WAV file: what atest reads.
+std::string Wav(const std::string& samples) {
+  const auto le = [](uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xff);
+    return out;
+  };
+  const auto n = static_cast<uint32_t>(samples.size());
+  return "RIFF" + le(36 + n, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(44100, 4) +
+         le(2 * 44100, 4) + le(2, 2) + le(16, 2) + "data" + le(n, 4) + samples;
+}
+
+// direwolf as the KISS TCP TNC of -K, its modulator keyed into a file: its audio output is an
+// ALSA pcm of type file over a null pcm (a configuration of its own through ALSA_CONFIG_PATH),
+// its input the audio of its own generator on standard input. It hears N0ABC-7 from that audio
+// and hands the frame to the server, which gates the message for N0ABC-7 to it; direwolf's atest
+// then decodes from the keyed audio the frame the server sent, as a receiver on the air would.
+TEST(TransmitDirewolf, AtestDecodesTheFrameFromTheModulatorsAudio) {
+  const std::string direwolf = FindProgram("direwolf");
+  const std::string genPackets = FindProgram("gen_packets");
+  const std::string atest = FindProgram("atest");
+  if (direwolf.empty() || genPackets.empty() || atest.empty()) {
+    GTEST_SKIP() << "needs direwolf, gen_packets and atest (Debian package direwolf)";
+  }
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string heard;
+  ASSERT_TRUE(FramesAsAudio(genPackets, dir, "N0ABC-7>APRS:>on the air\n", heard));
+  ASSERT_TRUE(WriteFile(dir.File("asound.conf"),
+                        "pcm.keyed {\n"
+                        "  type file\n"
+                        "  slave.pcm { type null }\n"
+                        "  file \"" +
+                            dir.File("keyed.raw") +
+                            "\"\n"
+                            "  format raw\n"
+                            "}\n"));
+  // direwolf takes server ports up to 49151 only.
+  const int kissPort = FreeTcpPortIn(20000, 32767);
+  ASSERT_GT(kissPort, 0);
+  ASSERT_TRUE(WriteFile(dir.File("direwolf.conf"),
+                        "ADEVICE stdin keyed\n"
+                        "ARATE 44100\n"
+                        "ACHANNELS 1\n"
+                        "CHANNEL 0\n"
+                        "MYCALL K1ABC-10\n"
+                        "AGWPORT 0\n"
+                        "KISSPORT " +
+                            std::to_string(kissPort) + "\n"));
+  Program modem;
+  Program::Options options;
+  options.workDir = dir.path();
+  options.inputPipe = true;  // open and silent until the test writes: direwolf waits for audio
+  options.env = {"ALSA_CONFIG_PATH=" + dir.File("asound.conf")};
+  ASSERT_TRUE(modem.Start({direwolf, "-c", dir.File("direwolf.conf"), "-t", "0"}, options))
+      << modem.error();
+  if (!modem.WaitForOutput("Ready to accept KISS TCP client", Millis{20000})) {
+    if (modem.Output().find("Could not open audio device keyed") != std::string::npos) {
+      GTEST_SKIP() << "this ALSA library cannot open a pcm of type file over a null pcm:\n"
+                   << modem.Output();
+    }
+    FAIL() << modem.Output();
+  }
+
+  const std::vector<int> ports = FreeTcpPorts(2);
+  TcpListener gatewayListener;
+  ASSERT_TRUE(gatewayListener.Listen(ports[1]));
+  Server server;
+  ASSERT_TRUE(StartServer(server,
+                          {"-v", "-s", kServerCall, "-t", std::to_string(ports[0]), "-K",
+                           "127.0.0.1:" + std::to_string(kissPort), "-g", "127.0.0.1",
+                           std::to_string(ports[1]), "-x", "kiss1,WIDE1-1"},
+                          {ports[0]}));
+  Client gateway;
+  std::size_t at = 0;
+  ASSERT_TRUE(gatewayListener.Accept(gateway)) << server.Console();
+  ASSERT_TRUE(ReadPast(gateway, at, "vers tarvane 0.1"));
+  ASSERT_TRUE(
+      server.WaitForConsole("T:radio input 127.0.0.1:" + std::to_string(kissPort) + " connected"))
+      << server.Console();
+  // Silence after the audio lets the demodulator finish the frame.
+  ASSERT_TRUE(modem.WriteInput(heard + std::string(44100 * 2, '\0'))) << modem.Output();
+  ASSERT_TRUE(
+      ReadPast(gateway, at, Gated("N0ABC-7>APRS", ">on the air", kServerCall), Millis{20000}))
+      << modem.Output() << server.Console();
+
+  ASSERT_TRUE(gateway.Send(std::string(kGatewayHeader) + "::N0ABC-7  :hello{01\r\n"));
+  const std::string frame =
+      "K1ABC-10>APZTRV,WIDE1-1:}K1XYZ>APRS,TCPIP,K1ABC-10*::N0ABC-7  :hello{01";
+  ASSERT_TRUE(server.WaitForConsole("T:tx kiss1 sent: " + frame)) << server.Console();
+  // direwolf shows the frame as it starts to send it; its audio follows within a second or two.
+  ASSERT_TRUE(modem.WaitForOutput("[0L] " + frame, Millis{20000})) << modem.Output();
+  std::string decoded;
+  for (const Clock::time_point deadline = Clock::now() + Millis{10000}; Clock::now() < deadline;
+       std::this_thread::sleep_for(Millis{200})) {
+    ASSERT_TRUE(WriteFile(dir.File("keyed.wav"), Wav(ReadFile(dir.File("keyed.raw")))));
+    Program decoder;
+    ASSERT_TRUE(decoder.Start({atest, dir.File("keyed.wav")})) << decoder.error();
+    ExitInfo exit;
+    ASSERT_TRUE(decoder.WaitForExit(exit, Millis{10000})) << decoder.Output();
+    decoded = decoder.Output();
+    if (decoded.find("1 packets decoded") != std::string::npos) break;
+  }
+  EXPECT_NE(decoded.find("[0] " + frame + "\n"), std::string::npos) << decoded;
+  EXPECT_NE(decoded.find("1 packets decoded"), std::string::npos) << decoded;
 }
 
 }  // namespace

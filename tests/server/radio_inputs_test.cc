@@ -292,6 +292,38 @@ TEST_F(RadioInputLoopTest, AFullSocketHoldsTheFrameUntilItIsWritable) {
   EXPECT_EQ(Input().txDrops, 0u);
 }
 
+// A TNC that stops reading for good: its frames are refused and counted after a few kilobytes,
+// not after the megabytes a send buffer grown by the system would take, which the TNC would key
+// up as hours of old frames once it read again.
+TEST_F(RadioInputLoopTest, ATncThatStopsReadingCostsDropsWithinKilobytes) {
+  const int small = 4096;  // the TNC's receive buffer, asked for before it listens
+  ASSERT_EQ(setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  ConnectPeer();
+  const std::string kiss = Kiss(kFrame);
+  constexpr int kFrames = 4000;  // some 200 KB, far beyond what may wait for the TNC
+  int taken = 0;
+  for (; taken < kFrames && QueueRadioFrame(Input(), Bytes(kFrame)); ++taken) {
+    Pass(0);
+    WriteRadioInputs();
+  }
+  ASSERT_LT(taken, kFrames) << "never refused";
+  // The queue is full, the kernel holds the rest: its two buffers and the queue's bound.
+  EXPECT_GT(Input().output.queued + kiss.size(), kRadioOutputLimit);
+  EXPECT_LE(taken * kiss.size(), kRadioOutputLimit + 32 * 1024u);
+  EXPECT_EQ(Input().txDrops, 1u);
+  // Read again, the TNC gets every frame taken, whole and in order.
+  Pass(0);
+  std::string all;
+  for (int i = 0; i < taken; ++i) all += kiss;
+  std::string got;
+  for (int round = 0; round < 100 && got.size() < all.size(); ++round) {
+    got += ReadPeer(peer_, 1);
+    Pass(0);
+    WriteRadioInputs();
+  }
+  EXPECT_EQ(got, all);
+}
+
 // A serial TNC, played by a pseudo-terminal, gets the same bytes through the serial row.
 TEST(RadioInputSerial, FramesForTheTncLeaveAsKiss) {
   ResetServerState();
