@@ -80,7 +80,7 @@ void ResetServerState() {
     for (Refusal& refusal : server.refusals) {
       TransportClose(TransportKind::kSocket, refusal.socket);
     }
-    CloseReadiness();
+    CloseReadiness(server.readiness);
     TransportClose(TransportKind::kSocket, server.tx.udpSocket);
   }
   for (RadioInput& input : server.radioInputs) OutputClear(input.output);
@@ -108,7 +108,7 @@ void ResetServerState() {
   }
   server.signalSocket = -1;
   for (Refusal& refusal : server.refusals) refusal.socket = -1;
-  server.epollFd = -1;
+  server.readiness.epollFd = -1;
   server.descriptorsSet = true;
   TextAssign(server.radioQ, "qAR");
   server.dupeTime = 60;

@@ -9,6 +9,7 @@
 
 #include "core/link_role.h"
 #include "core/output_queue.h"
+#include "core/readiness.h"
 #include "core/transport.h"
 #include "frames/kiss.h"
 #include "frames/station_table.h"
@@ -81,14 +82,6 @@ static_assert(kClientSendBuffer >= kBatchFlushBytes, "a batched flush fits in th
 
 // The version text, used in the banner, the uplink login and the status page.
 inline constexpr char kVersionText[] = "tarvane 0.1";
-
-// Descriptor sets of the loop's wait, sized for every descriptor the process may hold: start-up
-// lowers the process's descriptor limit to this size when it is larger, so no descriptor can fall
-// outside. Bit d mod 32 of word d / 32 stands for descriptor d.
-constexpr int kMaxDescriptors = 65536;
-struct FdSet {
-  uint32_t words[kMaxDescriptors / 32];
-};
 
 constexpr std::size_t kFilterTermCount = 20;   // terms of one client filter at the most
 constexpr std::size_t kFilterEntryCount = 16;  // entries of one list term at the most
@@ -486,27 +479,8 @@ struct ServerState {
   // sends them from here without a copy of its own.
   char passLines[kPassLinesSize];
   uint32_t passFill;
-  // After a pass's wait, the descriptors that are ready, as sets and as a list (core/readiness).
-  FdSet readSet;
-  FdSet writeSet;
-  int32_t readyList[kMaxDescriptors];
-  uint32_t readyCount;
-  // What each descriptor is watched for (one bit for reading, one for writing): the held watch,
-  // kept from pass to pass, the watch of this pass, and what the kernel's registration holds.
-  // The descriptors of this pass's watches are listed, and so are those whose watch changed
-  // since the latest wait (changedMark set), which alone are compared with the registration.
-  uint8_t heldWatch[kMaxDescriptors];
-  uint8_t passWatch[kMaxDescriptors];
-  uint8_t registered[kMaxDescriptors];
-  bool changedMark[kMaxDescriptors];
-  int32_t passWatched[kMaxDescriptors];
-  uint32_t passWatchedCount;
-  int32_t changedList[kMaxDescriptors];
-  uint32_t changedCount;
-  // The epoll set behind the wait (-1 until the first wait).
-  int32_t epollFd;
-  uint32_t readinessFailures;  // registrations refused since the latest entry about them
-  uint32_t readinessLogTime;   // when that entry was logged; 0 = never
+  // What the pass's wait watches and, after it, what is ready.
+  Readiness readiness;
 
   // Datagrams taken from the socket in one call, handed out one by one.
   UdpDatagram udpQueue[kUdpDatagramsPerCall];

@@ -459,7 +459,7 @@ TEST_F(StateTest, TheFirstResetClosesNoDescriptorItDidNotOpen) {
   EXPECT_TRUE(stillOpen);
   EXPECT_EQ(server.udpSocket, -1);
   EXPECT_EQ(server.signalSocket, -1);
-  EXPECT_EQ(server.epollFd, -1);
+  EXPECT_EQ(server.readiness.epollFd, -1);
   for (const Listener& listener : server.listeners) EXPECT_EQ(listener.socket, -1);
   for (const RadioInput& input : server.radioInputs) EXPECT_EQ(input.fd, -1);
 }
