@@ -9,6 +9,7 @@
 
 #include "core/link_role.h"
 #include "core/output_queue.h"
+#include "core/pass_lines.h"
 #include "core/readiness.h"
 #include "core/transport.h"
 #include "frames/kiss.h"
@@ -35,7 +36,6 @@ constexpr std::size_t kPathWordSize = 7;
 constexpr std::size_t kDupeBucketCount = 12288;  // buckets of the duplicate filter (768 KiB)
 constexpr std::size_t kDupeBucketSize = 5;       // slots a key may take: one cache line
 constexpr std::size_t kReadBufferSize = 65536;   // bytes taken from a link in one receive
-constexpr std::size_t kPassLinesSize = 65536;    // bytes of the lines routed in one pass kept once
 constexpr std::size_t kRadioInputCount = 8;      // KISS inputs of -K and -T, beside the UDP input
 constexpr std::size_t kRadioAddressSize = 256;   // a KISS server's host or a serial device's path
 
@@ -171,10 +171,10 @@ struct Link {
   uint32_t unverifiedDrops;
   LoginFault loginFault;
   uint8_t faultsLogged;
-  // The link's share of the pass's routed lines, when they followed one another in
-  // server.passLines and the queue was empty: bytes [runStart, runEnd) there, whole lines but
-  // for a first one that a send cut. They are sent from there, or queued before anything else
-  // is (runEnd == runStart: none).
+  // The link's share of the pass's routed lines (core/pass_lines), when they followed one
+  // another in server.passLines and the queue was empty: bytes [runStart, runEnd) there, whole
+  // lines but for a first one that a send cut. They are sent from there, or queued before
+  // anything else is (runEnd == runStart: none).
   uint32_t runStart;
   uint32_t runEnd;
   Filter filter;
@@ -477,8 +477,7 @@ struct ServerState {
   // The lines routed in this pass (with write batching, since no share was held), each kept
   // once: a client that receives several of them in a row, with nothing queued before them,
   // sends them from here without a copy of its own.
-  char passLines[kPassLinesSize];
-  uint32_t passFill;
+  PassLines passLines;
   // What the pass's wait watches and, after it, what is ready.
   Readiness readiness;
 
@@ -563,32 +562,24 @@ Link* NewLink(const LinkRole& role, int socket);
 bool QueueLine(Link* link, std::span<const char> line);
 // QueueLine for a line whose length is known: bytes are the line's characters, no NUL.
 bool QueueLineBytes(Link* link, std::span<const char> bytes);
-// Keeps a line being routed to clients once for the pass: its offset in passLines, or -1 when it
-// does not fit.
-int64_t KeepPassLine(std::span<const char> bytes);
-// A routed line's offset before any client could share it: not kept yet.
-constexpr int64_t kPassLineUnkept = -2;
-// QueueLineBytes for the fan-out to a client, which counts the clients' copies of a line in the
-// traffic series at once: the line is not counted there. at is the line's offset in passLines
-// (kPassLineUnkept, or -1 where it cannot be kept): when the line follows the client's share of
-// the pass lines (or starts it, with nothing queued), the share grows over it and nothing is
-// copied. An unkept line is kept for the first client that can share it, and at is set, so a
-// line that no client shares is not copied there.
-bool QueueFannedLine(Link* link, std::span<const char> bytes, int64_t& at);
+// QueueLineBytes without counting the line in the traffic series: for the fan-out, which counts
+// the clients' copies of a line at once (QueueFannedLine, in core/pass_lines, which shares the
+// line where it can and queues it here where not).
+bool QueueLineUncounted(Link* link, std::span<const char> bytes);
 // Whether the link has bytes to send: queued, or its share of the pass lines.
 bool LinkHasOutput(const Link* link);
-// Whether the link has a share of the pass lines not yet sent or queued.
-bool LinkHoldsShare(const Link* link);
 // The bytes the link holds for sending: its queue and its share of the pass lines.
 std::size_t LinkHeldBytes(const Link* link);
-// Moves the link's share of the pass lines into its queue, ahead of whatever is queued after
-// it (for a link not written in this pass, or before anything else is queued). Should no chunk
-// be had, its lines are dropped and counted.
-void QueuePassShare(Link* link);
-// Empties the pass lines; no link may hold a share of them. Without write batching that is the
-// end of every pass; with it, shares last while their lines are held, and the pass lines are
-// emptied after a pass in which every held share went out.
-void ClearPassLines();
+// What became of bytes offered to a link's queue.
+enum class QueueAppend : uint8_t { kQueued, kRefused, kOverBound };
+// Appends the bytes to the link's queue within the output memory bound (-o). When the chunks
+// they need would go beyond it, a client that holds its share of the bound (the bound over the
+// number of links) or more is one of those holding the memory: its bytes are refused, at no cost
+// of a walk over the links. Otherwise the link holding the most drops its queued lines until
+// the chunks fit. kRefused: the queue's own limit refused them, or no chunk could be had.
+QueueAppend AppendWithinBound(Link* link, std::span<const char> bytes);
+// Marks the link's queue full, as of now unless it was already: a line was refused.
+void MarkQueueFull(Link* link);
 
 // Appends text (up to its NUL) to the link's output queue whole or not at all, without counting
 // it as a line: for answers such as the status page, which may raise output.limit first.

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "core/log.h"
+#include "core/pass_lines.h"
 #include "core/readiness.h"
 #include "core/sockets.h"
 #include "frames/axudp.h"
@@ -465,7 +466,7 @@ void RunPass() {
   // Read before write, so that every line routed in this pass leaves in the same pass, in one
   // send per link.
   ReadWalk();
-  if (!WriteWalk()) ClearPassLines();
+  if (!WriteWalk()) ClearPassLines(server.passLines);
   // Frames for the TNCs leave in the pass that queued them, as the links' lines do.
   WriteRadioInputs();
   // After the writes, which give chunks back as the sockets take their bytes.

@@ -149,7 +149,7 @@ TEST_F(StateTest, PassLinesKeepEveryClientsOrder) {
     snprintf(line, sizeof line,
              "N0CALL>APRS:>pass line %03d padded to about a hundred bytes .....\r\n", i);
     lines.push_back(line);
-    at.push_back(KeepPassLine(Text(lines.back()).first(lines.back().size())));
+    at.push_back(KeepPassLine(server.passLines, Text(lines.back()).first(lines.back().size())));
     ASSERT_GE(at.back(), 0);
   }
   auto Fan = [&](Link* link, int i) {
@@ -182,9 +182,9 @@ TEST_F(StateTest, PassLinesKeepEveryClientsOrder) {
 
   for (Link* link : {plain, noted, gapped, small}) WriteLink(link);
   QueuePassShare(idle);  // not written in this pass
-  ClearPassLines();
+  ClearPassLines(server.passLines);
   // The next pass writes over the pass lines; what was queued stays as it was.
-  ASSERT_GE(KeepPassLine(Text("X>APRS:>overwritten\r\n").first(20)), 0);
+  ASSERT_GE(KeepPassLine(server.passLines, Text("X>APRS:>overwritten\r\n").first(20)), 0);
   EXPECT_EQ(QueuedText(*idle), all);
   EXPECT_EQ(ReadAll(peers_[0]), all);
   EXPECT_EQ(ReadAll(peers_[1]), firstTwo + "# note\r\n" + lines[2]);
@@ -210,10 +210,10 @@ TEST_F(StateTest, ALineIsKeptOnlyForAClientThatSharesIt) {
   int64_t at = kPassLineUnkept;
   ASSERT_TRUE(QueueFannedLine(behind, bytes, at));
   EXPECT_EQ(at, kPassLineUnkept);
-  EXPECT_EQ(server.passFill, 0u);
+  EXPECT_EQ(server.passLines.fill, 0u);
   ASSERT_TRUE(QueueFannedLine(prompt, bytes, at));
   EXPECT_EQ(at, 0);
-  EXPECT_EQ(server.passFill, line.size());
+  EXPECT_EQ(server.passLines.fill, line.size());
   EXPECT_EQ(QueuedText(*behind), "# queued first\r\n" + line);
   EXPECT_EQ(QueuedText(*prompt), line);
   EXPECT_EQ(prompt->output.queued, 0u);
