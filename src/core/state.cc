@@ -1,5 +1,7 @@
 #include "core/state.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -82,8 +84,11 @@ void ResetServerState() {
     }
     CloseReadiness(server.readiness);
     TransportClose(TransportKind::kSocket, server.tx.udpSocket);
+    if (server.spareDescriptor >= 0) close(server.spareDescriptor);
   }
   for (RadioInput& input : server.radioInputs) OutputClear(input.output);
+  // Every queue of the state is empty now: what they gave back to the pool goes too.
+  OutputFreeSpares();
   ClearTouchedPages(&server, sizeof server);
 
   static constexpr const char* kPathWords[kPathWordCount] = {"NOGATE", "RFONLY", "TCPIP",
@@ -107,6 +112,7 @@ void ResetServerState() {
     input.dialer.fd = -1;
   }
   server.signalSocket = -1;
+  server.spareDescriptor = -1;
   for (Refusal& refusal : server.refusals) refusal.socket = -1;
   server.readiness.epollFd = -1;
   server.descriptorsSet = true;

@@ -455,6 +455,10 @@ struct ServerState {
   // The second of the interval clock at which the per-link timers were last run for all links.
   uint32_t timersRunAt;
   Listener listeners[kListenerCount];
+  // A descriptor held in reserve (-1: none): when accept fails because the process has no
+  // descriptor left, it is given up for a moment so the waiting connection can be taken and
+  // refused, instead of staying in the backlog and waking every pass (server/inbound).
+  int32_t spareDescriptor;
   // Connections turned away (limit -m reached, or no descriptor left): counted for the log
   // entry that reports them at most once a minute.
   uint32_t refusalsUnreported;
@@ -536,10 +540,11 @@ extern ServerState server;
 inline const LinkRole& RoleOf(const Link* link) { return *link->role; }
 
 // Frees every link record (closing open sockets) and sets the whole state to its start-up
-// defaults, every descriptor field -1. Closes only descriptors the state opened: those of links,
-// radio inputs and the wait's epoll set, and none at all in a state never reset before (the
-// process's start). Does not close udpSocket or the listeners: callers that opened them close
-// them.
+// defaults, every descriptor field -1; frees the spare chunks the output queues keep for reuse.
+// Closes only descriptors the state opened: those of links, radio inputs, refused connections,
+// the transmit socket, the spare descriptor and the wait's epoll set, and none at all in a state
+// never reset before (the process's start). Does not close udpSocket or the listeners: callers
+// that opened them close them.
 void ResetServerState();
 
 // Makes a record of the role for an open socket (non-blocking, with Nagle's delay off so each

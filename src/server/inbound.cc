@@ -17,13 +17,8 @@
 
 namespace {
 
-// A descriptor held in reserve: when accept fails because the process has no descriptor left,
-// it is given up for a moment so the waiting connection can be taken and refused, instead of
-// staying in the backlog and waking every pass.
-int spareDescriptor = -1;
-
 void HoldSpareDescriptor() {
-  if (spareDescriptor < 0) spareDescriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (server.spareDescriptor < 0) server.spareDescriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 // The port text of a listener's kind.
@@ -173,9 +168,9 @@ bool AcceptOne(int listener, const LinkRole& role) {
   const char* refusal = role.refusalText;
   if (fd < 0) {
     bool taken = false;
-    if ((errno == EMFILE || errno == ENFILE) && spareDescriptor >= 0) {
-      close(spareDescriptor);
-      spareDescriptor = -1;
+    if ((errno == EMFILE || errno == ENFILE) && server.spareDescriptor >= 0) {
+      close(server.spareDescriptor);
+      server.spareDescriptor = -1;
       fd = TcpAccept(server.readiness, listener, nullptr, nullptr);
       taken = fd >= 0;
       if (taken) {

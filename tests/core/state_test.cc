@@ -445,6 +445,23 @@ TEST_F(StateTest, ResetRestoresTheDefaults) {
   EXPECT_STREQ(server.pathWords[5], "");
 }
 
+// A reset frees what the output queues gave back and kept for reuse: no spare chunk outlives
+// the state whose queues drained into the pool.
+TEST_F(StateTest, AResetLeavesNoSpareChunk) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  Link* link = NewLink(kClientRole, fds[0]);
+  ASSERT_NE(link, nullptr);
+  const std::string line(200, 'x');
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(QueueText(link, Text(line)));
+  ASSERT_GT(link->output.chunks, 2u);
+  OutputClear(link->output);  // the chunks go to the pool
+  ASSERT_GT(OutputPoolCounts().spare, 0u);
+  ResetServerState();
+  EXPECT_EQ(OutputPoolCounts().spare, 0u);
+  close(fds[1]);
+}
+
 // A state never reset holds zeros where its descriptors go, as the process starts. Its first
 // reset must not take them for its own and close standard input, which -p - reads; afterwards
 // every descriptor field is -1.
@@ -460,6 +477,7 @@ TEST_F(StateTest, TheFirstResetClosesNoDescriptorItDidNotOpen) {
   EXPECT_EQ(server.udpSocket, -1);
   EXPECT_EQ(server.signalSocket, -1);
   EXPECT_EQ(server.readiness.epollFd, -1);
+  EXPECT_EQ(server.spareDescriptor, -1);
   for (const Listener& listener : server.listeners) EXPECT_EQ(listener.socket, -1);
   for (const RadioInput& input : server.radioInputs) EXPECT_EQ(input.fd, -1);
 }
