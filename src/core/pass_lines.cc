@@ -5,7 +5,6 @@
 #include "core/output_queue.h"
 #include "core/state.h"
 #include "core/transport.h"
-#include "services/traffic_series.h"
 
 namespace {
 
