@@ -143,7 +143,7 @@ void RouteFrameBench(benchmark::State& state, const char* (*filterOf)(int), cons
       OutputClear(link->output);
       link->runStart = link->runEnd = 0;  // as if sent
     }
-    ClearPassLines();
+    ClearPassLines(server.passLines);
   }
   state.SetItemsProcessed(state.iterations());
   ResetServerState();

@@ -85,7 +85,7 @@ void UplinkLine(benchmark::State& state) {
       OutputClear(link->output);
       link->runStart = link->runEnd = 0;  // as if sent
     }
-    ClearPassLines();
+    ClearPassLines(server.passLines);
     // A second of the clock every 100 lines: the rate windows move on.
     if (n % 100 == 99) server.now += 1;
   }

@@ -264,3 +264,8 @@ uint32_t OutputTrimSpares(uint32_t keep) {
   }
   return freed;
 }
+
+void OutputFreeSpares() {
+  spareLow = spareCount;  // every spare counts as unused since the latest trim
+  (void)OutputTrimSpares(0);
+}

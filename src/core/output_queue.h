@@ -89,3 +89,6 @@ OutputPool OutputPoolCounts();
 // chunks went back to the allocator since it last did so, it also asks the allocator to return
 // its free memory to the system. Returns the chunks freed here.
 uint32_t OutputTrimSpares(uint32_t keep);
+// Frees every spare, as a trim would free those of a finished burst: for a state reset, which
+// has cleared the queues of the state first, so that no chunk outlives it.
+void OutputFreeSpares();

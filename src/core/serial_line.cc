@@ -35,7 +35,7 @@ bool SerialSpeedKnown(uint32_t baud) {
   return SpeedCode(baud, code);
 }
 
-int SerialOpen(const char* path, uint32_t baud) {
+int SerialOpen(Readiness& readiness, const char* path, uint32_t baud) {
   speed_t code;
   if (!SpeedCode(baud, code)) {
     errno = EINVAL;
@@ -43,7 +43,7 @@ int SerialOpen(const char* path, uint32_t baud) {
   }
   int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
-  NewDescriptor(fd);
+  NewDescriptor(readiness, fd);
   termios t{};
   if (tcgetattr(fd, &t) != 0) {
     int error = errno;

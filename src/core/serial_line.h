@@ -6,9 +6,11 @@
 
 #include <cstdint>
 
+#include "core/readiness.h"
+
 // True for the speeds a line can be set to (1200 to 230400 baud).
 bool SerialSpeedKnown(uint32_t baud);
 // Opens the device for reading and writing without becoming its controlling terminal, sets it as
-// described above. Returns the descriptor, or -1 (an unknown speed
-// gives EINVAL).
-int SerialOpen(const char* path, uint32_t baud);
+// described above, and tells the readiness record of the new descriptor. Returns the
+// descriptor, or -1 (an unknown speed gives EINVAL).
+int SerialOpen(Readiness& readiness, const char* path, uint32_t baud);

@@ -14,25 +14,6 @@
 #include "core/readiness.h"
 #include "support/text.h"
 
-void FdSetClear(FdSet& set) { std::memset(set.words, 0, sizeof set.words); }
-
-void FdSetClearUpTo(FdSet& set, int highest) {
-  if (highest < 0) return;
-  if (highest >= kMaxDescriptors) highest = kMaxDescriptors - 1;
-  std::memset(set.words, 0, (static_cast<std::size_t>(highest) / 32 + 1) * sizeof set.words[0]);
-}
-
-bool FdSetAdd(int fd, FdSet& set) {
-  if (fd < 0 || fd >= kMaxDescriptors) return false;
-  set.words[fd / 32] |= uint32_t{1} << (fd % 32);
-  return true;
-}
-
-bool FdSetHas(int fd, const FdSet& set) {
-  if (fd < 0 || fd >= kMaxDescriptors) return false;
-  return (set.words[fd / 32] >> (fd % 32)) & 1;
-}
-
 namespace {
 
 // The socket address of a resolved gateway address; its length, 0 for an unknown family.
@@ -58,7 +39,7 @@ socklen_t SocketAddress(const GatewayAddress& address, sockaddr_storage& storage
 
 }  // namespace
 
-int TcpConnectTo(const GatewayAddress& address) {
+int TcpConnectTo(Readiness& readiness, const GatewayAddress& address) {
   sockaddr_storage storage;
   socklen_t length = SocketAddress(address, storage);
   if (length == 0) {
@@ -67,7 +48,7 @@ int TcpConnectTo(const GatewayAddress& address) {
   }
   int fd = socket(address.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  NewDescriptor(fd);
+  NewDescriptor(readiness, fd);
   if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 && errno != EINPROGRESS) {
     int error = errno;
     close(fd);
@@ -77,7 +58,7 @@ int TcpConnectTo(const GatewayAddress& address) {
   return fd;
 }
 
-int UdpConnectTo(const GatewayAddress& address) {
+int UdpConnectTo(Readiness& readiness, const GatewayAddress& address) {
   sockaddr_storage storage;
   socklen_t length = SocketAddress(address, storage);
   if (length == 0) {
@@ -86,7 +67,7 @@ int UdpConnectTo(const GatewayAddress& address) {
   }
   int fd = socket(address.family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  NewDescriptor(fd);
+  NewDescriptor(readiness, fd);
   if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     int error = errno;
     close(fd);
@@ -132,7 +113,7 @@ int SetKeepAlive(int fd) {
   return 0;
 }
 
-int TcpListen(int ipVersion, const char* port, int backlog) {
+int TcpListen(Readiness& readiness, int ipVersion, const char* port, int backlog) {
   addrinfo hints{};
   hints.ai_family = ipVersion == 6 ? AF_INET6 : AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -159,13 +140,13 @@ int TcpListen(int ipVersion, const char* port, int backlog) {
     errno = error;
     return -1;
   }
-  NewDescriptor(fd);
+  NewDescriptor(readiness, fd);
   return fd;
 }
 
-int TcpAccept(int listener, void* address, socklen_t* length) {
+int TcpAccept(Readiness& readiness, int listener, void* address, socklen_t* length) {
   int fd = accept(listener, static_cast<sockaddr*>(address), length);
-  NewDescriptor(fd);
+  NewDescriptor(readiness, fd);
   return fd;
 }
 
@@ -194,9 +175,9 @@ int SetSendBuffer(int fd, int bytes) {
   return granted;
 }
 
-int UdpOpen() {
+int UdpOpen(Readiness& readiness) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  NewDescriptor(fd);
+  NewDescriptor(readiness, fd);
   return fd;
 }
 

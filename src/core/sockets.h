@@ -1,6 +1,7 @@
 // A thin layer over the socket calls. Failures are negative results; nothing here prints or
 // retries. TCP takes IPv4 and IPv6 addresses; UDP is IPv4 only. Ports and
-// addresses passed in or out are in host byte order.
+// addresses passed in or out are in host byte order. The calls that make a descriptor tell the
+// readiness record given of it (a closed descriptor's number may come back).
 #pragma once
 
 #include <sys/socket.h>
@@ -9,22 +10,15 @@
 #include <cstdint>
 #include <span>
 
+#include "core/readiness.h"
 #include "core/state.h"
-
-void FdSetClear(FdSet& set);
-// Clears the bits of descriptors 0 to highest only: cheaper than a whole clear when the set is
-// known to hold nothing above highest.
-void FdSetClearUpTo(FdSet& set, int highest);
-// Sets the descriptor's bit. Returns false, and sets nothing, for a descriptor outside the set.
-[[nodiscard]] bool FdSetAdd(int fd, FdSet& set);
-bool FdSetHas(int fd, const FdSet& set);
 
 // Starts a non-blocking connect to the address: the socket, or -1 with errno set when the socket
 // cannot be made or the connect fails at once (a refusal on loopback can come this early).
-int TcpConnectTo(const GatewayAddress& address);
+int TcpConnectTo(Readiness& readiness, const GatewayAddress& address);
 // A non-blocking UDP socket connected to the address, so that each send goes there: the socket,
 // or -1 with errno set.
-int UdpConnectTo(const GatewayAddress& address);
+int UdpConnectTo(Readiness& readiness, const GatewayAddress& address);
 // Sends one datagram on a connected UDP socket: 0 when it went whole, else -1 (a full buffer
 // or an error the peer's refusal left on the socket; nothing is kept for later).
 int UdpSend(int fd, std::span<const uint8_t> bytes);
@@ -39,9 +33,9 @@ int SetKeepAlive(int fd);
 // A non-blocking listening socket on the port on every address of one IP version (4 or 6; the
 // IPv6 socket takes IPv6 only), with address reuse, or -1 with errno: EAFNOSUPPORT when the
 // system has no such IP version, EINVAL when the port text is not a port, else bind's error.
-int TcpListen(int ipVersion, const char* port, int backlog);
+int TcpListen(Readiness& readiness, int ipVersion, const char* port, int backlog);
 // accept on the listener; the peer address lands in the buffer (none when it is null).
-int TcpAccept(int listener, void* address, socklen_t* length);
+int TcpAccept(Readiness& readiness, int listener, void* address, socklen_t* length);
 // The address in numeric form and its port as decimal text; 0 or a resolver error code.
 int NumericHostPort(const sockaddr* address, socklen_t length, std::span<char> host,
                     std::span<char> port);
@@ -52,7 +46,7 @@ int SetNoDelay(int fd);
 // reserves twice the size, for its bookkeeping); returns the size the system reports afterwards,
 // or -1.
 int SetSendBuffer(int fd, int bytes);
-int UdpOpen();
+int UdpOpen(Readiness& readiness);
 int UdpBind(int fd, uint32_t port);
 // Asks for a receive buffer of the given size (beyond the system's ceiling where the process
 // may); returns the size the system reports for the socket afterwards, or -1.

@@ -1,5 +1,7 @@
 #include "core/state.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -80,10 +82,13 @@ void ResetServerState() {
     for (Refusal& refusal : server.refusals) {
       TransportClose(TransportKind::kSocket, refusal.socket);
     }
-    CloseReadiness();
+    CloseReadiness(server.readiness);
     TransportClose(TransportKind::kSocket, server.tx.udpSocket);
+    if (server.spareDescriptor >= 0) close(server.spareDescriptor);
   }
   for (RadioInput& input : server.radioInputs) OutputClear(input.output);
+  // Every queue of the state is empty now: what they gave back to the pool goes too.
+  OutputFreeSpares();
   ClearTouchedPages(&server, sizeof server);
 
   static constexpr const char* kPathWords[kPathWordCount] = {"NOGATE", "RFONLY", "TCPIP",
@@ -107,8 +112,9 @@ void ResetServerState() {
     input.dialer.fd = -1;
   }
   server.signalSocket = -1;
+  server.spareDescriptor = -1;
   for (Refusal& refusal : server.refusals) refusal.socket = -1;
-  server.epollFd = -1;
+  server.readiness.epollFd = -1;
   server.descriptorsSet = true;
   TextAssign(server.radioQ, "qAR");
   server.dupeTime = 60;
@@ -164,21 +170,14 @@ bool QueueLine(Link* link, std::span<const char> line) {
   return QueueLineBytes(link, line.first(TextLength(line)));
 }
 
-bool LinkHoldsShare(const Link* link) { return link->runEnd > link->runStart; }
-
-namespace {
-
-void ClearShare(Link* link) {
-  link->runStart = 0;
-  link->runEnd = 0;
-}
-
-void MarkFull(Link* link) {
+void MarkQueueFull(Link* link) {
   if (!link->queueFull) {
     link->queueFull = true;
     link->fullSince = server.now;
   }
 }
+
+namespace {
 
 // The link whose lines go first when the output memory bound is reached: of the highest drop
 // rank of its row, the one holding the most chunks (so a client before the uplink, and never a
@@ -207,74 +206,41 @@ bool DropForMemory(Link* link) {
   link->txBytes -= dropped.bytes;
   link->txDrops += dropped.lines;
   link->memoryDropped = true;
-  MarkFull(link);
+  MarkQueueFull(link);
   server.memoryDrops += dropped.lines;
   CountTrafficMany(server.traffic, Traffic::kDropped, dropped.lines, server.now);
   return true;
 }
 
-// What became of bytes offered to a link's queue.
-enum class Append : uint8_t { kQueued, kRefused, kOverBound };
+}  // namespace
 
-// Appends the bytes to the link's queue within the output memory bound (-o). When the chunks
-// they need would go beyond it, a client that holds its share of the bound (the bound over the
-// number of links) or more is one of those holding the memory: its bytes are refused, at no cost
-// of a walk over the links. Otherwise the link holding the most drops its queued lines until
-// the chunks fit. kRefused: the queue's own limit refused them, or no chunk could be had.
-Append AppendWithinBound(Link* link, std::span<const char> bytes) {
+QueueAppend AppendWithinBound(Link* link, std::span<const char> bytes) {
   const uint32_t wanted = OutputChunksNeeded(link->output, bytes.size());
   const uint64_t bound = uint64_t{server.outputBudget} * (1024 * 1024 / kOutputChunkSize);
   // A chunk at least: a client that holds none is never among those holding the memory.
   const uint64_t links = server.linkCount > 0 ? server.linkCount : 1;
   const uint64_t share = bound / links > 0 ? bound / links : 1;
   while (wanted > 0 && OutputPoolCounts().used + uint64_t{wanted} > bound) {
-    if (RoleOf(link).heldToShare && link->output.chunks >= share) return Append::kOverBound;
+    if (RoleOf(link).heldToShare && link->output.chunks >= share) return QueueAppend::kOverBound;
     Link* holder = LargestHolder(link);
-    if (holder == nullptr || holder == link || !DropForMemory(holder)) return Append::kOverBound;
+    if (holder == nullptr || holder == link || !DropForMemory(holder))
+      return QueueAppend::kOverBound;
   }
-  return OutputAppend(link->output, bytes) ? Append::kQueued : Append::kRefused;
+  return OutputAppend(link->output, bytes) ? QueueAppend::kQueued : QueueAppend::kRefused;
 }
 
-// After a send that ended inside a line, queues the rest of that line on its own. The queue is
-// empty and the rest is shorter than a line, so it goes into the inline bytes, which need no
-// allocation: should the share's other lines find no room, they are dropped whole, and the
-// client never receives a cut line.
-static_assert(kLineSize <= kInlineOutputSize, "the rest of a line fits in the inline bytes");
-void QueueCutLine(Link* link) {
-  if (!LinkHoldsShare(link) || server.passLines[link->runStart - 1] == '\n') return;
-  const char* from = server.passLines + link->runStart;
-  // Every line kept in the pass lines ends with its line feed.
-  const char* lf = static_cast<const char*>(std::memchr(from, '\n', link->runEnd - link->runStart));
-  if (lf == nullptr) return;
-  const std::span<const char> rest(from, static_cast<std::size_t>(lf + 1 - from));
-  if (!OutputAppend(link->output, rest)) return;
-  link->runStart += static_cast<uint32_t>(rest.size());
-}
-
-// Sends the link's share of the pass lines from where they are; what the socket does not take
-// is queued. The bytes sent, or -1 on a real error.
-int SendShare(Link* link) {
-  const int sent = TransportSendBytes(
-      link->transport, link->socket,
-      std::span<const char>(server.passLines + link->runStart, link->runEnd - link->runStart));
-  if (sent < 0) return -1;
-  if (sent > 0) {
-    link->runStart += static_cast<uint32_t>(sent);
-    QueueCutLine(link);
-  }
-  QueuePassShare(link);
-  return sent;
-}
+namespace {
 
 bool QueueCounted(Link* link, std::span<const char> bytes, bool countClientLine) {
   MarkPending(link);
   QueuePassShare(link);
   const std::size_t len = bytes.size();
-  const Append result = len >= kLineSize ? Append::kRefused : AppendWithinBound(link, bytes);
-  if (result != Append::kQueued) {
-    if (result == Append::kOverBound) server.memoryDrops += 1;
+  const QueueAppend result =
+      len >= kLineSize ? QueueAppend::kRefused : AppendWithinBound(link, bytes);
+  if (result != QueueAppend::kQueued) {
+    if (result == QueueAppend::kOverBound) server.memoryDrops += 1;
     link->txDrops += 1;
-    MarkFull(link);
+    MarkQueueFull(link);
     if (server.verbose) ConsoleWriteLine("tx buf overflow");
     CountTraffic(server.traffic, Traffic::kDropped, server.now);
     return false;
@@ -291,64 +257,11 @@ bool QueueCounted(Link* link, std::span<const char> bytes, bool countClientLine)
 
 }  // namespace
 
-// The link's share of the pass lines becomes queued bytes, ahead of whatever is queued next.
-// The queue was empty (or holds just the rest of a line a send cut) and the share is within its
-// limit, so only the memory bound or a chunk that cannot be had refuses it; its lines are then
-// dropped and counted as such.
-void QueuePassShare(Link* link) {
-  if (!LinkHoldsShare(link)) return;
-  const std::span<const char> share(server.passLines + link->runStart,
-                                    link->runEnd - link->runStart);
-  // heldSince already stands at the share's first line.
-  const Append result = AppendWithinBound(link, share);
-  if (result != Append::kQueued) {
-    // Whole lines: a line cut by a send was finished in the queue first (QueueCutLine).
-    uint32_t lines = 0;
-    for (char c : share) lines += c == '\n' ? 1 : 0;
-    link->txFrames -= lines;
-    link->txBytes -= static_cast<uint32_t>(share.size());
-    link->txDrops += lines;
-    if (result == Append::kOverBound) server.memoryDrops += lines;
-    MarkFull(link);
-    CountTrafficMany(server.traffic, Traffic::kDropped, lines, server.now);
-  }
-  ClearShare(link);
-}
-
 bool QueueLineBytes(Link* link, std::span<const char> bytes) {
   return QueueCounted(link, bytes, true);
 }
 
-int64_t KeepPassLine(std::span<const char> bytes) {
-  if (bytes.size() > kPassLinesSize - server.passFill) return -1;
-  std::memcpy(server.passLines + server.passFill, bytes.data(), bytes.size());
-  const int64_t at = server.passFill;
-  server.passFill += static_cast<uint32_t>(bytes.size());
-  return at;
-}
-
-bool QueueFannedLine(Link* link, std::span<const char> bytes, int64_t& at) {
-  MarkPending(link);
-  if (at != -1 && RoleOf(link).sharesPassLines && bytes.size() < kLineSize) {
-    // Where the line stands, or would stand once kept.
-    const uint32_t start = at >= 0 ? static_cast<uint32_t>(at) : server.passFill;
-    const uint32_t end = start + static_cast<uint32_t>(bytes.size());
-    const uint32_t limit = OutputLimit(link->output);
-    const bool grows =
-        LinkHoldsShare(link) && link->runEnd == start && end - link->runStart <= limit;
-    const bool starts = !LinkHoldsShare(link) && link->output.queued == 0 && end - start <= limit;
-    if ((grows || starts) && at == kPassLineUnkept) at = KeepPassLine(bytes);
-    if ((grows || starts) && at >= 0) {
-      if (starts) {
-        link->runStart = start;
-        link->heldSince = server.nowMillis;
-      }
-      link->runEnd = end;
-      link->txFrames += 1;
-      link->txBytes += static_cast<uint32_t>(bytes.size());
-      return true;
-    }
-  }
+bool QueueLineUncounted(Link* link, std::span<const char> bytes) {
   return QueueCounted(link, bytes, false);
 }
 
@@ -358,13 +271,11 @@ std::size_t LinkHeldBytes(const Link* link) {
   return link->output.queued + (link->runEnd - link->runStart);
 }
 
-void ClearPassLines() { server.passFill = 0; }
-
 bool QueueText(Link* link, std::span<const char> text) {
   MarkPending(link);
   QueuePassShare(link);
   std::size_t len = TextLength(text);
-  if (AppendWithinBound(link, text.first(len)) != Append::kQueued) return false;
+  if (AppendWithinBound(link, text.first(len)) != QueueAppend::kQueued) return false;
   StampFirstHeld(link, len);
   return true;
 }

@@ -9,6 +9,8 @@
 
 #include "core/link_role.h"
 #include "core/output_queue.h"
+#include "core/pass_lines.h"
+#include "core/readiness.h"
 #include "core/transport.h"
 #include "frames/kiss.h"
 #include "frames/station_table.h"
@@ -34,7 +36,6 @@ constexpr std::size_t kPathWordSize = 7;
 constexpr std::size_t kDupeBucketCount = 12288;  // buckets of the duplicate filter (768 KiB)
 constexpr std::size_t kDupeBucketSize = 5;       // slots a key may take: one cache line
 constexpr std::size_t kReadBufferSize = 65536;   // bytes taken from a link in one receive
-constexpr std::size_t kPassLinesSize = 65536;    // bytes of the lines routed in one pass kept once
 constexpr std::size_t kRadioInputCount = 8;      // KISS inputs of -K and -T, beside the UDP input
 constexpr std::size_t kRadioAddressSize = 256;   // a KISS server's host or a serial device's path
 
@@ -81,14 +82,6 @@ static_assert(kClientSendBuffer >= kBatchFlushBytes, "a batched flush fits in th
 
 // The version text, used in the banner, the uplink login and the status page.
 inline constexpr char kVersionText[] = "tarvane 0.1";
-
-// Descriptor sets of the loop's wait, sized for every descriptor the process may hold: start-up
-// lowers the process's descriptor limit to this size when it is larger, so no descriptor can fall
-// outside. Bit d mod 32 of word d / 32 stands for descriptor d.
-constexpr int kMaxDescriptors = 65536;
-struct FdSet {
-  uint32_t words[kMaxDescriptors / 32];
-};
 
 constexpr std::size_t kFilterTermCount = 20;   // terms of one client filter at the most
 constexpr std::size_t kFilterEntryCount = 16;  // entries of one list term at the most
@@ -178,10 +171,10 @@ struct Link {
   uint32_t unverifiedDrops;
   LoginFault loginFault;
   uint8_t faultsLogged;
-  // The link's share of the pass's routed lines, when they followed one another in
-  // server.passLines and the queue was empty: bytes [runStart, runEnd) there, whole lines but
-  // for a first one that a send cut. They are sent from there, or queued before anything else
-  // is (runEnd == runStart: none).
+  // The link's share of the pass's routed lines (core/pass_lines), when they followed one
+  // another in server.passLines and the queue was empty: bytes [runStart, runEnd) there, whole
+  // lines but for a first one that a send cut. They are sent from there, or queued before
+  // anything else is (runEnd == runStart: none).
   uint32_t runStart;
   uint32_t runEnd;
   Filter filter;
@@ -462,6 +455,10 @@ struct ServerState {
   // The second of the interval clock at which the per-link timers were last run for all links.
   uint32_t timersRunAt;
   Listener listeners[kListenerCount];
+  // A descriptor held in reserve (-1: none): when accept fails because the process has no
+  // descriptor left, it is given up for a moment so the waiting connection can be taken and
+  // refused, instead of staying in the backlog and waking every pass (server/inbound).
+  int32_t spareDescriptor;
   // Connections turned away (limit -m reached, or no descriptor left): counted for the log
   // entry that reports them at most once a minute.
   uint32_t refusalsUnreported;
@@ -484,29 +481,9 @@ struct ServerState {
   // The lines routed in this pass (with write batching, since no share was held), each kept
   // once: a client that receives several of them in a row, with nothing queued before them,
   // sends them from here without a copy of its own.
-  char passLines[kPassLinesSize];
-  uint32_t passFill;
-  // After a pass's wait, the descriptors that are ready, as sets and as a list (core/readiness).
-  FdSet readSet;
-  FdSet writeSet;
-  int32_t readyList[kMaxDescriptors];
-  uint32_t readyCount;
-  // What each descriptor is watched for (one bit for reading, one for writing): the held watch,
-  // kept from pass to pass, the watch of this pass, and what the kernel's registration holds.
-  // The descriptors of this pass's watches are listed, and so are those whose watch changed
-  // since the latest wait (changedMark set), which alone are compared with the registration.
-  uint8_t heldWatch[kMaxDescriptors];
-  uint8_t passWatch[kMaxDescriptors];
-  uint8_t registered[kMaxDescriptors];
-  bool changedMark[kMaxDescriptors];
-  int32_t passWatched[kMaxDescriptors];
-  uint32_t passWatchedCount;
-  int32_t changedList[kMaxDescriptors];
-  uint32_t changedCount;
-  // The epoll set behind the wait (-1 until the first wait).
-  int32_t epollFd;
-  uint32_t readinessFailures;  // registrations refused since the latest entry about them
-  uint32_t readinessLogTime;   // when that entry was logged; 0 = never
+  PassLines passLines;
+  // What the pass's wait watches and, after it, what is ready.
+  Readiness readiness;
 
   // Datagrams taken from the socket in one call, handed out one by one.
   UdpDatagram udpQueue[kUdpDatagramsPerCall];
@@ -563,10 +540,11 @@ extern ServerState server;
 inline const LinkRole& RoleOf(const Link* link) { return *link->role; }
 
 // Frees every link record (closing open sockets) and sets the whole state to its start-up
-// defaults, every descriptor field -1. Closes only descriptors the state opened: those of links,
-// radio inputs and the wait's epoll set, and none at all in a state never reset before (the
-// process's start). Does not close udpSocket or the listeners: callers that opened them close
-// them.
+// defaults, every descriptor field -1; frees the spare chunks the output queues keep for reuse.
+// Closes only descriptors the state opened: those of links, radio inputs, refused connections,
+// the transmit socket, the spare descriptor and the wait's epoll set, and none at all in a state
+// never reset before (the process's start). Does not close udpSocket or the listeners: callers
+// that opened them close them.
 void ResetServerState();
 
 // Makes a record of the role for an open socket (non-blocking, with Nagle's delay off so each
@@ -589,32 +567,24 @@ Link* NewLink(const LinkRole& role, int socket);
 bool QueueLine(Link* link, std::span<const char> line);
 // QueueLine for a line whose length is known: bytes are the line's characters, no NUL.
 bool QueueLineBytes(Link* link, std::span<const char> bytes);
-// Keeps a line being routed to clients once for the pass: its offset in passLines, or -1 when it
-// does not fit.
-int64_t KeepPassLine(std::span<const char> bytes);
-// A routed line's offset before any client could share it: not kept yet.
-constexpr int64_t kPassLineUnkept = -2;
-// QueueLineBytes for the fan-out to a client, which counts the clients' copies of a line in the
-// traffic series at once: the line is not counted there. at is the line's offset in passLines
-// (kPassLineUnkept, or -1 where it cannot be kept): when the line follows the client's share of
-// the pass lines (or starts it, with nothing queued), the share grows over it and nothing is
-// copied. An unkept line is kept for the first client that can share it, and at is set, so a
-// line that no client shares is not copied there.
-bool QueueFannedLine(Link* link, std::span<const char> bytes, int64_t& at);
+// QueueLineBytes without counting the line in the traffic series: for the fan-out, which counts
+// the clients' copies of a line at once (QueueFannedLine, in core/pass_lines, which shares the
+// line where it can and queues it here where not).
+bool QueueLineUncounted(Link* link, std::span<const char> bytes);
 // Whether the link has bytes to send: queued, or its share of the pass lines.
 bool LinkHasOutput(const Link* link);
-// Whether the link has a share of the pass lines not yet sent or queued.
-bool LinkHoldsShare(const Link* link);
 // The bytes the link holds for sending: its queue and its share of the pass lines.
 std::size_t LinkHeldBytes(const Link* link);
-// Moves the link's share of the pass lines into its queue, ahead of whatever is queued after
-// it (for a link not written in this pass, or before anything else is queued). Should no chunk
-// be had, its lines are dropped and counted.
-void QueuePassShare(Link* link);
-// Empties the pass lines; no link may hold a share of them. Without write batching that is the
-// end of every pass; with it, shares last while their lines are held, and the pass lines are
-// emptied after a pass in which every held share went out.
-void ClearPassLines();
+// What became of bytes offered to a link's queue.
+enum class QueueAppend : uint8_t { kQueued, kRefused, kOverBound };
+// Appends the bytes to the link's queue within the output memory bound (-o). When the chunks
+// they need would go beyond it, a client that holds its share of the bound (the bound over the
+// number of links) or more is one of those holding the memory: its bytes are refused, at no cost
+// of a walk over the links. Otherwise the link holding the most drops its queued lines until
+// the chunks fit. kRefused: the queue's own limit refused them, or no chunk could be had.
+QueueAppend AppendWithinBound(Link* link, std::span<const char> bytes);
+// Marks the link's queue full, as of now unless it was already: a line was refused.
+void MarkQueueFull(Link* link);
 
 // Appends text (up to its NUL) to the link's output queue whole or not at all, without counting
 // it as a line: for answers such as the status page, which may raise output.limit first.

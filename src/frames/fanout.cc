@@ -1,5 +1,6 @@
 #include "frames/fanout.h"
 
+#include "core/pass_lines.h"
 #include "core/uplink_backlog.h"
 #include "frames/filter.h"
 #include "frames/station_table.h"

@@ -20,7 +20,7 @@ DialResult Failed(Dialer& dialer, DialFault fault, int error, bool begun) {
 DialResult ConnectNext(Dialer& dialer) {
   const GatewayAddress& address = dialer.addresses[dialer.nextAddress++];
   dialer.attemptStart = server.now;
-  const int fd = TcpConnectTo(address);
+  const int fd = TcpConnectTo(server.readiness, address);
   if (fd < 0) return Failed(dialer, DialFault::kConnectFailed, errno, true);
   if (fd >= kMaxDescriptors) {  // the loop could not watch it
     TransportOf(TransportKind::kSocket).close(fd);

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "core/log.h"
+#include "core/pass_lines.h"
 #include "core/readiness.h"
 #include "core/sockets.h"
 #include "frames/axudp.h"
@@ -214,9 +215,10 @@ uint64_t SetUpWalk() {
     Link* next = link->nextPending;
     if (!newSecond) RunLinkTimers(link);
     if (link->socket >= 0 && UplinkConnecting(link)) {
-      HoldWatch(link->socket, false, true);  // writable once the connect has completed or failed
+      // Writable once the connect has completed or failed.
+      HoldWatch(server.readiness, link->socket, false, true);
     } else if (link->socket >= 0) {
-      HoldWatch(link->socket, true, link->writeBlocked);
+      HoldWatch(server.readiness, link->socket, true, link->writeBlocked);
       uint64_t due = SendDueAt(link);
       if (due != 0 && due < wakeAt) wakeAt = due;
     }
@@ -244,7 +246,7 @@ void Wait(uint64_t wakeAt) {
   if (LookupRunning() && wakeAt > server.nowMillis + kLookupPollWait)
     wakeAt = server.nowMillis + kLookupPollWait;
   uint64_t wait = wakeAt > server.nowMillis ? wakeAt - server.nowMillis : 0;
-  WaitReady(wait);
+  WaitReady(server.readiness, wait, server.now);
 }
 
 // Radio software hands a burst of frames over one datagram each, a few microseconds apart, and
@@ -287,9 +289,9 @@ void ServeUdp() {
 Link* readyLinks[kMaxDescriptors];
 void ReadWalk() {
   std::size_t count = 0;
-  for (int32_t fd : ReadyDescriptors()) {
+  for (int32_t fd : ReadyDescriptors(server.readiness)) {
     Link* link = server.linkOfSocket[fd];
-    if (link != nullptr && link->socket == fd && FdSetHas(fd, server.readSet)) {
+    if (link != nullptr && link->socket == fd && FdSetHas(fd, server.readiness.readSet)) {
       readyLinks[count++] = link;
     }
   }
@@ -306,7 +308,7 @@ void ReadWalk() {
 // (or the wait has reported it writable again), and batching holds it no longer.
 bool SendDue(const Link* link) {
   if (!LinkHasOutput(link)) return false;
-  if (link->writeBlocked) return FdSetHas(link->socket, server.writeSet);
+  if (link->writeBlocked) return FdSetHas(link->socket, server.readiness.writeSet);
   return SendDueAt(link) <= server.nowMillis;
 }
 
@@ -345,7 +347,8 @@ void RemoveClosedLinks() {
 bool WriteWalk() {
   bool sharesHeld = false;
   for (Link* link = server.pendingFirst; link != nullptr; link = link->nextPending) {
-    if (link->socket >= 0 && UplinkConnecting(link) && FdSetHas(link->socket, server.writeSet)) {
+    if (link->socket >= 0 && UplinkConnecting(link) &&
+        FdSetHas(link->socket, server.readiness.writeSet)) {
       FinishUplinkConnect(link);  // queues the login on success, closes on failure
     }
     if (link->socket >= 0 && !UplinkConnecting(link) && SendDue(link)) WriteLink(link);
@@ -421,12 +424,12 @@ void RunPass() {
   server.nowMillis = ReadMillis();
   // Listeners that could not be opened are retried (once a second).
   OpenListeners();
-  ClearWatches();
-  if (server.udpSocket >= 0) WatchRead(server.udpSocket);
+  ClearWatches(server.readiness);
+  if (server.udpSocket >= 0) WatchRead(server.readiness, server.udpSocket);
   for (const Listener& listener : server.listeners) {
-    if (listener.socket >= 0) WatchRead(listener.socket);
+    if (listener.socket >= 0) WatchRead(server.readiness, listener.socket);
   }
-  if (server.signalSocket >= 0) WatchRead(server.signalSocket);
+  if (server.signalSocket >= 0) WatchRead(server.readiness, server.signalSocket);
   WatchRefusals();
   if (server.keepUplink) server.uplinkWanted = true;
   // Timers before the wait, so what they queue bounds this very pass's wait.
@@ -447,21 +450,23 @@ void RunPass() {
   // interval clock stays as read, so every timer of the pass uses one reading.
   server.wallNow = static_cast<uint32_t>(std::time(nullptr));
   // A stopping signal ends the loop before anything else is served.
-  if (server.signalSocket >= 0 && FdSetHas(server.signalSocket, server.readSet)) TakeSignals();
+  if (server.signalSocket >= 0 && FdSetHas(server.signalSocket, server.readiness.readSet))
+    TakeSignals();
   if (server.stopSignal != 0) return;
   // A bounded number of new connections per listener and of datagrams per pass: a crowd
   // connecting at once is taken in a few passes, and no source can starve the links already
   // served.
   for (const Listener& listener : server.listeners) {
-    if (listener.socket >= 0 && FdSetHas(listener.socket, server.readSet)) AcceptWaiting(listener);
+    if (listener.socket >= 0 && FdSetHas(listener.socket, server.readiness.readSet))
+      AcceptWaiting(listener);
   }
   ServeRefusals();
-  if (server.udpSocket >= 0 && FdSetHas(server.udpSocket, server.readSet)) ServeUdp();
+  if (server.udpSocket >= 0 && FdSetHas(server.udpSocket, server.readiness.readSet)) ServeUdp();
   ServeRadioInputs();
   // Read before write, so that every line routed in this pass leaves in the same pass, in one
   // send per link.
   ReadWalk();
-  if (!WriteWalk()) ClearPassLines();
+  if (!WriteWalk()) ClearPassLines(server.passLines);
   // Frames for the TNCs leave in the pass that queued them, as the links' lines do.
   WriteRadioInputs();
   // After the writes, which give chunks back as the sockets take their bytes.

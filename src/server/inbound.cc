@@ -17,13 +17,8 @@
 
 namespace {
 
-// A descriptor held in reserve: when accept fails because the process has no descriptor left,
-// it is given up for a moment so the waiting connection can be taken and refused, instead of
-// staying in the backlog and waking every pass.
-int spareDescriptor = -1;
-
 void HoldSpareDescriptor() {
-  if (spareDescriptor < 0) spareDescriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (server.spareDescriptor < 0) server.spareDescriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 // The port text of a listener's kind.
@@ -70,7 +65,7 @@ void OpenListener(Listener& listener) {
   if (listener.socket >= 0 || TextAt(port, 0) == 0 || server.now < listener.nextTry) return;
   char portText[kPortSize];
   TextAssign(portText, port);
-  int fd = TcpListen(listener.ipVersion, portText, kListenBacklog);
+  int fd = TcpListen(server.readiness, listener.ipVersion, portText, kListenBacklog);
   if (fd >= 0) {
     listener.socket = fd;
     ReportListener(listener, 0);
@@ -136,7 +131,7 @@ void Refuse(int fd, const char* text, bool mayLinger) {
       if (refusal.socket >= 0) continue;
       refusal.socket = fd;
       refusal.until = server.now + kRefusalLinger;
-      NewDescriptor(fd);
+      NewDescriptor(server.readiness, fd);
       return;
     }
   }
@@ -147,14 +142,15 @@ void Refuse(int fd, const char* text, bool mayLinger) {
 
 void WatchRefusals() {
   for (const Refusal& refusal : server.refusals) {
-    if (refusal.socket >= 0) WatchRead(refusal.socket);
+    if (refusal.socket >= 0) WatchRead(server.readiness, refusal.socket);
   }
 }
 
 void ServeRefusals() {
   for (Refusal& refusal : server.refusals) {
     if (refusal.socket < 0) continue;
-    const bool ended = FdSetHas(refusal.socket, server.readSet) && DrainRefused(refusal.socket);
+    const bool ended =
+        FdSetHas(refusal.socket, server.readiness.readSet) && DrainRefused(refusal.socket);
     if (!ended && server.now < refusal.until) continue;
     TransportClose(TransportKind::kSocket, refusal.socket);
   }
@@ -168,14 +164,14 @@ void OpenListeners() {
 bool AcceptOne(int listener, const LinkRole& role) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
-  int32_t fd = TcpAccept(listener, &address, &length);
+  int32_t fd = TcpAccept(server.readiness, listener, &address, &length);
   const char* refusal = role.refusalText;
   if (fd < 0) {
     bool taken = false;
-    if ((errno == EMFILE || errno == ENFILE) && spareDescriptor >= 0) {
-      close(spareDescriptor);
-      spareDescriptor = -1;
-      fd = TcpAccept(listener, nullptr, nullptr);
+    if ((errno == EMFILE || errno == ENFILE) && server.spareDescriptor >= 0) {
+      close(server.spareDescriptor);
+      server.spareDescriptor = -1;
+      fd = TcpAccept(server.readiness, listener, nullptr, nullptr);
       taken = fd >= 0;
       if (taken) {
         // The spare is wanted back at once, so this one cannot wait for its peer.

@@ -113,7 +113,7 @@ void OpenSignalWatch() {
   sigset_t set = WatchedSignals();
   if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return;
   server.signalSocket = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-  NewDescriptor(server.signalSocket);
+  NewDescriptor(server.readiness, server.signalSocket);
   if (server.signalSocket < 0) {
     (void)sigprocmask(SIG_UNBLOCK, &set, nullptr);
     ConsoleWriteLine("cannot watch signals: SIGTERM, SIGINT and SIGHUP end the process at once");

@@ -167,7 +167,7 @@ void StartAttempt(RadioInput& input) {
   }
   input.dialer.attemptStart = server.now;
   if (input.kind == 'T') {
-    int fd = SerialOpen(input.address, input.baud);
+    int fd = SerialOpen(server.readiness, input.address, input.baud);
     if (fd < 0) {
       AttemptFailed(input, std::strerror(errno));
       return;
@@ -258,10 +258,10 @@ void PrepareRadioInputs() {
         TakeDialResult(input, result, reason);
         continue;
       }
-      WatchWrite(input.fd);
+      WatchWrite(server.readiness, input.fd);
     } else {
-      WatchRead(input.fd);
-      if (input.writeBlocked) WatchWrite(input.fd);
+      WatchRead(server.readiness, input.fd);
+      if (input.writeBlocked) WatchWrite(server.readiness, input.fd);
     }
   }
 }
@@ -271,12 +271,12 @@ void ServeRadioInputs() {
     RadioInput& input = server.radioInputs[i];
     if (input.fd < 0) continue;
     if (input.connecting) {
-      if (!FdSetHas(input.fd, server.writeSet)) continue;
+      if (!FdSetHas(input.fd, server.readiness.writeSet)) continue;
       char reason[kFailureTextSize] = "";
       TakeDialResult(input, DialStep(input.dialer, true, reason), reason);
       continue;
     }
-    if (FdSetHas(input.fd, server.readSet)) ReadInput(input);
+    if (FdSetHas(input.fd, server.readiness.readSet)) ReadInput(input);
   }
 }
 
@@ -284,7 +284,7 @@ void WriteRadioInputs() {
   for (uint32_t i = 0; i < server.radioInputCount; ++i) {
     RadioInput& input = server.radioInputs[i];
     if (input.fd < 0 || input.connecting || input.output.queued == 0) continue;
-    if (input.writeBlocked && !FdSetHas(input.fd, server.writeSet)) continue;
+    if (input.writeBlocked && !FdSetHas(input.fd, server.readiness.writeSet)) continue;
     if (TransportSendQueue(input.transport, input.fd, input.output) < 0) {
       Lost(input, std::strerror(errno));
       continue;

@@ -104,7 +104,7 @@ void ParseUdpOption(std::span<const char> arg, bool raw) {
   server.udpAcceptIp = address;
   server.udpPort = port;
   // An earlier -R/-M socket stays open but is no longer served.
-  server.udpSocket = UdpOpen();
+  server.udpSocket = UdpOpen(server.readiness);
   server.udpRaw = raw;
   // A socket that cannot be created is not an error: the server runs without UDP input.
   if (server.udpSocket >= 0 && UdpBind(server.udpSocket, server.udpPort) < 0) {
@@ -218,7 +218,7 @@ bool OpenAxudpDestination(std::span<const char> dest) {
   address.port = static_cast<uint16_t>(port);
   if (inet_pton(address.family, host, address.bytes) != 1) return false;
   if (server.udpSocket < 0) FatalError("-x ip:port needs the udp radio input (-R or -M)");
-  server.tx.udpSocket = UdpConnectTo(address);
+  server.tx.udpSocket = UdpConnectTo(server.readiness, address);
   if (server.tx.udpSocket < 0) FatalError("-x ip:port: cannot open a udp socket to it");
   return true;
 }

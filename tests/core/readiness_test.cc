@@ -15,7 +15,7 @@
 
 namespace {
 
-class Readiness : public ::testing::Test {
+class ReadinessTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetServerState(); }
   void TearDown() override {
@@ -25,13 +25,13 @@ class Readiness : public ::testing::Test {
   // One pass's wait: watch the descriptors given, wait, and say what is ready.
   void Pass(std::initializer_list<int> reading, std::initializer_list<int> writing,
             uint64_t waitMillis = 0) {
-    ClearWatches();
-    for (int fd : reading) WatchRead(fd);
-    for (int fd : writing) WatchWrite(fd);
-    WaitReady(waitMillis);
+    ClearWatches(server.readiness);
+    for (int fd : reading) WatchRead(server.readiness, fd);
+    for (int fd : writing) WatchWrite(server.readiness, fd);
+    WaitReady(server.readiness, waitMillis, server.now);
   }
-  bool Readable(int fd) const { return FdSetHas(fd, server.readSet); }
-  bool Writable(int fd) const { return FdSetHas(fd, server.writeSet); }
+  bool Readable(int fd) const { return FdSetHas(fd, server.readiness.readSet); }
+  bool Writable(int fd) const { return FdSetHas(fd, server.readiness.writeSet); }
 };
 
 // The port a listening socket was given.
@@ -51,7 +51,7 @@ GatewayAddress Loopback(uint16_t port) {
   return address;
 }
 
-TEST_F(Readiness, FollowsWhatEachPassWatches) {
+TEST_F(ReadinessTest, FollowsWhatEachPassWatches) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
   Pass({pair[0]}, {});
@@ -81,15 +81,15 @@ TEST_F(Readiness, FollowsWhatEachPassWatches) {
 
 // A descriptor closed between two waits and its number given to a new socket, watched for the
 // same as before: the new socket must be registered, or it would never be reported.
-TEST_F(Readiness, ANumberReusedByANewSocketIsWatchedAnew) {
-  int first = TcpListen(4, "0", 4);
+TEST_F(ReadinessTest, ANumberReusedByANewSocketIsWatchedAnew) {
+  int first = TcpListen(server.readiness, 4, "0", 4);
   ASSERT_GE(first, 0);
   Pass({first}, {});
   close(first);
-  int second = TcpListen(4, "0", 4);
+  int second = TcpListen(server.readiness, 4, "0", 4);
   ASSERT_EQ(second, first) << "the test needs the number reused";
 
-  int client = TcpConnectTo(Loopback(PortOf(second)));
+  int client = TcpConnectTo(server.readiness, Loopback(PortOf(second)));
   ASSERT_GE(client, 0);
   Pass({second}, {}, 2000);
   EXPECT_TRUE(Readable(second));  // the connection waits to be accepted
@@ -97,12 +97,12 @@ TEST_F(Readiness, ANumberReusedByANewSocketIsWatchedAnew) {
   close(second);
 }
 
-TEST_F(Readiness, AFailedConnectIsWritable) {
-  int listener = TcpListen(4, "0", 4);
+TEST_F(ReadinessTest, AFailedConnectIsWritable) {
+  int listener = TcpListen(server.readiness, 4, "0", 4);
   ASSERT_GE(listener, 0);
   const uint16_t port = PortOf(listener);
   close(listener);  // nothing listens there now
-  int fd = TcpConnectTo(Loopback(port));
+  int fd = TcpConnectTo(server.readiness, Loopback(port));
   if (fd < 0) GTEST_SKIP() << "the refusal came at once";
   Pass({}, {fd}, 2000);
   EXPECT_TRUE(Writable(fd));
@@ -111,11 +111,11 @@ TEST_F(Readiness, AFailedConnectIsWritable) {
 }
 
 // A descriptor the kernel will not wait for counts as ready, and the refusal is logged.
-TEST_F(Readiness, ARefusedRegistrationCountsAsReadyAndIsLogged) {
+TEST_F(ReadinessTest, ARefusedRegistrationCountsAsReadyAndIsLogged) {
   server.verbose = true;
   int file = open("/dev/null", O_RDONLY);
   ASSERT_GE(file, 0);
-  NewDescriptor(file);
+  NewDescriptor(server.readiness, file);
   Pass({file}, {}, 60000);  // returns at once
   EXPECT_TRUE(Readable(file));
   EXPECT_NE(std::string(ConsolePending()).find("cannot wait for descriptor"), std::string::npos);
@@ -125,35 +125,35 @@ TEST_F(Readiness, ARefusedRegistrationCountsAsReadyAndIsLogged) {
 // A held watch lasts from pass to pass without being named again, and changes only when its
 // owner changes it; the ready list names exactly what the wait found, and the next pass starts
 // with nothing ready.
-TEST_F(Readiness, AHeldWatchLastsUntilChangedAndTheReadyListNamesWhatWasFound) {
+TEST_F(ReadinessTest, AHeldWatchLastsUntilChangedAndTheReadyListNamesWhatWasFound) {
   int a[2], b[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, a), 0);
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, b), 0);
-  HoldWatch(a[0], true, false);
-  HoldWatch(b[0], true, false);
+  HoldWatch(server.readiness, a[0], true, false);
+  HoldWatch(server.readiness, b[0], true, false);
   Pass({}, {});
-  EXPECT_TRUE(ReadyDescriptors().empty());
+  EXPECT_TRUE(ReadyDescriptors(server.readiness).empty());
 
   ASSERT_EQ(write(a[1], "x", 1), 1);
   Pass({}, {}, 1000);
   EXPECT_TRUE(Readable(a[0]));
   EXPECT_FALSE(Readable(b[0]));
-  ASSERT_EQ(ReadyDescriptors().size(), 1u);
-  EXPECT_EQ(ReadyDescriptors()[0], a[0]);
+  ASSERT_EQ(ReadyDescriptors(server.readiness).size(), 1u);
+  EXPECT_EQ(ReadyDescriptors(server.readiness)[0], a[0]);
 
   // Watched for writing as well: both ready; then for nothing: the waiting byte is not reported.
-  HoldWatch(b[0], true, true);
+  HoldWatch(server.readiness, b[0], true, true);
   Pass({}, {}, 1000);
   EXPECT_TRUE(Readable(a[0]));
   EXPECT_TRUE(Writable(b[0]));
   EXPECT_FALSE(Readable(b[0]));
-  EXPECT_EQ(ReadyDescriptors().size(), 2u);
-  HoldWatch(a[0], false, false);
-  HoldWatch(b[0], true, false);
+  EXPECT_EQ(ReadyDescriptors(server.readiness).size(), 2u);
+  HoldWatch(server.readiness, a[0], false, false);
+  HoldWatch(server.readiness, b[0], true, false);
   Pass({}, {});
   EXPECT_FALSE(Readable(a[0]));
   EXPECT_FALSE(Writable(b[0]));
-  EXPECT_TRUE(ReadyDescriptors().empty());
+  EXPECT_TRUE(ReadyDescriptors(server.readiness).empty());
 
   // A pass watch adds to a held one for the pass that names it only.
   Pass({}, {b[0]}, 1000);
@@ -167,12 +167,12 @@ TEST_F(Readiness, AHeldWatchLastsUntilChangedAndTheReadyListNamesWhatWasFound) {
 
 // A link may close its socket before its changed watch reaches the kernel: that is no failure,
 // and nothing is reported for the number.
-TEST_F(Readiness, AHeldWatchOfADescriptorClosedBeforeTheWaitIsDropped) {
+TEST_F(ReadinessTest, AHeldWatchOfADescriptorClosedBeforeTheWaitIsDropped) {
   server.verbose = true;
   Pass({}, {});  // the epoll set first, so that it cannot take the closed number
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
-  HoldWatch(pair[0], true, false);
+  HoldWatch(server.readiness, pair[0], true, false);
   const int closed = pair[0];
   close(pair[0]);
   Pass({}, {}, 0);

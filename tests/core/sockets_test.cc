@@ -44,7 +44,7 @@ int Option(int fd, int level, int name) {
 
 TEST(Sockets, ConnectToAnAddressAndSeeItsOutcome) {
   Listener listener;
-  int fd = TcpConnectTo(listener.address);
+  int fd = TcpConnectTo(server.readiness, listener.address);
   ASSERT_GE(fd, 0);
   pollfd wait{fd, POLLOUT, 0};
   ASSERT_EQ(poll(&wait, 1, 2000), 1);
@@ -56,7 +56,7 @@ TEST(Sockets, ConnectToAnAddressAndSeeItsOutcome) {
   close(listener.fd);
   listener.fd = -1;
   errno = 0;
-  fd = TcpConnectTo(gone);
+  fd = TcpConnectTo(server.readiness, gone);
   if (fd < 0) {
     EXPECT_EQ(errno, ECONNREFUSED);
   } else {
@@ -66,7 +66,7 @@ TEST(Sockets, ConnectToAnAddressAndSeeItsOutcome) {
     close(fd);
   }
   GatewayAddress none{};
-  EXPECT_LT(TcpConnectTo(none), 0);
+  EXPECT_LT(TcpConnectTo(server.readiness, none), 0);
 }
 
 TEST(Sockets, AddressTextOfBothFamilies) {

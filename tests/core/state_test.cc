@@ -149,7 +149,7 @@ TEST_F(StateTest, PassLinesKeepEveryClientsOrder) {
     snprintf(line, sizeof line,
              "N0CALL>APRS:>pass line %03d padded to about a hundred bytes .....\r\n", i);
     lines.push_back(line);
-    at.push_back(KeepPassLine(Text(lines.back()).first(lines.back().size())));
+    at.push_back(KeepPassLine(server.passLines, Text(lines.back()).first(lines.back().size())));
     ASSERT_GE(at.back(), 0);
   }
   auto Fan = [&](Link* link, int i) {
@@ -182,9 +182,9 @@ TEST_F(StateTest, PassLinesKeepEveryClientsOrder) {
 
   for (Link* link : {plain, noted, gapped, small}) WriteLink(link);
   QueuePassShare(idle);  // not written in this pass
-  ClearPassLines();
+  ClearPassLines(server.passLines);
   // The next pass writes over the pass lines; what was queued stays as it was.
-  ASSERT_GE(KeepPassLine(Text("X>APRS:>overwritten\r\n").first(20)), 0);
+  ASSERT_GE(KeepPassLine(server.passLines, Text("X>APRS:>overwritten\r\n").first(20)), 0);
   EXPECT_EQ(QueuedText(*idle), all);
   EXPECT_EQ(ReadAll(peers_[0]), all);
   EXPECT_EQ(ReadAll(peers_[1]), firstTwo + "# note\r\n" + lines[2]);
@@ -210,10 +210,10 @@ TEST_F(StateTest, ALineIsKeptOnlyForAClientThatSharesIt) {
   int64_t at = kPassLineUnkept;
   ASSERT_TRUE(QueueFannedLine(behind, bytes, at));
   EXPECT_EQ(at, kPassLineUnkept);
-  EXPECT_EQ(server.passFill, 0u);
+  EXPECT_EQ(server.passLines.fill, 0u);
   ASSERT_TRUE(QueueFannedLine(prompt, bytes, at));
   EXPECT_EQ(at, 0);
-  EXPECT_EQ(server.passFill, line.size());
+  EXPECT_EQ(server.passLines.fill, line.size());
   EXPECT_EQ(QueuedText(*behind), "# queued first\r\n" + line);
   EXPECT_EQ(QueuedText(*prompt), line);
   EXPECT_EQ(prompt->output.queued, 0u);
@@ -445,6 +445,23 @@ TEST_F(StateTest, ResetRestoresTheDefaults) {
   EXPECT_STREQ(server.pathWords[5], "");
 }
 
+// A reset frees what the output queues gave back and kept for reuse: no spare chunk outlives
+// the state whose queues drained into the pool.
+TEST_F(StateTest, AResetLeavesNoSpareChunk) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  Link* link = NewLink(kClientRole, fds[0]);
+  ASSERT_NE(link, nullptr);
+  const std::string line(200, 'x');
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(QueueText(link, Text(line)));
+  ASSERT_GT(link->output.chunks, 2u);
+  OutputClear(link->output);  // the chunks go to the pool
+  ASSERT_GT(OutputPoolCounts().spare, 0u);
+  ResetServerState();
+  EXPECT_EQ(OutputPoolCounts().spare, 0u);
+  close(fds[1]);
+}
+
 // A state never reset holds zeros where its descriptors go, as the process starts. Its first
 // reset must not take them for its own and close standard input, which -p - reads; afterwards
 // every descriptor field is -1.
@@ -459,7 +476,8 @@ TEST_F(StateTest, TheFirstResetClosesNoDescriptorItDidNotOpen) {
   EXPECT_TRUE(stillOpen);
   EXPECT_EQ(server.udpSocket, -1);
   EXPECT_EQ(server.signalSocket, -1);
-  EXPECT_EQ(server.epollFd, -1);
+  EXPECT_EQ(server.readiness.epollFd, -1);
+  EXPECT_EQ(server.spareDescriptor, -1);
   for (const Listener& listener : server.listeners) EXPECT_EQ(listener.socket, -1);
   for (const RadioInput& input : server.radioInputs) EXPECT_EQ(input.fd, -1);
 }

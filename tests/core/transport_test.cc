@@ -34,7 +34,8 @@ bool Open(TransportKind kind, Ends& ends) {
   char name[256];
   if (openpty(&ends.peer, &slave, name, nullptr, nullptr) != 0) return false;
   close(slave);
-  ends.ours = SerialOpen(name, 9600);
+  static Readiness readiness{};  // told of the descriptor; no wait uses it here
+  ends.ours = SerialOpen(readiness, name, 9600);
   return ends.ours >= 0;
 }
 

@@ -15,7 +15,7 @@ inline std::string QueuedText(const Link& link) {
   for (const OutputChunk* chunk = queue.head; chunk != nullptr; chunk = chunk->next) {
     text.append(chunk->bytes + chunk->start, chunk->end - chunk->start);
   }
-  text.append(server.passLines + link.runStart, link.runEnd - link.runStart);
+  text.append(server.passLines.bytes + link.runStart, link.runEnd - link.runStart);
   return text;
 }
 

@@ -24,6 +24,14 @@ inline std::size_t CountOf(const std::string& haystack, const std::string& text)
   return n;
 }
 
+// The descriptors the process holds open now (the listing's own descriptor not counted).
+inline std::size_t OpenDescriptorCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n > 0 ? n - 1 : 0;
+}
+
 // A TCP socket listening on 127.0.0.1 at a port the system picks; address is set to where it
 // listens. -1 when the socket could not be made to listen.
 inline int LoopbackListener(sockaddr_in& address) {

@@ -146,6 +146,22 @@ TEST(ListenerTest, APortInUseIsReportedOnceAndOpenedWhenFree) {
   ConsoleDiscard();
 }
 
+// The descriptor held in reserve for a process out of descriptors is the state's: opening the
+// listeners takes one, however often, and a reset closes it, so resets and openings one after
+// another never hold more than one.
+TEST(ListenerTest, TheSpareDescriptorIsHeldOnceAndAResetClosesIt) {
+  ResetServerState();
+  const std::size_t held = OpenDescriptorCount();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    OpenListeners();  // no port set: no listener, only the spare
+    OpenListeners();
+    EXPECT_EQ(OpenDescriptorCount(), held + 1);
+    ResetServerState();
+    EXPECT_EQ(OpenDescriptorCount(), held);
+  }
+}
+
 // The bind failure must reach the operator once, whether the log echo (-v) or a log written to
 // standard output (-l N:-) puts it there or nothing else does.
 TEST(ListenerTest, AFailedBindIsOnTheConsoleOnceWhateverTheLog) {

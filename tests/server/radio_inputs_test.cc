@@ -110,9 +110,9 @@ class RadioInputLoopTest : public ::testing::Test {
   RadioInput& Input() { return server.radioInputs[0]; }
 
   void Pass(int waitMs = 200) {
-    ClearWatches();
+    ClearWatches(server.readiness);
     PrepareRadioInputs();
-    WaitReady(static_cast<uint64_t>(waitMs));
+    WaitReady(server.readiness, static_cast<uint64_t>(waitMs), server.now);
     ServeRadioInputs();
   }
   // The console lines written since the last call.
@@ -336,7 +336,7 @@ TEST(RadioInputSerial, FramesForTheTncLeaveAsKiss) {
   close(slave);
   ASSERT_EQ(AddRadioInput('T', Text(std::string(name) + ":9600")), RadioInputAdd::kAdded);
   RadioInput& input = server.radioInputs[0];
-  ClearWatches();
+  ClearWatches(server.readiness);
   PrepareRadioInputs();
   ASSERT_GE(input.fd, 0);
   EXPECT_EQ(input.transport, TransportKind::kSerial);
