@@ -15,7 +15,7 @@
 #include "frames/kiss.h"
 #include "frames/station_table.h"
 #include "frames/tx_gate.h"
-#include "services/traffic_series.h"
+#include "core/traffic_series.h"
 #include "support/position.h"
 
 constexpr std::size_t kLineSize = 370;  // one protocol line with CR LF and NUL, every line buffer

@@ -4,7 +4,7 @@
 #include "core/uplink_backlog.h"
 #include "frames/filter.h"
 #include "frames/station_table.h"
-#include "services/traffic_series.h"
+#include "core/traffic_series.h"
 #include "support/text.h"
 
 namespace {

@@ -165,3 +165,23 @@ void CutToInnermostPacket(std::span<char> line, FrameInfo& info) {
   std::memmove(line.data(), line.data() + start, length);
   line[length] = 0;  // length < line.size() - start
 }
+
+Traffic RadioTraffic(FrameResult result) {
+  switch (result) {
+    case FrameResult::kAccepted:
+      return Traffic::kRadioAccepted;
+    case FrameResult::kSyntax:
+      return Traffic::kRadioSyntax;
+    case FrameResult::kLength:
+      return Traffic::kRadioLength;
+    case FrameResult::kCall:
+      return Traffic::kRadioCall;
+    case FrameResult::kQuery:
+      return Traffic::kRadioQuery;
+    case FrameResult::kDuplicate:
+      return Traffic::kRadioDuplicate;
+    case FrameResult::kComment:
+      return Traffic::kRadioComment;
+  }
+  return Traffic::kRadioSyntax;
+}

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "core/state.h"
+#include "core/traffic_series.h"
 
 // Result of the frame checks. The same numbers are the log's event codes.
 enum class FrameResult : int32_t {
@@ -72,3 +73,6 @@ void CutToInnermostPacket(std::span<char> line, FrameInfo& info);
 // before any SSID.
 [[nodiscard]] bool CheckCall(std::span<const char> line, std::size_t& p, CallPlace place,
                              FrameForm form, std::size_t& callEnd);
+
+// The traffic counter of the refusal or acceptance of a radio frame.
+Traffic RadioTraffic(FrameResult result);

@@ -27,7 +27,7 @@
 #include "services/beacon.h"
 #include "services/command_line.h"
 #include "services/statistics.h"
-#include "services/traffic_series.h"
+#include "core/traffic_series.h"
 #include "support/console.h"
 #include "support/number_text.h"
 #include "support/text.h"

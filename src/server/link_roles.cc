@@ -7,7 +7,7 @@
 #include "server/uplink.h"
 #include "services/http_server.h"
 #include "services/keepalive.h"
-#include "services/traffic_series.h"
+#include "core/traffic_series.h"
 
 namespace {
 

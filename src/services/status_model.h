@@ -17,7 +17,7 @@
 
 #include "core/state.h"
 #include "frames/station_table.h"
-#include "services/traffic_series.h"
+#include "core/traffic_series.h"
 #include "support/number_text.h"
 #include "support/text.h"
 

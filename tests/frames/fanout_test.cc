@@ -11,7 +11,7 @@
 #include "frames/filter.h"
 #include "frames/station_table.h"
 #include "helpers/queued_output.h"
-#include "services/traffic_series.h"
+#include "core/traffic_series.h"
 #include "support/console.h"
 #include "support/text.h"
 #include "server/link_roles.h"

@@ -473,4 +473,21 @@ TEST(FrameResultTagTest, EveryRefusalHasItsTag) {
   EXPECT_STREQ(TagOf(static_cast<FrameResult>(-99)), "   :");
 }
 
+TEST(FrameCheck, EveryResultHasItsTrafficCounter) {
+  struct Case {
+    FrameResult result;
+    Traffic counter;
+  };
+  const Case cases[] = {
+      {FrameResult::kAccepted, Traffic::kRadioAccepted},
+      {FrameResult::kSyntax, Traffic::kRadioSyntax},
+      {FrameResult::kLength, Traffic::kRadioLength},
+      {FrameResult::kCall, Traffic::kRadioCall},
+      {FrameResult::kQuery, Traffic::kRadioQuery},
+      {FrameResult::kDuplicate, Traffic::kRadioDuplicate},
+      {FrameResult::kComment, Traffic::kRadioComment},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RadioTraffic(c.result), c.counter);
+}
+
 }  // namespace

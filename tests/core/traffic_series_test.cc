@@ -1,8 +1,6 @@
-#include "services/traffic_series.h"
+#include "core/traffic_series.h"
 
 #include <gtest/gtest.h>
-
-#include "frames/frame_check.h"
 
 namespace {
 
@@ -97,21 +95,7 @@ TEST(TrafficSeries, CountersKeptElsewhereAreCountedByTheirGrowth) {
   EXPECT_EQ(series.totals[static_cast<std::size_t>(Traffic::kDropped)], 16u);
 }
 
-TEST(TrafficSeries, EveryFrameResultHasItsCounter) {
-  struct Case {
-    FrameResult result;
-    Traffic counter;
-  };
-  const Case cases[] = {
-      {FrameResult::kAccepted, Traffic::kRadioAccepted},
-      {FrameResult::kSyntax, Traffic::kRadioSyntax},
-      {FrameResult::kLength, Traffic::kRadioLength},
-      {FrameResult::kCall, Traffic::kRadioCall},
-      {FrameResult::kQuery, Traffic::kRadioQuery},
-      {FrameResult::kDuplicate, Traffic::kRadioDuplicate},
-      {FrameResult::kComment, Traffic::kRadioComment},
-  };
-  for (const Case& c : cases) EXPECT_EQ(RadioTraffic(c.result), c.counter);
+TEST(TrafficSeries, TheNamesAreInTheCountersOrder) {
   for (std::size_t i = 0; i < kTrafficCount; ++i)
     EXPECT_EQ(static_cast<std::size_t>(kTrafficNames[i].counter), i);
 }

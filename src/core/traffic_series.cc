@@ -1,6 +1,4 @@
-#include "services/traffic_series.h"
-
-#include "frames/frame_check.h"
+#include "core/traffic_series.h"
 
 namespace {
 
@@ -55,26 +53,6 @@ void CountTrafficSince(TrafficSeries& series, Traffic counter, uint32_t total, u
   // Unsigned difference: right across a wrap of the total as well.
   CountMany(series, counter, total - seen, now);
   seen = total;
-}
-
-Traffic RadioTraffic(FrameResult result) {
-  switch (result) {
-    case FrameResult::kAccepted:
-      return Traffic::kRadioAccepted;
-    case FrameResult::kSyntax:
-      return Traffic::kRadioSyntax;
-    case FrameResult::kLength:
-      return Traffic::kRadioLength;
-    case FrameResult::kCall:
-      return Traffic::kRadioCall;
-    case FrameResult::kQuery:
-      return Traffic::kRadioQuery;
-    case FrameResult::kDuplicate:
-      return Traffic::kRadioDuplicate;
-    case FrameResult::kComment:
-      return Traffic::kRadioComment;
-  }
-  return Traffic::kRadioSyntax;
 }
 
 void ReadMinutes(const TrafficSeries& series, uint32_t now, TrafficPoint (&points)[kMinuteCount]) {

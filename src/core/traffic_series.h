@@ -1,14 +1,11 @@
 // Traffic over time: counts per minute for the last 60 minutes and per hour for the last 48
-// hours, plus totals since start. Periods follow the interval clock (server.now), so a moved
+// hours, plus totals since start. Periods follow the interval clock (the caller's now), so a moved
 // clock rolls them over; a bucket remembers which period it holds, so a period nobody counted in
 // reads as zero without any sweeping.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-// Declared in frames/frame_check.h, which needs the server state that holds the series.
-enum class FrameResult : int32_t;
 
 // What is counted. The order is the order of the forms (JSON keys, chart legend, metrics).
 enum class Traffic : uint8_t {
@@ -85,8 +82,6 @@ void CountTrafficMany(TrafficSeries& series, Traffic counter, uint32_t count, ui
 // counters kept elsewhere, such as the lines the uplink backlog dropped.
 void CountTrafficSince(TrafficSeries& series, Traffic counter, uint32_t total, uint32_t& seen,
                        uint32_t now);
-// The counter of the refusal or acceptance of a radio frame.
-Traffic RadioTraffic(FrameResult result);
 
 // One period of a series as read: its start on the interval clock and its counts.
 struct TrafficPoint {
