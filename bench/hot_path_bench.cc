@@ -55,7 +55,7 @@ constexpr char kPositionLine[] =
 // decoding.
 void CheckFrameBench(benchmark::State& state, bool radio) {
   ResetServerState();
-  server.dupeTime = 60;
+  server.dupes.window = 60;
   server.now = 1000;
   TextAssign(server.udpQText, ",qAU,N0CALL-10");
   char line[kLineSize];

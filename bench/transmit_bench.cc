@@ -27,7 +27,7 @@ constexpr int kMessageEvery = 16;  // one line in 16 is a message to a heard sta
 // did all its work).
 void SetUp(bool transmit) {
   ResetServerState();
-  server.dupeTime = 60;
+  server.dupes.window = 60;
   server.now = 1000000;
   for (int i = 0; i < kClients; ++i) {
     int fds[2];

@@ -29,7 +29,7 @@ bool Prepare() {
   for (std::size_t i = 0; i < kPathWordCount; ++i) {
     TextAssign(server.pathWords[i], std::span<const char>(words[i], std::strlen(words[i]) + 1));
   }
-  server.dupeTime = 60;
+  server.dupes.window = 60;
   server.now = 1000000000;
   return true;
 }
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char input[kLineSize] = {};
   std::memcpy(input, data, size);
   // Each input gets its own window, so what earlier inputs recorded cannot refuse it.
-  server.now += server.dupeTime + 1;
+  server.now += server.dupes.window + 1;
 
   for (bool radio : {true, false}) {
     Outcome first;

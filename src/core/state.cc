@@ -111,7 +111,7 @@ void ResetServerState() {
   server.epollFd = -1;
   server.descriptorsSet = true;
   TextAssign(server.radioQ, "qAR");
-  server.dupeTime = 60;
+  server.dupes.window = 60;
   server.maxConnects = 20;
   server.logLevel = 6;
   server.outputBudget = kOutputBudgetDefault;

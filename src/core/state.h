@@ -7,17 +7,17 @@
 #include <cstdint>
 #include <span>
 
+#include "core/line_sizes.h"
 #include "core/link_role.h"
 #include "core/output_queue.h"
 #include "core/transport.h"
+#include "frames/dupe_filter.h"
 #include "frames/kiss.h"
 #include "frames/station_table.h"
 #include "frames/tx_gate.h"
 #include "services/traffic_series.h"
 #include "support/position.h"
 
-constexpr std::size_t kLineSize = 370;  // one protocol line with CR LF and NUL, every line buffer
-constexpr std::size_t kCallSize = 10;   // call sign field: 9 characters and NUL
 constexpr std::size_t kHostSize = 64;   // a link's host text
 constexpr std::size_t kPortSize = 6;    // a port number as text
 constexpr std::size_t kSoftwareSize = 21;  // client software text: 20 characters and NUL
@@ -31,8 +31,6 @@ constexpr std::size_t kRadioQSize = 4;        // "qAR" or "qAU" and NUL
 constexpr std::size_t kQTextSize = 32;        // ",qAR," (or ",qAU,") and the server call
 constexpr std::size_t kPathWordCount = 6;
 constexpr std::size_t kPathWordSize = 7;
-constexpr std::size_t kDupeBucketCount = 12288;  // buckets of the duplicate filter (768 KiB)
-constexpr std::size_t kDupeBucketSize = 5;       // slots a key may take: one cache line
 constexpr std::size_t kReadBufferSize = 65536;   // bytes taken from a link in one receive
 constexpr std::size_t kPassLinesSize = 65536;    // bytes of the lines routed in one pass kept once
 constexpr std::size_t kRadioInputCount = 8;      // KISS inputs of -K and -T, beside the UDP input
@@ -383,15 +381,6 @@ struct TxOptions {
   uint32_t rfBeaconMinutes;  // -B; 0: none
 };
 
-// One bucket of the duplicate filter, one cache line: each slot holds a key's 64-bit hash (its
-// length mixed in) and the time until which copies of the key are refused; an until of 0 or one
-// in the past is a free slot.
-struct alignas(64) DupeBucket {
-  uint64_t hash[kDupeBucketSize];
-  uint32_t until[kDupeBucketSize];
-};
-static_assert(sizeof(DupeBucket) == 64, "a bucket is one cache line");
-
 // One datagram taken from the radio-side socket and not yet handled.
 struct UdpDatagram {
   char bytes[kLineSize];
@@ -414,7 +403,6 @@ struct ServerState {
   char tcpPort[kPortSize];
   char httpPort[kPortSize];
   uint32_t maxConnects;
-  uint32_t dupeTime;
   uint32_t batchMillis;      // -b: how long lines may wait to leave together; 0 = at once
   char radioQ[kRadioQSize];  // -q: the q construct of gated radio frames, "qAR" or "qAU"
   uint32_t outputBudget;     // -o: MiB the output queues of all links may hold together
@@ -543,9 +531,8 @@ struct ServerState {
   uint32_t lastLoggedPort;
   uint32_t lastLoggedRadioInput;  // index + 1 of the radio input named last; 0 = none yet
 
-  // Duplicate filter: the keys let through within the window.
-  DupeBucket dupeBuckets[kDupeBucketCount];
-  uint32_t dupeEvictions;  // keys forgotten inside their window because their bucket was full
+  // Duplicate filter: the keys let through within the window (-d).
+  DupeFilter dupes;
 
   // Stations heard: last positions and the radio-heard calls.
   StationTable stations;

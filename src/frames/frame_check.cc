@@ -138,7 +138,8 @@ FrameResult CheckFrame(std::span<char> line, std::span<const char> qText, FrameF
   // even if that test changes, and is made before anything is recorded or written.
   if (end + 3 + q > line.size() || colon >= end) return FrameResult::kLength;
 
-  if (dupes == DupeCheck::kUse && IsDuplicate(text, header, destEnd, infoStart, end)) {
+  if (dupes == DupeCheck::kUse &&
+      IsDuplicate(server.dupes, text, header, destEnd, infoStart, end, server.now)) {
     return FrameResult::kDuplicate;
   }
   // The decoder sees the line up to its NUL, and ends the information field at its first CR or

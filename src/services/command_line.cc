@@ -384,7 +384,7 @@ void HandleOption(char letter, std::span<char> arg) {
     case 'd':
       NextArgument(arg);
       if (ParseNumber(arg, pos, number) != 0) FatalError("-d number");
-      server.dupeTime = number;
+      server.dupes.window = number;
       if (number < kLowestSafeDupeTime) ConsoleWriteLine("do not set dupefilter less 27s!");
       break;
     case 'f':

@@ -434,7 +434,7 @@ TEST_F(StateTest, ResetRestoresTheDefaults) {
   server.udpSocket = 7;
   ResetServerState();
   EXPECT_EQ(server.maxConnects, 20u);
-  EXPECT_EQ(server.dupeTime, 60u);
+  EXPECT_EQ(server.dupes.window, 60u);
   EXPECT_EQ(server.logLevel, 6);
   EXPECT_EQ(server.udpSocket, -1);
   for (const Listener& listener : server.listeners) EXPECT_EQ(listener.socket, -1);

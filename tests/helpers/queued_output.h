@@ -27,11 +27,13 @@ inline void DropQueued(Link& link) {
 }
 
 // Forgets every key the duplicate filter holds.
-inline void ClearDupeFilter() { std::memset(server.dupeBuckets, 0, sizeof server.dupeBuckets); }
+inline void ClearDupeFilter() {
+  std::memset(server.dupes.buckets, 0, sizeof server.dupes.buckets);
+}
 
 // True when the duplicate filter holds no key at all.
 inline bool DupeFilterEmpty() {
-  for (const DupeBucket& bucket : server.dupeBuckets) {
+  for (const DupeBucket& bucket : server.dupes.buckets) {
     for (uint32_t until : bucket.until) {
       if (until != 0) return false;
     }

@@ -207,7 +207,7 @@ TEST_F(CommandLineTest, EveryOptionSetsItsSetting) {
                 "-R",
                 "127.0.0.1:0"});
   ParseCommandLine();
-  EXPECT_EQ(server.dupeTime, 30u);
+  EXPECT_EQ(server.dupes.window, 30u);
   EXPECT_STREQ(server.uplinkFilter, "m/50");
   ASSERT_EQ(server.gatewayCount, 2u);
   EXPECT_STREQ(server.gateways[0].host, "gw.example");
@@ -248,7 +248,7 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
        {},
        "",
        [] {
-         EXPECT_EQ(server.dupeTime, 60u);
+         EXPECT_EQ(server.dupes.window, 60u);
          EXPECT_EQ(server.maxConnects, 20u);
          EXPECT_EQ(server.logLevel, 6);
          EXPECT_EQ(server.udpSocket, -1);
@@ -271,15 +271,15 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
       {"short dupe window warns",
        {"-d", "26"},
        "do not set dupefilter less 27s!\n",
-       [] { EXPECT_EQ(server.dupeTime, 26u); }},
-      {"dupe window 27", {"-d", "27"}, "", [] { EXPECT_EQ(server.dupeTime, 27u); }},
+       [] { EXPECT_EQ(server.dupes.window, 26u); }},
+      {"dupe window 27", {"-d", "27"}, "", [] { EXPECT_EQ(server.dupes.window, 27u); }},
       {"write batching", {"-b", "1000"}, "", [] { EXPECT_EQ(server.batchMillis, 1000u); }},
       {"output memory", {"-o", "1"}, "", [] { EXPECT_EQ(server.outputBudget, 1u); }},
       {"trailing characters",
        {"-d", "50x", "-m", "5x"},
        "",
        [] {
-         EXPECT_EQ(server.dupeTime, 50u);
+         EXPECT_EQ(server.dupes.window, 50u);
          EXPECT_EQ(server.maxConnects, 5u);
        }},
       {"later wins",
