@@ -11,6 +11,7 @@
 #include "core/link_role.h"
 #include "core/output_queue.h"
 #include "core/transport.h"
+#include "core/uplink_backlog.h"
 #include "frames/dupe_filter.h"
 #include "frames/kiss.h"
 #include "frames/station_table.h"
@@ -41,8 +42,6 @@ constexpr uint32_t kUplinkSpacing = 30;         // seconds between uplink attemp
 constexpr uint32_t kUplinkSilenceLimit = 120;   // seconds without a byte that end an uplink
 constexpr uint32_t kUplinkConnectLimit = 30;    // seconds a connect or a name lookup may take
 constexpr uint32_t kUplinkAnswerLimit = 30;     // seconds the gateway has to answer the login
-constexpr std::size_t kBacklogLines = 200;      // lines held for the uplink while none is logged in
-constexpr uint32_t kBacklogAge = 25;            // seconds a held line stays worth sending
 constexpr std::size_t kUplinkAddressCount = 8;  // addresses of one gateway name tried in turn
 constexpr std::size_t kAddressTextSize = 48;    // a numeric IPv6 or IPv4 address and NUL
 constexpr std::size_t kFailureTextSize = 48;    // the reason of the last failed uplink attempt
@@ -265,22 +264,6 @@ struct UplinkStatus {
   // The connection to the gateway in turn: each attempt takes the next of its addresses, then
   // the next gateway is taken.
   Dialer dialer;
-};
-
-// Lines routed to the uplink while none is logged in (or while it could not take them): a ring
-// of the newest kBacklogLines, each with the time it arrived. Sent oldest first after the next
-// login line; lines older than kBacklogAge by then are dropped. The age stays inside the
-// network's 30 s duplicate window: a position replayed later, after another igate has passed a
-// newer one of the station, would move the station back on every map.
-struct BacklogLine {
-  uint32_t time;
-  char text[kLineSize];
-};
-struct UplinkBacklog {
-  BacklogLine lines[kBacklogLines];
-  uint32_t first;  // index of the oldest line
-  uint32_t count;
-  uint32_t dropped;  // lines dropped since start-up: pushed out by newer ones or too old
 };
 
 struct UdpSource {

@@ -1,4 +1,5 @@
-// What unit tests need to look into a link's output queue and the duplicate filter.
+// What unit tests need to look into a link's output queue, the duplicate filter and the uplink's
+// backlog.
 #pragma once
 
 #include <cstring>
@@ -39,4 +40,14 @@ inline bool DupeFilterEmpty() {
     }
   }
   return true;
+}
+
+// The lines the backlog holds, oldest first, each followed by "|".
+inline std::string BacklogText(const UplinkBacklog& backlog) {
+  std::string held;
+  for (uint32_t i = 0; i < backlog.count; ++i) {
+    const BacklogLine& line = backlog.lines[(backlog.first + i) % kBacklogLines];
+    held += std::string(line.text, strnlen(line.text, sizeof line.text)) + "|";
+  }
+  return held;
 }
