@@ -76,7 +76,8 @@ void UplinkLine(benchmark::State& state) {
              std::to_string(n) + "\r\n";
     }
     TextAssign(line, std::span<const char>(text.c_str(), text.size() + 1));
-    const FrameResult result = CheckFrame(line, "", FrameForm::kTcp, info);
+    const FrameResult result =
+        CheckFrame(line, "", FrameForm::kTcp, server.pathWords, info, &server.dupes, server.now);
     if (result == FrameResult::kAccepted) {
       GateTcpLine(line);
       RouteFrame(line, -1, info);

@@ -86,11 +86,7 @@ void ResetServerState() {
   for (RadioInput& input : server.radioInputs) OutputClear(input.output);
   ClearTouchedPages(&server, sizeof server);
 
-  static constexpr const char* kPathWords[kPathWordCount] = {"NOGATE", "RFONLY", "TCPIP",
-                                                             "TCPXX",  "q",      ""};
-  for (std::size_t i = 0; i < kPathWordCount; ++i) {
-    TextAssign(server.pathWords[i], CText(kPathWords[i]));
-  }
+  FillPathWords(server.pathWords);
   server.udpSocket = -1;
   server.tx.udpSocket = -1;
   server.uplink.gateway = -1;

@@ -13,6 +13,7 @@
 #include "core/transport.h"
 #include "core/uplink_backlog.h"
 #include "frames/dupe_filter.h"
+#include "frames/frame_check.h"
 #include "frames/kiss.h"
 #include "frames/station_table.h"
 #include "frames/tx_gate.h"
@@ -30,8 +31,6 @@ constexpr std::size_t kFilterTextSize = 256;  // -f text
 constexpr std::size_t kPasscodeSize = 6;      // at most 5 digits and NUL
 constexpr std::size_t kRadioQSize = 4;        // "qAR" or "qAU" and NUL
 constexpr std::size_t kQTextSize = 32;        // ",qAR," (or ",qAU,") and the server call
-constexpr std::size_t kPathWordCount = 6;
-constexpr std::size_t kPathWordSize = 7;
 constexpr std::size_t kReadBufferSize = 65536;   // bytes taken from a link in one receive
 constexpr std::size_t kPassLinesSize = 65536;    // bytes of the lines routed in one pass kept once
 constexpr std::size_t kRadioInputCount = 8;      // KISS inputs of -K and -T, beside the UDP input
@@ -114,15 +113,6 @@ struct Filter {
   bool anyPositive;  // a term that is no exclusion exists
   FilterTerm terms[kFilterTermCount];
   char text[kFilterEchoSize];  // the accepted terms as written, one space apart
-};
-
-// What the frame checks learned about the line just handled.
-struct FrameInfo {
-  char srcCall[kCallSize];
-  char dataType;
-  Position position;
-  // Where the innermost packet begins: behind the "}" of a third-party line, else 0.
-  std::size_t packetStart;
 };
 
 // Why a client is not verified, for the entry that reports its dropped lines: it has sent no
@@ -448,7 +438,7 @@ struct ServerState {
   uint32_t linkCount;
   Position serverPosition;
   char udpQText[kQTextSize];
-  char pathWords[kPathWordCount][kPathWordSize];
+  PathWords pathWords;
   FrameInfo frameInfo;
   char workLine[kLineSize];
   char readBuffer[kReadBufferSize];  // bytes of the link being read

@@ -472,8 +472,8 @@ void RunPass() {
 }
 
 void HandleRadioLine(const RadioInput* input) {
-  FrameResult result =
-      CheckFrame(server.workLine, server.udpQText, FrameForm::kRadio, server.frameInfo);
+  FrameResult result = CheckFrame(server.workLine, server.udpQText, FrameForm::kRadio,
+                                  server.pathWords, server.frameInfo, &server.dupes, server.now);
   server.lastRadioFrame = server.now;
   CountTraffic(server.traffic, RadioTraffic(result), server.now);
   // What the transmit port heard counts whatever the checks made of it: a digipeated copy, a
@@ -543,8 +543,8 @@ void RouteLinkLine(Link* link, std::span<char> line) {
   // suppress the same frame arriving from the radio or from a verified link.
   // The uplink counts as verified here whatever the gateway answered: its lines are routed.
   const bool trusted = link->verified || RoleOf(link).trustedLines;
-  FrameResult result = CheckFrame(line, "", FrameForm::kTcp, server.frameInfo,
-                                  trusted ? DupeCheck::kUse : DupeCheck::kSkip);
+  FrameResult result = CheckFrame(line, "", FrameForm::kTcp, server.pathWords, server.frameInfo,
+                                  trusted ? &server.dupes : nullptr, server.now);
   if (PositionIsSet(server.frameInfo.position) && TextEqual(server.frameInfo.srcCall, link->call)) {
     link->position = server.frameInfo.position;
   }

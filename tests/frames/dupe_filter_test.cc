@@ -34,8 +34,12 @@ class DupeFilterTest : public ::testing::Test {
     char line[kLineSize] = {};
     std::memcpy(line, text.data(), text.size());
     FrameInfo info{};
-    if (radio) return CheckFrame(line, ",qAR,MYCALL-10", FrameForm::kRadio, info);
-    return CheckFrame(line, "", FrameForm::kTcp, info);
+    if (radio) {
+      return CheckFrame(line, ",qAR,MYCALL-10", FrameForm::kRadio, server.pathWords, info,
+                        &server.dupes, server.now);
+    }
+    return CheckFrame(line, "", FrameForm::kTcp, server.pathWords, info, &server.dupes,
+                      server.now);
   }
 };
 

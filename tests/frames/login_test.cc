@@ -38,7 +38,7 @@ class LoginTest : public ::testing::Test {
     char line[kLineSize];
     std::memset(line, '~', sizeof line);
     TextAssign(line, std::span<const char>(text.c_str(), text.size() + 1));
-    return HandleLogin(std::span<const char>(line, text.size()), &link);
+    return HandleLogin(std::span<const char>(line, text.size()), &link, server.serverCall);
   }
   std::string Queued() const { return QueuedText(link); }
   std::string Text(std::span<const char> text) const {
@@ -282,7 +282,7 @@ TEST_F(LoginTest, LineWithoutNulDoesNotReadKeywordsPastItsEnd) {
                          "2"),
             0u);
   const char line[] = {'u', 's', 'e', 'r', ' ', 'A', '\xe2', '2', ' '};
-  EXPECT_TRUE(HandleLogin(line, &link));
+  EXPECT_TRUE(HandleLogin(line, &link, server.serverCall));
   EXPECT_EQ(Text(link.call),
             "A\xe2"
             "2");
