@@ -6,3 +6,4 @@
 
 constexpr std::size_t kLineSize = 370;  // one protocol line with CR LF and NUL, every line buffer
 constexpr std::size_t kCallSize = 10;   // call sign field: 9 characters and NUL
+constexpr std::size_t kFileNameSize = 1024;  // a file name of an option: the log, the beacon

@@ -109,7 +109,8 @@ void ResetServerState() {
   TextAssign(server.radioQ, "qAR");
   server.dupes.window = 60;
   server.maxConnects = 20;
-  server.logLevel = 6;
+  server.log.level = kLogLevelDefault;
+  ResetLog();
   server.outputBudget = kOutputBudgetDefault;
 }
 
@@ -118,7 +119,7 @@ Link* NewLink(const LinkRole& role, int socket) {
   Link* link = new (std::nothrow) Link{};
   if (link == nullptr) {
     TransportOf(TransportKind::kSocket).close(socket);
-    if (server.verbose) ConsoleWriteLine("tcp conn out of memory");
+    if (server.log.verbose) ConsoleWriteLine("tcp conn out of memory");
     return nullptr;
   }
   link->socket = socket;
@@ -271,7 +272,7 @@ bool QueueCounted(Link* link, std::span<const char> bytes, bool countClientLine)
     if (result == Append::kOverBound) server.memoryDrops += 1;
     link->txDrops += 1;
     MarkFull(link);
-    if (server.verbose) ConsoleWriteLine("tx buf overflow");
+    if (server.log.verbose) ConsoleWriteLine("tx buf overflow");
     CountTraffic(server.traffic, Traffic::kDropped, server.now);
     return false;
   }

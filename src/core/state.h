@@ -9,6 +9,7 @@
 
 #include "core/line_sizes.h"
 #include "core/link_role.h"
+#include "core/log.h"
 #include "core/output_queue.h"
 #include "core/transport.h"
 #include "core/uplink_backlog.h"
@@ -26,7 +27,6 @@ constexpr std::size_t kSoftwareSize = 21;  // client software text: 20 character
 constexpr std::size_t kGatewayCount = 21;  // upstream gateways of -g
 constexpr std::size_t kGatewayHostSize = 256;
 constexpr std::size_t kUdpSourceCount = 16;   // UDP senders remembered
-constexpr std::size_t kFileNameSize = 1024;   // log and beacon file names
 constexpr std::size_t kFilterTextSize = 256;  // -f text
 constexpr std::size_t kPasscodeSize = 6;      // at most 5 digits and NUL
 constexpr std::size_t kRadioQSize = 4;        // "qAR" or "qAU" and NUL
@@ -368,7 +368,6 @@ struct ServerState {
   bool descriptorsSet;
 
   // Settings, from the command line.
-  bool verbose;
   bool keepUplink;
   char serverCall[kCallSize];
   char passcode[kPasscodeSize];
@@ -379,8 +378,7 @@ struct ServerState {
   uint32_t batchMillis;      // -b: how long lines may wait to leave together; 0 = at once
   char radioQ[kRadioQSize];  // -q: the q construct of gated radio frames, "qAR" or "qAU"
   uint32_t outputBudget;     // -o: MiB the output queues of all links may hold together
-  int32_t logLevel;
-  char logFile[kFileNameSize];
+  LogSettings log;
   char beaconFile[kFileNameSize];
   uint32_t beaconInterval;
   int32_t udpSocket;
@@ -492,9 +490,6 @@ struct ServerState {
   UdpSource udpSources[kUdpSourceCount];
   uint32_t lastUdpSource;
 
-  // Log file faults: set while entries cannot be written, and how many were lost meanwhile.
-  bool logFailing;
-  uint32_t logLostEntries;
   // The log gets an entry when the beacon file first cannot be read, and when that changes.
   BeaconFileState beaconFileState;
 

@@ -44,6 +44,7 @@ void ReadClocks() {
   (void)clock_gettime(CLOCK_MONOTONIC, &monotonic);
   server.now = kIntervalClockBase + static_cast<uint32_t>(monotonic.tv_sec);
   server.wallNow = static_cast<uint32_t>(std::time(nullptr));
+  LogClock(server.wallNow);
 }
 
 // The millisecond clock of write batching; monotonic, so a clock step cannot hold lines.
@@ -403,6 +404,7 @@ void StartUp(int argc, char** argv) {
   server.argCount = argc;
   server.argValues = argv;
   ParseCommandLine();
+  StartLog(server.log);
   WarnOfUplinkPasscode();
   TextAssign(server.udpQText, ",");
   TextAppend(server.udpQText, server.radioQ);
@@ -446,6 +448,7 @@ void RunPass() {
   // The wait may have lasted seconds: what it brought is stamped with the time it came. The
   // interval clock stays as read, so every timer of the pass uses one reading.
   server.wallNow = static_cast<uint32_t>(std::time(nullptr));
+  LogClock(server.wallNow);
   // A stopping signal ends the loop before anything else is served.
   if (server.signalSocket >= 0 && FdSetHas(server.signalSocket, server.readSet)) TakeSignals();
   if (server.stopSignal != 0) return;
@@ -492,7 +495,7 @@ void HandleRadioLine(const RadioInput* input) {
     RouteFrame(server.workLine, -1, server.frameInfo);
     server.uplinkWanted = true;
   }
-  if (server.verbose || server.logLevel > 1) {
+  if (server.log.verbose || server.log.level > 1) {
     if (input == nullptr) {
       LogFrame(static_cast<int32_t>(result), nullptr, server.workLine, server.frameInfo.position);
     } else {
@@ -556,7 +559,7 @@ void RouteLinkLine(Link* link, std::span<char> line) {
     GateTcpLine(line);
     RouteFrame(line, link->socket, server.frameInfo);
   }
-  if (server.verbose || server.logLevel > 1) {
+  if (server.log.verbose || server.log.level > 1) {
     LogFrame(static_cast<int32_t>(result), link, line, server.frameInfo.position);
   }
 }

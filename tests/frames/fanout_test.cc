@@ -149,7 +149,8 @@ TEST_F(FanoutTest, FiltersApplyExceptToMessages) {
 }
 
 TEST_F(FanoutTest, FullQueueDropsOnlyThatCopy) {
-  server.verbose = true;
+  server.log.verbose = true;
+  StartLog(server.log);
   Link* slow = AddLink('S');
   Link* other = AddLink('S');
   slow->output.limit = 300;
