@@ -55,7 +55,7 @@ constexpr char kPositionLine[] =
 // decoding.
 void CheckFrameBench(benchmark::State& state, bool radio) {
   ResetServerState();
-  server.dupeTime = 60;
+  server.dupes.window = 60;
   server.now = 1000;
   TextAssign(server.udpQText, ",qAU,N0CALL-10");
   char line[kLineSize];
@@ -66,8 +66,10 @@ void CheckFrameBench(benchmark::State& state, bool radio) {
     std::memcpy(line, kPositionLine, sizeof kPositionLine);
     uint32_t n = sequence++;
     for (std::size_t i = 0; i < 8; ++i, n >>= 4) line[kNumberAt + i] = "0123456789abcdef"[n & 15];
-    FrameResult r = radio ? CheckFrame(line, server.udpQText, FrameForm::kRadio, info)
-                          : CheckFrame(line, "", FrameForm::kTcp, info);
+    FrameResult r = radio ? CheckFrame(line, server.udpQText, FrameForm::kRadio,
+                                       server.pathWords, info, &server.dupes, server.now)
+                          : CheckFrame(line, "", FrameForm::kTcp, server.pathWords, info,
+                                       &server.dupes, server.now);
     benchmark::DoNotOptimize(r);
   }
 }

@@ -27,7 +27,7 @@ constexpr int kMessageEvery = 16;  // one line in 16 is a message to a heard sta
 // did all its work).
 void SetUp(bool transmit) {
   ResetServerState();
-  server.dupeTime = 60;
+  server.dupes.window = 60;
   server.now = 1000000;
   for (int i = 0; i < kClients; ++i) {
     int fds[2];
@@ -76,7 +76,8 @@ void UplinkLine(benchmark::State& state) {
              std::to_string(n) + "\r\n";
     }
     TextAssign(line, std::span<const char>(text.c_str(), text.size() + 1));
-    const FrameResult result = CheckFrame(line, "", FrameForm::kTcp, info);
+    const FrameResult result =
+        CheckFrame(line, "", FrameForm::kTcp, server.pathWords, info, &server.dupes, server.now);
     if (result == FrameResult::kAccepted) {
       GateTcpLine(line);
       RouteFrame(line, -1, info);

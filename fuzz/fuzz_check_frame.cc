@@ -29,7 +29,7 @@ bool Prepare() {
   for (std::size_t i = 0; i < kPathWordCount; ++i) {
     TextAssign(server.pathWords[i], std::span<const char>(words[i], std::strlen(words[i]) + 1));
   }
-  server.dupeTime = 60;
+  server.dupes.window = 60;
   server.now = 1000000000;
   return true;
 }
@@ -44,11 +44,14 @@ struct Outcome {
   FrameInfo info;
 };
 
-void Run(Outcome& out, const char (&input)[kLineSize], bool radio, DupeCheck dupes) {
+// dupes nullptr: the line takes no part in the duplicate filter.
+void Run(Outcome& out, const char (&input)[kLineSize], bool radio, DupeFilter* dupes) {
   std::memcpy(out.line, input, kLineSize);
   std::memset(&out.info, 0x55, sizeof out.info);
-  out.result = radio ? CheckFrame(out.line, kQText, FrameForm::kRadio, out.info, dupes)
-                     : CheckFrame(out.line, "", FrameForm::kTcp, out.info, dupes);
+  out.result = radio ? CheckFrame(out.line, kQText, FrameForm::kRadio, server.pathWords,
+                                  out.info, dupes, server.now)
+                     : CheckFrame(out.line, "", FrameForm::kTcp, server.pathWords, out.info,
+                                  dupes, server.now);
 
   const void* nul = std::memchr(out.line, 0, kLineSize);
   Require(nul != nullptr);
@@ -76,30 +79,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char input[kLineSize] = {};
   std::memcpy(input, data, size);
   // Each input gets its own window, so what earlier inputs recorded cannot refuse it.
-  server.now += server.dupeTime + 1;
+  server.now += server.dupes.window + 1;
 
   for (bool radio : {true, false}) {
     Outcome first;
-    Run(first, input, radio, DupeCheck::kUse);
+    Run(first, input, radio, &server.dupes);
     if (first.result != FrameResult::kAccepted) continue;
     // The accepted line is recorded: the same line again is a duplicate. The other form may
     // refuse it earlier, by its own grammar, but never accept it.
     Outcome again;
-    Run(again, input, radio, DupeCheck::kUse);
+    Run(again, input, radio, &server.dupes);
     Require(again.result == FrameResult::kDuplicate);
     Outcome other;
-    Run(other, input, !radio, DupeCheck::kUse);
+    Run(other, input, !radio, &server.dupes);
     Require(other.result != FrameResult::kAccepted);
     Outcome skipped;
-    Run(skipped, input, radio, DupeCheck::kSkip);
+    Run(skipped, input, radio, nullptr);
     Require(skipped.result == FrameResult::kAccepted);
     Require(std::strcmp(skipped.line, first.line) == 0);
   }
 
   Outcome radio;
-  Run(radio, input, true, DupeCheck::kSkip);
+  Run(radio, input, true, nullptr);
   Outcome tcp;
-  Run(tcp, input, false, DupeCheck::kSkip);
+  Run(tcp, input, false, nullptr);
   if (radio.result == FrameResult::kAccepted) {
     // The gated packet is the tail of the line from the inner packet on.
     std::string packet(radio.line + radio.info.packetStart);

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char line[kLineSize] = {};
   if (size > 0) std::memcpy(line, data, size);
   FrameInfo info{};
-  if (CheckFrame(line, "", FrameForm::kTcp, info, DupeCheck::kSkip) != FrameResult::kAccepted) {
+  if (CheckFrame(line, "", FrameForm::kTcp, server.pathWords, info, nullptr, 0) !=
+      FrameResult::kAccepted) {
     return 0;
   }
   ReadFrameFields(line, info, fields);

@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char line[kLineSize] = {};
     std::memcpy(line, sample, std::strlen(sample));
     FrameInfo info{};
-    if (CheckFrame(line, "", FrameForm::kTcp, info, DupeCheck::kSkip) != FrameResult::kAccepted) {
+    if (CheckFrame(line, "", FrameForm::kTcp, server.pathWords, info, nullptr, 0) !=
+        FrameResult::kAccepted) {
       continue;
     }
     FrameFields fields;

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "core/state.h"
 #include "support/calendar.h"
 #include "support/console.h"
 #include "support/file_access.h"
@@ -13,6 +12,9 @@
 #include "support/text.h"
 
 namespace {
+
+// The process's one log (see the header for why it is kept here).
+LogState theLog{{kLogLevelDefault, {}, false}, 0, false, 0};
 
 constexpr std::size_t kEntrySize = 512;    // one log line: time stamp, space, text, line feed
 constexpr std::size_t kEscapeReserve = 5;  // the escaped text stays below its capacity less this
@@ -69,11 +71,11 @@ const char* FaultText(int error) {
 
 // One console line when writing starts to fail, none for the entries lost after it.
 void ReportFault(int error) {
-  server.logLostEntries += 1;
-  if (server.logFailing) return;
-  server.logFailing = true;
+  theLog.lostEntries += 1;
+  if (theLog.failing) return;
+  theLog.failing = true;
   ConsoleWrite("cannot write log file ");
-  ConsoleWrite(server.logFile);
+  ConsoleWrite(theLog.settings.file);
   ConsoleWrite(": ");
   const char* fault = FaultText(error);
   ConsoleWriteLine(CText(fault));
@@ -92,17 +94,17 @@ bool WriteLine(int fd, std::span<const char> line) {
 // The file works again: the console says so, and the file gets an entry for the gap first.
 bool ReportRecovery(int fd) {
   char line[kEntrySize];
-  DateTimeText(server.wallNow, line);
+  DateTimeText(theLog.wallNow, line);
   char lost[16];
-  UintToText(server.logLostEntries, 1, lost);
+  UintToText(theLog.lostEntries, 1, lost);
   TextAppend(line, " T:log file written again, entries lost: ");
   TextAppend(line, lost);
   TextAppend(line, "\n");
   if (!WriteLine(fd, line)) return false;
-  server.logFailing = false;
-  server.logLostEntries = 0;
+  theLog.failing = false;
+  theLog.lostEntries = 0;
   ConsoleWrite("log file ");
-  ConsoleWrite(server.logFile);
+  ConsoleWrite(theLog.settings.file);
   ConsoleWriteLine(" written again");
   return true;
 }
@@ -112,20 +114,20 @@ bool ReportRecovery(int fd) {
 // True when the line went to standard output ("-"), where the console shows it.
 bool WriteToFile(std::span<const char> text) {
   char line[kEntrySize];
-  DateTimeText(server.wallNow, line);
+  DateTimeText(theLog.wallNow, line);
   TextAppend(line, " ");
   AppendEscaped(line, text);
   TextAppend(line, "\n");
-  if (IsStandardOutput(server.logFile)) {
+  if (IsStandardOutput(theLog.settings.file)) {
     ConsoleWrite(line);
     return true;
   }
-  int fd = FileAppendOrCreate(server.logFile);
+  int fd = FileAppendOrCreate(theLog.settings.file);
   if (fd < 0) {
     ReportFault(errno);
     return false;
   }
-  bool written = (!server.logFailing || ReportRecovery(fd)) && WriteLine(fd, line);
+  bool written = (!theLog.failing || ReportRecovery(fd)) && WriteLine(fd, line);
   int error = errno;
   FileClose(fd);
   if (!written) ReportFault(error);
@@ -152,13 +154,26 @@ void Log(int32_t code, std::span<const char> text, bool mustShow) {
 
   bool shown = false;
   // Widened, so that no level or code can overflow the sum.
-  if (TextAt(server.logFile, 0) != 0 && int64_t{server.logLevel} + code > 1) {
+  const LogSettings& settings = theLog.settings;
+  if (TextAt(settings.file, 0) != 0 && int64_t{settings.level} + code > 1) {
     shown = WriteToFile(own);
   }
-  if ((server.verbose || mustShow) && !shown) ShowOnConsole(own);
+  if ((settings.verbose || mustShow) && !shown) ShowOnConsole(own);
 }
 
 }  // namespace
+
+void StartLog(const LogSettings& settings) {
+  theLog.settings = settings;
+  theLog.failing = false;
+  theLog.lostEntries = 0;
+}
+
+void ResetLog() { theLog = LogState{{kLogLevelDefault, {}, false}, 0, false, 0}; }
+
+void LogClock(uint32_t wallNow) { theLog.wallNow = wallNow; }
+
+const LogState& CurrentLog() { return theLog; }
 
 void LogEntry(int32_t code, std::span<const char> text) { Log(code, text, false); }
 

@@ -91,11 +91,7 @@ void ResetServerState() {
   OutputFreeSpares();
   ClearTouchedPages(&server, sizeof server);
 
-  static constexpr const char* kPathWords[kPathWordCount] = {"NOGATE", "RFONLY", "TCPIP",
-                                                             "TCPXX",  "q",      ""};
-  for (std::size_t i = 0; i < kPathWordCount; ++i) {
-    TextAssign(server.pathWords[i], CText(kPathWords[i]));
-  }
+  FillPathWords(server.pathWords);
   server.udpSocket = -1;
   server.tx.udpSocket = -1;
   server.uplink.gateway = -1;
@@ -117,9 +113,10 @@ void ResetServerState() {
   server.readiness.epollFd = -1;
   server.descriptorsSet = true;
   TextAssign(server.radioQ, "qAR");
-  server.dupeTime = 60;
+  server.dupes.window = 60;
   server.maxConnects = 20;
-  server.logLevel = 6;
+  server.log.level = kLogLevelDefault;
+  ResetLog();
   server.outputBudget = kOutputBudgetDefault;
 }
 
@@ -128,7 +125,7 @@ Link* NewLink(const LinkRole& role, int socket) {
   Link* link = new (std::nothrow) Link{};
   if (link == nullptr) {
     TransportOf(TransportKind::kSocket).close(socket);
-    if (server.verbose) ConsoleWriteLine("tcp conn out of memory");
+    if (server.log.verbose) ConsoleWriteLine("tcp conn out of memory");
     return nullptr;
   }
   link->socket = socket;
@@ -241,7 +238,7 @@ bool QueueCounted(Link* link, std::span<const char> bytes, bool countClientLine)
     if (result == QueueAppend::kOverBound) server.memoryDrops += 1;
     link->txDrops += 1;
     MarkQueueFull(link);
-    if (server.verbose) ConsoleWriteLine("tx buf overflow");
+    if (server.log.verbose) ConsoleWriteLine("tx buf overflow");
     CountTraffic(server.traffic, Traffic::kDropped, server.now);
     return false;
   }

@@ -7,34 +7,32 @@
 #include <cstdint>
 #include <span>
 
+#include "core/line_sizes.h"
 #include "core/link_role.h"
+#include "core/log.h"
 #include "core/output_queue.h"
 #include "core/pass_lines.h"
 #include "core/readiness.h"
 #include "core/transport.h"
+#include "core/uplink_backlog.h"
+#include "frames/dupe_filter.h"
+#include "frames/frame_check.h"
 #include "frames/kiss.h"
 #include "frames/station_table.h"
 #include "frames/tx_gate.h"
 #include "core/traffic_series.h"
 #include "support/position.h"
 
-constexpr std::size_t kLineSize = 370;  // one protocol line with CR LF and NUL, every line buffer
-constexpr std::size_t kCallSize = 10;   // call sign field: 9 characters and NUL
 constexpr std::size_t kHostSize = 64;   // a link's host text
 constexpr std::size_t kPortSize = 6;    // a port number as text
 constexpr std::size_t kSoftwareSize = 21;  // client software text: 20 characters and NUL
 constexpr std::size_t kGatewayCount = 21;  // upstream gateways of -g
 constexpr std::size_t kGatewayHostSize = 256;
 constexpr std::size_t kUdpSourceCount = 16;   // UDP senders remembered
-constexpr std::size_t kFileNameSize = 1024;   // log and beacon file names
 constexpr std::size_t kFilterTextSize = 256;  // -f text
 constexpr std::size_t kPasscodeSize = 6;      // at most 5 digits and NUL
 constexpr std::size_t kRadioQSize = 4;        // "qAR" or "qAU" and NUL
 constexpr std::size_t kQTextSize = 32;        // ",qAR," (or ",qAU,") and the server call
-constexpr std::size_t kPathWordCount = 6;
-constexpr std::size_t kPathWordSize = 7;
-constexpr std::size_t kDupeBucketCount = 12288;  // buckets of the duplicate filter (768 KiB)
-constexpr std::size_t kDupeBucketSize = 5;       // slots a key may take: one cache line
 constexpr std::size_t kReadBufferSize = 65536;   // bytes taken from a link in one receive
 constexpr std::size_t kRadioInputCount = 8;      // KISS inputs of -K and -T, beside the UDP input
 constexpr std::size_t kRadioAddressSize = 256;   // a KISS server's host or a serial device's path
@@ -44,8 +42,6 @@ constexpr uint32_t kUplinkSpacing = 30;         // seconds between uplink attemp
 constexpr uint32_t kUplinkSilenceLimit = 120;   // seconds without a byte that end an uplink
 constexpr uint32_t kUplinkConnectLimit = 30;    // seconds a connect or a name lookup may take
 constexpr uint32_t kUplinkAnswerLimit = 30;     // seconds the gateway has to answer the login
-constexpr std::size_t kBacklogLines = 200;      // lines held for the uplink while none is logged in
-constexpr uint32_t kBacklogAge = 25;            // seconds a held line stays worth sending
 constexpr std::size_t kUplinkAddressCount = 8;  // addresses of one gateway name tried in turn
 constexpr std::size_t kAddressTextSize = 48;    // a numeric IPv6 or IPv4 address and NUL
 constexpr std::size_t kFailureTextSize = 48;    // the reason of the last failed uplink attempt
@@ -110,15 +106,6 @@ struct Filter {
   bool anyPositive;  // a term that is no exclusion exists
   FilterTerm terms[kFilterTermCount];
   char text[kFilterEchoSize];  // the accepted terms as written, one space apart
-};
-
-// What the frame checks learned about the line just handled.
-struct FrameInfo {
-  char srcCall[kCallSize];
-  char dataType;
-  Position position;
-  // Where the innermost packet begins: behind the "}" of a third-party line, else 0.
-  std::size_t packetStart;
 };
 
 // Why a client is not verified, for the entry that reports its dropped lines: it has sent no
@@ -262,22 +249,6 @@ struct UplinkStatus {
   Dialer dialer;
 };
 
-// Lines routed to the uplink while none is logged in (or while it could not take them): a ring
-// of the newest kBacklogLines, each with the time it arrived. Sent oldest first after the next
-// login line; lines older than kBacklogAge by then are dropped. The age stays inside the
-// network's 30 s duplicate window: a position replayed later, after another igate has passed a
-// newer one of the station, would move the station back on every map.
-struct BacklogLine {
-  uint32_t time;
-  char text[kLineSize];
-};
-struct UplinkBacklog {
-  BacklogLine lines[kBacklogLines];
-  uint32_t first;  // index of the oldest line
-  uint32_t count;
-  uint32_t dropped;  // lines dropped since start-up: pushed out by newer ones or too old
-};
-
 struct UdpSource {
   uint32_t ip;  // host byte order
   uint32_t port;
@@ -376,15 +347,6 @@ struct TxOptions {
   uint32_t rfBeaconMinutes;  // -B; 0: none
 };
 
-// One bucket of the duplicate filter, one cache line: each slot holds a key's 64-bit hash (its
-// length mixed in) and the time until which copies of the key are refused; an until of 0 or one
-// in the past is a free slot.
-struct alignas(64) DupeBucket {
-  uint64_t hash[kDupeBucketSize];
-  uint32_t until[kDupeBucketSize];
-};
-static_assert(sizeof(DupeBucket) == 64, "a bucket is one cache line");
-
 // One datagram taken from the radio-side socket and not yet handled.
 struct UdpDatagram {
   char bytes[kLineSize];
@@ -399,7 +361,6 @@ struct ServerState {
   bool descriptorsSet;
 
   // Settings, from the command line.
-  bool verbose;
   bool keepUplink;
   char serverCall[kCallSize];
   char passcode[kPasscodeSize];
@@ -407,12 +368,10 @@ struct ServerState {
   char tcpPort[kPortSize];
   char httpPort[kPortSize];
   uint32_t maxConnects;
-  uint32_t dupeTime;
   uint32_t batchMillis;      // -b: how long lines may wait to leave together; 0 = at once
   char radioQ[kRadioQSize];  // -q: the q construct of gated radio frames, "qAR" or "qAU"
   uint32_t outputBudget;     // -o: MiB the output queues of all links may hold together
-  int32_t logLevel;
-  char logFile[kFileNameSize];
+  LogSettings log;
   char beaconFile[kFileNameSize];
   uint32_t beaconInterval;
   int32_t udpSocket;
@@ -474,7 +433,7 @@ struct ServerState {
   uint32_t linkCount;
   Position serverPosition;
   char udpQText[kQTextSize];
-  char pathWords[kPathWordCount][kPathWordSize];
+  PathWords pathWords;
   FrameInfo frameInfo;
   char workLine[kLineSize];
   char readBuffer[kReadBufferSize];  // bytes of the link being read
@@ -508,9 +467,6 @@ struct ServerState {
   UdpSource udpSources[kUdpSourceCount];
   uint32_t lastUdpSource;
 
-  // Log file faults: set while entries cannot be written, and how many were lost meanwhile.
-  bool logFailing;
-  uint32_t logLostEntries;
   // The log gets an entry when the beacon file first cannot be read, and when that changes.
   BeaconFileState beaconFileState;
 
@@ -520,9 +476,8 @@ struct ServerState {
   uint32_t lastLoggedPort;
   uint32_t lastLoggedRadioInput;  // index + 1 of the radio input named last; 0 = none yet
 
-  // Duplicate filter: the keys let through within the window.
-  DupeBucket dupeBuckets[kDupeBucketCount];
-  uint32_t dupeEvictions;  // keys forgotten inside their window because their bucket was full
+  // Duplicate filter: the keys let through within the window (-d).
+  DupeFilter dupes;
 
   // Stations heard: last positions and the radio-heard calls.
   StationTable stations;

@@ -79,7 +79,7 @@ uint32_t ConvertAxudp(std::size_t n) {
   // Cannot fail: n is below kLineSize, so the two FCS bytes lie inside workLine.
   (void)AppendFcs({bytes, kLineSize}, frameLength);
   if (bytes[frameLength] != sentLo || bytes[frameLength + 1] != sentHi) {
-    if (server.verbose) ConsoleWriteLine(" axudp crc error");
+    if (server.log.verbose) ConsoleWriteLine(" axudp crc error");
     // The frame and the computed FCS up to their first zero byte.
     uint32_t counted = static_cast<uint32_t>(TextLength(server.workLine));
     TextClear(server.workLine);
@@ -87,7 +87,7 @@ uint32_t ConvertAxudp(std::size_t n) {
   }
   char text[kLineSize];
   AxToText({bytes, frameLength}, text);
-  if (text[0] == 0 && server.verbose) ShowUndecodable(bytes, frameLength);
+  if (text[0] == 0 && server.log.verbose) ShowUndecodable(bytes, frameLength);
   TextAssign(server.workLine, text);
   return static_cast<uint32_t>(TextLength(server.workLine));
 }

@@ -57,9 +57,10 @@ std::size_t DupeBucketOf(uint64_t hash) {
   return static_cast<std::size_t>(((hash >> 32) * kDupeBucketCount) >> 32);
 }
 
-bool IsDuplicate(std::span<const char> line, std::size_t headerStart, std::size_t destCallEnd,
-                 std::size_t infoStart, std::size_t lineEnd) {
-  if (server.dupeTime == 0) return false;
+bool IsDuplicate(DupeFilter& filter, std::span<const char> line, std::size_t headerStart,
+                 std::size_t destCallEnd, std::size_t infoStart, std::size_t lineEnd,
+                 uint32_t now) {
+  if (filter.window == 0) return false;
   char key[kDupeKeySize];
   const std::size_t length = BuildDupeKey(line, headerStart, destCallEnd, infoStart, lineEnd, key);
   const uint64_t hash = DupeKeyHash(std::span<const char>(key, length));
@@ -67,15 +68,15 @@ bool IsDuplicate(std::span<const char> line, std::size_t headerStart, std::size_
   // The key may sit in any slot of its bucket. A live slot with the same hash is the same key;
   // otherwise the key takes the slot that expires first (a free one, whose until has passed,
   // comes first of all).
-  DupeBucket& bucket = server.dupeBuckets[DupeBucketOf(hash)];
+  DupeBucket& bucket = filter.buckets[DupeBucketOf(hash)];
   std::size_t victim = 0;
   for (std::size_t i = 0; i < kDupeBucketSize; ++i) {
-    const bool live = server.now < bucket.until[i];
+    const bool live = now < bucket.until[i];
     if (live && bucket.hash[i] == hash) return true;  // the window counts from that copy
     if (bucket.until[i] < bucket.until[victim]) victim = i;
   }
-  if (server.now < bucket.until[victim]) server.dupeEvictions += 1;
-  const uint64_t until = uint64_t{server.now} + server.dupeTime;
+  if (now < bucket.until[victim]) filter.evictions += 1;
+  const uint64_t until = uint64_t{now} + filter.window;
   bucket.hash[victim] = hash;
   bucket.until[victim] = until > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(until);
   return false;

@@ -66,3 +66,23 @@ void RouteFrame(std::span<const char> line, int32_t sender, const FrameInfo& inf
   // The uplink takes every line but its own, and holds them while it is not logged in.
   if (!fromUplink) HandToUplink(uplink, line);
 }
+
+uint32_t SendBacklog(UplinkBacklog& backlog, Link* uplink, uint32_t now) {
+  uint32_t queued = 0;
+  for (const BacklogLine* held; (held = BacklogOldest(backlog, now)) != nullptr; ++queued) {
+    if (!QueueLine(uplink, held->text)) break;
+    BacklogRemoveOldest(backlog);
+  }
+  return queued;
+}
+
+void HandToUplink(Link* uplink, std::span<const char> line) {
+  if (server.gatewayCount == 0) return;
+  const bool loggedIn =
+      uplink != nullptr && uplink->socket >= 0 && server.uplink.phase == UplinkPhase::kLoggedIn;
+  // Order is kept: a line waits behind the older ones, which go as soon as the output takes them.
+  // Each line is offered to the output once here, so a refusal is counted once.
+  if (loggedIn && server.backlog.count > 0) (void)SendBacklog(server.backlog, uplink, server.now);
+  if (loggedIn && server.backlog.count == 0 && QueueLine(uplink, line)) return;
+  BacklogAdd(server.backlog, line, server.now);
+}

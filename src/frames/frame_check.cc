@@ -12,7 +12,7 @@ namespace {
 
 // What each form checks.
 struct FormRules {
-  int wordCount;            // the first wordCount texts of pathWords are refused
+  int wordCount;            // the first wordCount path words are refused
   bool aprsIsGrammar;       // calls in the APRS-IS grammar, else in the radio one
   std::size_t pathEntries;  // most path entries of one header; 0: only the line bounds them
 };
@@ -41,6 +41,12 @@ bool BeginsWith(std::span<const char> line, std::size_t p, std::span<const char>
 
 }  // namespace
 
+void FillPathWords(PathWords& words) {
+  static constexpr const char* kWords[kPathWordCount] = {"NOGATE", "RFONLY", "TCPIP",
+                                                         "TCPXX",  "q",      ""};
+  for (std::size_t i = 0; i < kPathWordCount; ++i) TextAssign(words[i], CText(kWords[i]));
+}
+
 const char* TagOf(FrameResult result) {
   for (const FrameResultTag& entry : kFrameResultTags) {
     if (entry.result == result) return entry.tag;
@@ -49,11 +55,11 @@ const char* TagOf(FrameResult result) {
 }
 
 bool CheckCall(std::span<const char> line, std::size_t& p, CallPlace place, FrameForm form,
-               std::size_t& callEnd) {
+               const PathWords& words, std::size_t& callEnd) {
   const FormRules& rules = RulesOf(form);
   // The APRS-IS grammar admits lower case, so there "nogate" means what NOGATE does.
   for (int w = 0; w < rules.wordCount; ++w) {
-    if (BeginsWith(line, p, server.pathWords[w], rules.aprsIsGrammar)) return false;
+    if (BeginsWith(line, p, words[w], rules.aprsIsGrammar)) return false;
   }
 
   // After the source a q construct (qA and a letter) may stand where a call would. In the
@@ -78,7 +84,7 @@ bool CheckCall(std::span<const char> line, std::size_t& p, CallPlace place, Fram
 }
 
 FrameResult CheckFrame(std::span<char> line, std::span<const char> qText, FrameForm form,
-                       FrameInfo& info, DupeCheck dupes) {
+                       const PathWords& words, FrameInfo& info, DupeFilter* dupes, uint32_t now) {
   info.position = Position{0.0f, 0.0f};
   info.packetStart = 0;
   const FormRules& rules = RulesOf(form);
@@ -100,7 +106,7 @@ FrameResult CheckFrame(std::span<char> line, std::span<const char> qText, FrameF
   for (;;) {
     std::size_t p = header;
     std::size_t callEnd = 0;
-    if (!CheckCall(text, p, CallPlace::kSource, form, callEnd)) return FrameResult::kCall;
+    if (!CheckCall(text, p, CallPlace::kSource, form, words, callEnd)) return FrameResult::kCall;
     if (TextAt(text, p) != '>') return FrameResult::kSyntax;
     // Each header overwrites the source call, so the innermost one stays: the position below
     // comes from the innermost header too, and the line reader takes it as the client's own
@@ -111,13 +117,15 @@ FrameResult CheckFrame(std::span<char> line, std::span<const char> qText, FrameF
 
     dest = p + 1;
     p = dest;
-    if (!CheckCall(text, p, CallPlace::kDestination, form, destEnd)) return FrameResult::kCall;
+    if (!CheckCall(text, p, CallPlace::kDestination, form, words, destEnd)) {
+      return FrameResult::kCall;
+    }
     std::size_t entries = 0;
     while (TextAt(text, p) == ',') {
       // One entry too many stands where the colon is required.
       if (rules.pathEntries != 0 && ++entries > rules.pathEntries) return FrameResult::kSyntax;
       ++p;
-      if (!CheckCall(text, p, CallPlace::kPath, form, callEnd)) return FrameResult::kCall;
+      if (!CheckCall(text, p, CallPlace::kPath, form, words, callEnd)) return FrameResult::kCall;
     }
     if (TextAt(text, p) != ':') return FrameResult::kSyntax;
     colon = p;
@@ -138,7 +146,7 @@ FrameResult CheckFrame(std::span<char> line, std::span<const char> qText, FrameF
   // even if that test changes, and is made before anything is recorded or written.
   if (end + 3 + q > line.size() || colon >= end) return FrameResult::kLength;
 
-  if (dupes == DupeCheck::kUse && IsDuplicate(text, header, destEnd, infoStart, end)) {
+  if (dupes != nullptr && IsDuplicate(*dupes, text, header, destEnd, infoStart, end, now)) {
     return FrameResult::kDuplicate;
   }
   // The decoder sees the line up to its NUL, and ends the information field at its first CR or

@@ -7,8 +7,29 @@
 #include <cstdint>
 #include <span>
 
-#include "core/state.h"
+#include "core/line_sizes.h"
 #include "core/traffic_series.h"
+#include "frames/dupe_filter.h"
+#include "support/position.h"
+
+// What the frame checks learned about the line just handled.
+struct FrameInfo {
+  char srcCall[kCallSize];
+  char dataType;
+  Position position;
+  // Where the innermost packet begins: behind the "}" of a third-party line, else 0.
+  std::size_t packetStart;
+};
+
+// The words a call of a header may not begin with, in the order the forms refuse them: the radio
+// form the first five (NOGATE, RFONLY, TCPIP, TCPXX, q), the TCP form the first two. An empty
+// word refuses nothing, so a table never filled refuses nothing.
+constexpr std::size_t kPathWordCount = 6;
+constexpr std::size_t kPathWordSize = 7;
+using PathWords = char[kPathWordCount][kPathWordSize];
+
+// Fills the words with the ones the checks refuse (start-up and the state reset).
+void FillPathWords(PathWords& words);
 
 // Result of the frame checks. The same numbers are the log's event codes.
 enum class FrameResult : int32_t {
@@ -50,29 +71,28 @@ constexpr std::size_t kTcpPathEntries = 20;
 // rule of 2 letters and 1 or 2 digits), the destination, or a path entry (which may carry "*").
 enum class CallPlace { kSource, kDestination, kPath };
 
-// Whether a line takes part in the duplicate filter. Lines of unverified clients do not: they
-// must not be able to suppress other stations' frames.
-enum class DupeCheck { kUse, kSkip };
-
-// Checks the line (a NUL-terminated text in an array of kLineSize) in the given form and fills
-// info, whose packetStart tells where the innermost packet begins (behind the "}" of a
-// third-party line, else 0). On kAccepted the line has been cut at its first CR or LF, ended
-// with CR LF and, when qText is not empty, carries qText before the colon of that innermost
-// header: the packet a gateway passes on. Otherwise the line is unchanged.
+// Checks the line (a NUL-terminated text in an array of kLineSize) in the given form, refusing
+// calls that begin with one of words, and fills info, whose packetStart tells where the
+// innermost packet begins (behind the "}" of a third-party line, else 0). A line that passes
+// every other check is looked up in dupes at now and, when new there, recorded; with dupes
+// nullptr the line takes no part in the duplicate filter (lines of unverified clients must not
+// be able to suppress other stations' frames). On kAccepted the line has been cut at its first
+// CR or LF, ended with CR LF and, when qText is not empty, carries qText before the colon of
+// that innermost header: the packet a gateway passes on. Otherwise the line is unchanged.
 [[nodiscard]] FrameResult CheckFrame(std::span<char> line, std::span<const char> qText,
-                                     FrameForm form, FrameInfo& info,
-                                     DupeCheck dupes = DupeCheck::kUse);
+                                     FrameForm form, const PathWords& words, FrameInfo& info,
+                                     DupeFilter* dupes, uint32_t now);
 
 // Moves the innermost packet of an accepted line (from info.packetStart up to its NUL) to the
 // front of the line and sets packetStart to 0: what a third-party frame heard on the radio is
 // gated as. A line without an inner packet is left as it is.
 void CutToInnermostPacket(std::span<char> line, FrameInfo& info);
 
-// Checks one call sign at p in the given form and place and advances p past it (SSID and, for a
-// path entry, a "*" included); callEnd receives the index where the call's characters end,
-// before any SSID.
+// Checks one call sign at p in the given form and place (refusing one that begins with one of
+// words) and advances p past it (SSID and, for a path entry, a "*" included); callEnd receives
+// the index where the call's characters end, before any SSID.
 [[nodiscard]] bool CheckCall(std::span<const char> line, std::size_t& p, CallPlace place,
-                             FrameForm form, std::size_t& callEnd);
+                             FrameForm form, const PathWords& words, std::size_t& callEnd);
 
 // The traffic counter of the refusal or acceptance of a radio frame.
 Traffic RadioTraffic(FrameResult result);

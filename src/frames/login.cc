@@ -124,7 +124,7 @@ uint32_t CallPasscode(std::span<const char> call) {
   return value & kPasscodeMask;
 }
 
-bool HandleLogin(std::span<const char> line, Link* link) {
+bool HandleLogin(std::span<const char> line, Link* link, std::span<const char> serverCall) {
   std::size_t i = SkipSpaces(line, 0);
   if (TextAt(line, i) == '#') return true;
   if (TextAt(line, i) != 'u') return false;
@@ -182,7 +182,7 @@ bool HandleLogin(std::span<const char> line, Link* link) {
     TextAppend(reply, " unverified,");
   }
   TextAppend(reply, " server ");
-  TextAppend(reply, server.serverCall);
+  TextAppend(reply, serverCall);
   if (TextLength(link->filter.text) > 0) {
     TextAppend(reply, " filter ");
     TextAppend(reply, link->filter.text);

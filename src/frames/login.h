@@ -11,9 +11,9 @@
 // Offered every line of an unverified client: line holds the bytes received, the line feed
 // removed (a NUL in it is one of its bytes). True when it took the line (a login or comment
 // line, or a line beginning with "u" that is no login), false when the line is to go on to the
-// frame checks. A login answers "# logresp ..." with the accepted filter, then one comment line
-// for each refused filter term.
-bool HandleLogin(std::span<const char> line, Link* link);
+// frame checks. A login answers "# logresp ..." naming serverCall, with the accepted filter, then
+// one comment line for each refused filter term.
+bool HandleLogin(std::span<const char> line, Link* link, std::span<const char> serverCall);
 // Offered every line of a client link, before the login: "#filter TEXT" (or "#filter" alone)
 // from a client that has logged in replaces its filter and is answered "# filter TEXT active"
 // with the accepted text, then a comment line for each refused term. True when it took the

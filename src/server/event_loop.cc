@@ -45,6 +45,7 @@ void ReadClocks() {
   (void)clock_gettime(CLOCK_MONOTONIC, &monotonic);
   server.now = kIntervalClockBase + static_cast<uint32_t>(monotonic.tv_sec);
   server.wallNow = static_cast<uint32_t>(std::time(nullptr));
+  LogClock(server.wallNow);
 }
 
 // The millisecond clock of write batching; monotonic, so a clock step cannot hold lines.
@@ -406,6 +407,7 @@ void StartUp(int argc, char** argv) {
   server.argCount = argc;
   server.argValues = argv;
   ParseCommandLine();
+  StartLog(server.log);
   WarnOfUplinkPasscode();
   TextAssign(server.udpQText, ",");
   TextAppend(server.udpQText, server.radioQ);
@@ -449,6 +451,7 @@ void RunPass() {
   // The wait may have lasted seconds: what it brought is stamped with the time it came. The
   // interval clock stays as read, so every timer of the pass uses one reading.
   server.wallNow = static_cast<uint32_t>(std::time(nullptr));
+  LogClock(server.wallNow);
   // A stopping signal ends the loop before anything else is served.
   if (server.signalSocket >= 0 && FdSetHas(server.signalSocket, server.readiness.readSet))
     TakeSignals();
@@ -477,8 +480,8 @@ void RunPass() {
 }
 
 void HandleRadioLine(const RadioInput* input) {
-  FrameResult result =
-      CheckFrame(server.workLine, server.udpQText, FrameForm::kRadio, server.frameInfo);
+  FrameResult result = CheckFrame(server.workLine, server.udpQText, FrameForm::kRadio,
+                                  server.pathWords, server.frameInfo, &server.dupes, server.now);
   server.lastRadioFrame = server.now;
   CountTraffic(server.traffic, RadioTraffic(result), server.now);
   // What the transmit port heard counts whatever the checks made of it: a digipeated copy, a
@@ -497,7 +500,7 @@ void HandleRadioLine(const RadioInput* input) {
     RouteFrame(server.workLine, -1, server.frameInfo);
     server.uplinkWanted = true;
   }
-  if (server.verbose || server.logLevel > 1) {
+  if (server.log.verbose || server.log.level > 1) {
     if (input == nullptr) {
       LogFrame(static_cast<int32_t>(result), nullptr, server.workLine, server.frameInfo.position);
     } else {
@@ -548,8 +551,8 @@ void RouteLinkLine(Link* link, std::span<char> line) {
   // suppress the same frame arriving from the radio or from a verified link.
   // The uplink counts as verified here whatever the gateway answered: its lines are routed.
   const bool trusted = link->verified || RoleOf(link).trustedLines;
-  FrameResult result = CheckFrame(line, "", FrameForm::kTcp, server.frameInfo,
-                                  trusted ? DupeCheck::kUse : DupeCheck::kSkip);
+  FrameResult result = CheckFrame(line, "", FrameForm::kTcp, server.pathWords, server.frameInfo,
+                                  trusted ? &server.dupes : nullptr, server.now);
   if (PositionIsSet(server.frameInfo.position) && TextEqual(server.frameInfo.srcCall, link->call)) {
     link->position = server.frameInfo.position;
   }
@@ -561,7 +564,7 @@ void RouteLinkLine(Link* link, std::span<char> line) {
     GateTcpLine(line);
     RouteFrame(line, link->socket, server.frameInfo);
   }
-  if (server.verbose || server.logLevel > 1) {
+  if (server.log.verbose || server.log.level > 1) {
     LogFrame(static_cast<int32_t>(result), link, line, server.frameInfo.position);
   }
 }

@@ -16,7 +16,7 @@ namespace {
 void HandleClientLine(Link* link, std::span<char> line, std::size_t length) {
   std::span<const char> received = line.first(length < line.size() ? length : line.size());
   if (HandleFilterCommand(received, link)) return;
-  if (!link->verified && HandleLogin(received, link)) return;
+  if (!link->verified && HandleLogin(received, link, server.serverCall)) return;
   RouteLinkLine(link, line);
 }
 

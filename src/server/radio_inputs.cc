@@ -187,7 +187,7 @@ void HandleKissFrame(RadioInput& input, const KissFrame& frame) {
   AxToText(frame.payload, server.workLine);
   if (server.workLine[0] == 0) {
     input.errors += 1;
-    if (server.verbose) ConsoleWriteLine(" kiss frame decode error");
+    if (server.log.verbose) ConsoleWriteLine(" kiss frame decode error");
   }
   // An undecodable frame goes on as the empty text, which the frame checks refuse and log.
   HandleRadioLine(&input);
@@ -205,7 +205,7 @@ void DecodeBytes(RadioInput& input, std::span<const uint8_t> bytes) {
       continue;
     }
     input.errors += 1;
-    if (server.verbose) {
+    if (server.log.verbose) {
       if (step == KissStep::kTooLong) {
         ConsoleWriteLine(" kiss frame too long");
       } else {

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/sockets.h"
 #include "core/uplink_backlog.h"
+#include "frames/fanout.h"
 #include "frames/login.h"
 #include "frames/login_answer.h"
 #include "server/dialer.h"
@@ -276,7 +277,7 @@ void RunUplinkTimers(Link* link) {
     WarnUnverified("not answered in 30 s", "");
   }
   // What the output could not take earlier goes as soon as it can, even when nothing new comes.
-  if (server.backlog.count > 0) (void)BacklogFlush(server.backlog, link, server.now);
+  if (server.backlog.count > 0) (void)SendBacklog(server.backlog, link, server.now);
 }
 
 bool UplinkConnecting(const Link* link) {
@@ -310,7 +311,7 @@ void FinishUplinkConnect(Link* link) {
   char login[kLineSize];
   BuildUplinkLogin(login);
   (void)QueueLine(link, login);
-  (void)BacklogFlush(server.backlog, link, server.now);
+  (void)SendBacklog(server.backlog, link, server.now);
 }
 
 void NoteUplinkLine(Link* link, std::span<const char> line) {

@@ -62,7 +62,7 @@ void BuildBeacon(std::span<char> dst) {
   int fd = OpenBeaconFile();
   if (fd < 0) {
     NoteBeaconFile(false, errno);
-    if (server.verbose) ConsoleWriteLine("netbeacon file not found");
+    if (server.log.verbose) ConsoleWriteLine("netbeacon file not found");
     return;
   }
   char text[kLineSize];
@@ -91,7 +91,7 @@ void BeaconStartUp() {
   std::size_t colon = 0;
   while (colon < length && colon < kHeaderSearchLimit && server.workLine[colon] != ':') ++colon;
   if (colon == length) colon = kHeaderSearchLimit;  // no ":" at all
-  if (server.verbose) {
+  if (server.log.verbose) {
     ConsoleLineEnd();
     ConsoleWrite(server.workLine);
     // A cut beacon has no line end of its own; keep the console line-oriented.

@@ -384,7 +384,7 @@ void HandleOption(char letter, std::span<char> arg) {
     case 'd':
       NextArgument(arg);
       if (ParseNumber(arg, pos, number) != 0) FatalError("-d number");
-      server.dupeTime = number;
+      server.dupes.window = number;
       if (number < kLowestSafeDupeTime) ConsoleWriteLine("do not set dupefilter less 27s!");
       break;
     case 'f':
@@ -408,9 +408,9 @@ void HandleOption(char letter, std::span<char> arg) {
       break;
     case 'l':
       NextArgument(arg);
-      ParseNumberAndName(arg, number, server.logFile, "log format is level:file", "log filename");
+      ParseNumberAndName(arg, number, server.log.file, "log format is level:file", "log filename");
       // Every level from 8 up writes everything, so a level beyond the signed range is the most.
-      server.logLevel = number > INT32_MAX ? INT32_MAX : static_cast<int32_t>(number);
+      server.log.level = number > INT32_MAX ? INT32_MAX : static_cast<int32_t>(number);
       break;
     case 'M':
     case 'R':
@@ -456,7 +456,7 @@ void HandleOption(char letter, std::span<char> arg) {
       ParsePort(arg, server.tcpPort, "-t port, 1 to 65535");
       break;
     case 'v':
-      server.verbose = true;
+      server.log.verbose = true;
       break;
     case 'w':
       NextArgument(arg);
@@ -495,7 +495,7 @@ bool IsOptionLetter(char letter) {
 
 void ParseCommandLine() {
   char arg[kArgumentSize];
-  server.verbose = false;
+  server.log.verbose = false;
   server.keepUplink = false;
   for (;;) {
     NextArgument(arg);

@@ -101,7 +101,7 @@ void LogFrame(int32_t code, const Link* link, std::span<const char> text,
               const Position& position) {
   // Without a log file and without -v no entry can ever be shown, so none is built; the source
   // memory then never matters either. This keeps the default set-up off the per-frame path.
-  if (!server.verbose && server.logFile[0] == 0) return;
+  if (!server.log.verbose && server.log.file[0] == 0) return;
   char entry[kEntrySize];
   AppendSourceLabel(entry, link);
   AppendResultTag(entry, code, position);
@@ -113,7 +113,7 @@ void LogFrame(int32_t code, const Link* link, std::span<const char> text,
 
 void LogRadioFrame(int32_t code, const RadioInput& input, std::span<const char> text,
                    const Position& position) {
-  if (!server.verbose && server.logFile[0] == 0) return;
+  if (!server.log.verbose && server.log.file[0] == 0) return;
   char entry[kEntrySize];
   TextAssign(entry, "K:");
   const uint32_t number = static_cast<uint32_t>(&input - server.radioInputs) + 1;
@@ -174,7 +174,7 @@ void StatisticsText(const Link* link, uint32_t now, std::span<char> dst) {
 }
 
 bool WantsClosingEntry(const Link* link) {
-  return server.verbose && link->connectTime != 0 && RoleOf(link).closingEntry;
+  return server.log.verbose && link->connectTime != 0 && RoleOf(link).closingEntry;
 }
 
 void LogLinkClosed(const Link* link) {

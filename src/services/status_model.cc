@@ -325,8 +325,8 @@ void GatherStatus(StatusModel& model) {
   model.uptime = SecondsSince(server.startTime);
   model.maxConnects = server.maxConnects;
   model.linkCount = server.linkCount;
-  model.dupeWindow = server.dupeTime;
-  model.dupeEvictions = server.dupeEvictions;
+  model.dupeWindow = server.dupes.window;
+  model.dupeEvictions = server.dupes.evictions;
   model.stationEvictions = server.stations.evictions;
   model.outputMemory = uint64_t{OutputPoolCounts().used} * kOutputChunkSize;
   model.outputBound = uint64_t{server.outputBudget} << 20;

@@ -31,9 +31,11 @@ class LogTest : public ::testing::Test {
     ASSERT_FALSE(scratch_.path().empty());
     dir_ = scratch_.path();
     path_ = scratch_.File("log.txt");
-    TextAssign(server.logFile, std::span<const char>(path_.c_str(), path_.size() + 1));
+    TextAssign(server.log.file, std::span<const char>(path_.c_str(), path_.size() + 1));
+    StartLog(server.log);
     server.now = 1000000000;  // the interval clock, which dates nothing
     server.wallNow = kLeapDayEnd;
+    LogClock(server.wallNow);
   }
   void TearDown() override { ConsoleDiscard(); }
 
@@ -73,7 +75,8 @@ TEST_F(LogTest, TheLevelDecidesWhichCodesReachTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
     unlink(path_.c_str());
-    server.logLevel = c.level;
+    server.log.level = c.level;
+    StartLog(server.log);
     for (std::size_t i = 0; i < 6; ++i) Log(codes[i], all[i]);
     std::string want;
     std::istringstream lines(c.want);
@@ -84,7 +87,8 @@ TEST_F(LogTest, TheLevelDecidesWhichCodesReachTheFile) {
 }
 
 TEST_F(LogTest, EntriesAreAppendedAndTheFileIsRecreated) {
-  server.logLevel = 1;
+  server.log.level = 1;
+  StartLog(server.log);
   Log(1, "one");
   Log(1, "two");
   EXPECT_EQ(FileText(), kStamp + "one\n" + kStamp + "two\n");
@@ -118,7 +122,8 @@ TEST_F(LogTest, TheFileGetsOneLineEndAndControlBytesEscapedLikeTheConsole) {
       {"one\r\ntwo\r\n", "one<0D><0A>two\n", "one<0D><0A>two\n"},
       {"\xc3\xa4 \xff", "\xc3\xa4 \xff\n", "\xc3\xa4 \xff\n"},
   };
-  server.verbose = true;
+  server.log.verbose = true;
+  StartLog(server.log);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     unlink(path_.c_str());
@@ -130,7 +135,8 @@ TEST_F(LogTest, TheFileGetsOneLineEndAndControlBytesEscapedLikeTheConsole) {
 }
 
 TEST_F(LogTest, AnOverLongEntryIsCutButKeepsItsLineEnd) {
-  server.logLevel = 1;
+  server.log.level = 1;
+  StartLog(server.log);
   const std::size_t room = 512 - kStamp.size() - 2;  // the line feed and the NUL
   struct Case {
     std::string text;
@@ -151,8 +157,9 @@ TEST_F(LogTest, AnOverLongEntryIsCutButKeepsItsLineEnd) {
 }
 
 TEST_F(LogTest, WithoutAFileNameOnlyTheConsoleShowsTheEntry) {
-  server.logFile[0] = 0;
-  server.verbose = true;
+  server.log.file[0] = 0;
+  server.log.verbose = true;
+  StartLog(server.log);
   Log(1, "shown");
   EXPECT_EQ(ConsolePending(), "shown\n");
   EXPECT_EQ(access(path_.c_str(), F_OK), -1);
@@ -161,7 +168,8 @@ TEST_F(LogTest, WithoutAFileNameOnlyTheConsoleShowsTheEntry) {
 TEST_F(LogTest, AnUnwritableFileIsReportedOnceAndAgainWhenItWorks) {
   const std::string folder = dir_ + "/missing";
   std::string name = folder + "/log.txt";
-  TextAssign(server.logFile, std::span<const char>(name.c_str(), name.size() + 1));
+  TextAssign(server.log.file, std::span<const char>(name.c_str(), name.size() + 1));
+  StartLog(server.log);
   Log(1, "lost");
   Log(-5, "below the level: no attempt");
   Log(0, "lost too");
@@ -186,6 +194,36 @@ TEST_F(LogTest, AnUnwritableFileIsReportedOnceAndAgainWhenItWorks) {
   EXPECT_EQ(ConsolePending(), "cannot write log file " + name + ": No such file or directory\n");
 }
 
+// The log keeps its record itself: it stamps with the clock the pass told it, not the state's,
+// and the state reset puts it back to its defaults, a fault and its lost entries forgotten.
+TEST_F(LogTest, TheLogStampsWithTheClockToldAndTheStateResetPutsItBack) {
+  server.wallNow = kLeapDayEnd + 3600;  // not told: no entry carries it
+  Log(1, "first");
+  LogClock(kLeapDayEnd + 1);
+  Log(1, "second");
+  EXPECT_EQ(FileText(), kStamp + "first\n2024.03.01 00:00:00 second\n");
+
+  const std::string name = dir_ + "/missing/log.txt";
+  TextAssign(server.log.file, std::span<const char>(name.c_str(), name.size() + 1));
+  server.log.verbose = true;
+  StartLog(server.log);
+  Log(1, "lost");
+  ASSERT_TRUE(CurrentLog().failing);
+  ASSERT_EQ(CurrentLog().lostEntries, 1u);
+
+  ResetServerState();
+  const LogState& log = CurrentLog();
+  EXPECT_EQ(log.settings.level, kLogLevelDefault);
+  EXPECT_STREQ(log.settings.file, "");
+  EXPECT_FALSE(log.settings.verbose);
+  EXPECT_EQ(log.wallNow, 0u);
+  EXPECT_FALSE(log.failing);
+  EXPECT_EQ(log.lostEntries, 0u);
+  ConsoleDiscard();
+  Log(1, "nowhere");
+  EXPECT_EQ(ConsolePending(), "");
+}
+
 // A FIFO that nobody reads must not stop the server: the entry is lost and reported.
 TEST_F(LogTest, AFifoWithoutAReaderFailsAtOnce) {
   ASSERT_EQ(mkfifo(path_.c_str(), 0644), 0);
@@ -207,7 +245,8 @@ TEST_F(LogTest, AFifoWithoutAReaderFailsAtOnce) {
 // "-" is standard output: the entry line goes to the console, and descriptor 0 (which a socket
 // may hold by now) is neither written nor closed.
 TEST_F(LogTest, TheNameDashWritesToTheConsoleAndTouchesNoDescriptor) {
-  TextAssign(server.logFile, "-");
+  TextAssign(server.log.file, "-");
+  StartLog(server.log);
   int saved = dup(0);
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
@@ -256,9 +295,10 @@ TEST_F(LogTest, ANoticeIsOnTheConsoleOnceAndNoEntryIsShownTwice) {
     unlink(path_.c_str());
     ConsoleDiscard();
     const std::string file = std::string(c.file) == "log" ? path_ : c.file;
-    TextAssign(server.logFile, Text(file));
-    server.verbose = c.verbose;
-    server.logLevel = c.level;
+    TextAssign(server.log.file, Text(file));
+    server.log.verbose = c.verbose;
+    server.log.level = c.level;
+    StartLog(server.log);
     char line[kLineSize];
     TextAssign(line, "T:up\r\n");
     if (c.notice) {
@@ -270,8 +310,9 @@ TEST_F(LogTest, ANoticeIsOnTheConsoleOnceAndNoEntryIsShownTwice) {
     EXPECT_EQ(FileText(), c.written ? kStamp + "T:up\n" : "");
   }
   // Shown as the -v echo shows it: control bytes escaped.
-  TextAssign(server.logFile, "");
-  server.verbose = false;
+  TextAssign(server.log.file, "");
+  server.log.verbose = false;
+  StartLog(server.log);
   ConsoleDiscard();
   char line[kLineSize];
   TextAssign(line, "T:a\tb\x1b");

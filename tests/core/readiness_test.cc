@@ -112,7 +112,8 @@ TEST_F(ReadinessTest, AFailedConnectIsWritable) {
 
 // A descriptor the kernel will not wait for counts as ready, and the refusal is logged.
 TEST_F(ReadinessTest, ARefusedRegistrationCountsAsReadyAndIsLogged) {
-  server.verbose = true;
+  server.log.verbose = true;
+  StartLog(server.log);
   int file = open("/dev/null", O_RDONLY);
   ASSERT_GE(file, 0);
   NewDescriptor(server.readiness, file);
@@ -168,7 +169,8 @@ TEST_F(ReadinessTest, AHeldWatchLastsUntilChangedAndTheReadyListNamesWhatWasFoun
 // A link may close its socket before its changed watch reaches the kernel: that is no failure,
 // and nothing is reported for the number.
 TEST_F(ReadinessTest, AHeldWatchOfADescriptorClosedBeforeTheWaitIsDropped) {
-  server.verbose = true;
+  server.log.verbose = true;
+  StartLog(server.log);
   Pass({}, {});  // the epoll set first, so that it cannot take the closed number
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);

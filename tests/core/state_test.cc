@@ -74,7 +74,7 @@ TEST_F(StateTest, QueueLineTakesWholeLinesUpToTheLimit) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(QueueLine(link, Text(first)));
   const std::string beyond(101, 'y');  // one byte beyond the limit
   const std::string fits(100, 'z');
-  server.verbose = true;
+  server.log.verbose = true;
   EXPECT_FALSE(QueueLine(link, Text(beyond)));
   EXPECT_EQ(ConsolePending(), "tx buf overflow\n");
   EXPECT_TRUE(link->queueFull);
@@ -434,8 +434,8 @@ TEST_F(StateTest, ResetRestoresTheDefaults) {
   server.udpSocket = 7;
   ResetServerState();
   EXPECT_EQ(server.maxConnects, 20u);
-  EXPECT_EQ(server.dupeTime, 60u);
-  EXPECT_EQ(server.logLevel, 6);
+  EXPECT_EQ(server.dupes.window, 60u);
+  EXPECT_EQ(server.log.level, 6);
   EXPECT_EQ(server.udpSocket, -1);
   for (const Listener& listener : server.listeners) EXPECT_EQ(listener.socket, -1);
   EXPECT_EQ(server.signalSocket, -1);

@@ -1,16 +1,14 @@
 #include "core/uplink_backlog.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "core/state.h"
 #include "helpers/queued_output.h"
 #include "helpers/test_support.h"
 #include "support/console.h"
 #include "support/text.h"
-#include "server/link_roles.h"
 
 namespace {
 
@@ -20,35 +18,8 @@ class BacklogTest : public ::testing::Test {
     ResetServerState();
     ConsoleDiscard();
     server.now = 1000000000;
-    server.gatewayCount = 1;
   }
-  void TearDown() override {
-    ResetServerState();
-    if (peer_ >= 0) close(peer_);
-  }
-  // An uplink record on a socket pair; the test reads the peer end.
-  Link* Uplink() {
-    int ends[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    peer_ = ends[1];
-    return NewLink(kUplinkRole, ends[0]);
-  }
-  std::string Held() {
-    std::string held;
-    for (uint32_t i = 0; i < server.backlog.count; ++i) {
-      const BacklogLine& line = server.backlog.lines[(server.backlog.first + i) % kBacklogLines];
-      held += std::string(line.text, TextLength(line.text)) + "|";
-    }
-    return held;
-  }
-  std::string PeerReceived() {
-    std::string got;
-    char buffer[65536];
-    for (ssize_t n; (n = recv(peer_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
-      got.append(buffer, n);
-    return got;
-  }
-  int peer_ = -1;
+  std::string Held() { return BacklogText(server.backlog); }
 };
 
 TEST_F(BacklogTest, KeepsTheNewest200LinesOfTheLast25Seconds) {
@@ -79,54 +50,32 @@ TEST_F(BacklogTest, ATextNoLinkCouldTakeIsDropped) {
   EXPECT_EQ(TextLength(server.backlog.lines[0].text), kLineSize - 1);
 }
 
-// Where a routed line goes: held while no uplink is logged in, straight out once one is and
-// nothing older waits, and nowhere without a gateway.
-TEST_F(BacklogTest, HandToUplinkHoldsUntilLoggedInAndKeepsTheOrder) {
-  HandToUplink(nullptr, "no record\r\n");
-  Link* uplink = Uplink();
-  server.uplink.phase = UplinkPhase::kConnecting;
-  HandToUplink(uplink, "connecting\r\n");
-  EXPECT_EQ(Held(), "no record\r\n|connecting\r\n|");
-  EXPECT_EQ(QueuedText(*uplink), "");
-
-  server.uplink.phase = UplinkPhase::kLoggedIn;
-  HandToUplink(uplink, "logged in\r\n");
-  EXPECT_EQ(Held(), "");
-  WriteLink(uplink);
-  EXPECT_EQ(PeerReceived(), "no record\r\nconnecting\r\nlogged in\r\n");
-
-  HandToUplink(uplink, "direct\r\n");
-  EXPECT_EQ(QueuedText(*uplink), "direct\r\n");
-
-  // A closed record holds again.
-  close(uplink->socket);
-  uplink->socket = -1;
-  HandToUplink(uplink, "closed\r\n");
-  EXPECT_EQ(Held(), "closed\r\n|");
-
-  ResetServerState();
-  HandToUplink(nullptr, "no gateway\r\n");
+// Sending takes the lines out oldest first, one at a time: those too old by then are dropped and
+// counted, a line sent is not.
+TEST_F(BacklogTest, TheOldestLineIsGivenUntilItIsRemoved) {
+  BacklogAdd(server.backlog, "old", server.now - 26);
+  BacklogAdd(server.backlog, "first", server.now - 25);
+  BacklogAdd(server.backlog, "second", server.now);
+  struct Step {
+    const char* want;  // the oldest line given; nullptr: none
+    bool remove;
+    uint32_t dropped;
+  };
+  const Step steps[] = {{"first", false, 1}, {"first", true, 1}, {"second", true, 1},
+                        {nullptr, true, 1},  {nullptr, false, 1}};
+  for (const Step& step : steps) {
+    const BacklogLine* oldest = BacklogOldest(server.backlog, server.now);
+    if (step.want == nullptr) {
+      EXPECT_EQ(oldest, nullptr);
+    } else {
+      ASSERT_NE(oldest, nullptr);
+      EXPECT_STREQ(oldest->text, step.want);
+    }
+    if (step.remove) BacklogRemoveOldest(server.backlog);
+    EXPECT_EQ(server.backlog.dropped, step.dropped);
+  }
   EXPECT_EQ(server.backlog.count, 0u);
-}
-
-// A line the logged-in uplink's full output refuses is held, and its refusal counted once; the
-// held lines go first, in order, once the output takes them again.
-TEST_F(BacklogTest, ALineTheUplinkRefusesIsHeldAndCountedOnce) {
-  Link* uplink = Uplink();
-  server.uplink.phase = UplinkPhase::kLoggedIn;
-  uplink->output.limit = 8;
-  HandToUplink(uplink, "first line\r\n");
-  EXPECT_EQ(Held(), "first line\r\n|");
-  EXPECT_EQ(uplink->txDrops, 1u);
-  HandToUplink(uplink, "second line\r\n");
-  EXPECT_EQ(Held(), "first line\r\n|second line\r\n|");
-  EXPECT_EQ(uplink->txDrops, 2u);
-
-  uplink->output.limit = 0;
-  HandToUplink(uplink, "third\r\n");
-  EXPECT_EQ(Held(), "");
-  EXPECT_EQ(QueuedText(*uplink), "first line\r\nsecond line\r\nthird\r\n");
-  EXPECT_EQ(uplink->txDrops, 2u);
+  EXPECT_EQ(server.backlog.first, 3u);  // removing from the empty backlog moved nothing
 }
 
 }  // namespace

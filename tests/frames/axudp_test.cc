@@ -174,7 +174,8 @@ class ReceiveUdpTest : public ::testing::Test {
 };
 
 TEST_F(ReceiveUdpTest, FrameWithCorrectFcsIsConverted) {
-  server.verbose = true;
+  server.log.verbose = true;
+  StartLog(server.log);
   int sender = NewSender();
   Deliver(sender, WithFcs(UiFrame("!TEST")));
   EXPECT_EQ(WorkLine(), "N0CALL-7>APRS:!TEST");
@@ -200,7 +201,8 @@ TEST_F(ReceiveUdpTest, SwappedFcsIsACrcError) {
   for (bool verbose : {false, true}) {
     SCOPED_TRACE(verbose);
     Restart();
-    server.verbose = verbose;
+    server.log.verbose = verbose;
+    StartLog(server.log);
     Deliver(sender, datagram);
     EXPECT_EQ(WorkLine(), "");
     EXPECT_EQ(ConsolePending(), verbose ? " axudp crc error\n" : "");
@@ -278,7 +280,8 @@ TEST_F(ReceiveUdpTest, UndecodableFrameShowsItsBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Restart();
-    server.verbose = true;
+    server.log.verbose = true;
+    StartLog(server.log);
     Deliver(sender, WithFcs(c.frame));
     EXPECT_EQ(ConsolePending(), c.want);
     EXPECT_EQ(WorkLine(), "");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ class DupeFilterTest : public ::testing::Test {
     ConsoleDiscard();
     BuildCrcTables();
     server.now = kStart;
-    server.dupeTime = 60;
+    server.dupes.window = 60;
   }
 
   // The lines go through the frame checks, which delimit the key.
@@ -33,8 +34,12 @@ class DupeFilterTest : public ::testing::Test {
     char line[kLineSize] = {};
     std::memcpy(line, text.data(), text.size());
     FrameInfo info{};
-    if (radio) return CheckFrame(line, ",qAR,MYCALL-10", FrameForm::kRadio, info);
-    return CheckFrame(line, "", FrameForm::kTcp, info);
+    if (radio) {
+      return CheckFrame(line, ",qAR,MYCALL-10", FrameForm::kRadio, server.pathWords, info,
+                        &server.dupes, server.now);
+    }
+    return CheckFrame(line, "", FrameForm::kTcp, server.pathWords, info, &server.dupes,
+                      server.now);
   }
 };
 
@@ -72,7 +77,7 @@ TEST_F(DupeFilterTest, LinesWhoseCrcsCollideAreTold) {
   server.now += 59;
   for (const std::string& line : lines)
     EXPECT_EQ(Check(line, true), FrameResult::kDuplicate) << line;
-  EXPECT_EQ(server.dupeEvictions, 0u);
+  EXPECT_EQ(server.dupes.evictions, 0u);
 }
 
 // The table is fixed: a key whose bucket is full of keys inside their window takes the slot of
@@ -95,17 +100,17 @@ TEST_F(DupeFilterTest, AFullBucketForgetsTheKeyThatExpiresFirst) {
   }
   server.now = kStart + 10;
   EXPECT_EQ(Check(lines[kDupeBucketSize]), FrameResult::kAccepted);
-  EXPECT_EQ(server.dupeEvictions, 1u);
+  EXPECT_EQ(server.dupes.evictions, 1u);
   EXPECT_EQ(Check(lines[kDupeBucketSize]), FrameResult::kDuplicate);
   for (std::size_t i = 1; i < kDupeBucketSize; ++i)
     EXPECT_EQ(Check(lines[i]), FrameResult::kDuplicate) << i;
   EXPECT_EQ(Check(lines[0]), FrameResult::kAccepted);  // the oldest was forgotten
   // Keys past their window free their slots without counting.
   server.now = kStart + 200;
-  const uint32_t evicted = server.dupeEvictions;
+  const uint32_t evicted = server.dupes.evictions;
   for (std::size_t i = 0; i < kDupeBucketSize; ++i)
     EXPECT_EQ(Check(lines[i]), FrameResult::kAccepted);
-  EXPECT_EQ(server.dupeEvictions, evicted);
+  EXPECT_EQ(server.dupes.evictions, evicted);
 }
 
 TEST_F(DupeFilterTest, WindowCountsFromTheCopyLetThrough) {
@@ -169,8 +174,29 @@ TEST_F(DupeFilterTest, LinesRefusedEarlierAreNotRecorded) {
   EXPECT_EQ(Check("N0CALL>APRS:>a"), FrameResult::kAccepted);  // the refused copy left no trace
 }
 
+// The keys go into the filter given, on the clock given: the server's filter and clock take no
+// part, so a filter can be kept and tested on its own.
+TEST_F(DupeFilterTest, AFilterOfItsOwnOnTheClockGiven) {
+  auto own = std::make_unique<DupeFilter>();  // all zero: empty; 768 KiB, so not on the stack
+  own->window = 30;
+  const std::string text = "N0CALL>APRS:>a";
+  const std::span<const char> line(text.data(), text.size());
+  struct Case {
+    uint32_t now;
+    bool duplicate;
+  };
+  // The window counts from the copy let through, not from the copies refused.
+  const Case cases[] = {{1000, false}, {1029, true}, {1030, false}, {1059, true}, {1060, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.now);
+    EXPECT_EQ(IsDuplicate(*own, line, 0, 11, 12, text.size(), c.now), c.duplicate);
+  }
+  EXPECT_TRUE(DupeFilterEmpty());
+  EXPECT_EQ(Check(text), FrameResult::kAccepted);
+}
+
 TEST_F(DupeFilterTest, ZeroWindowLetsEveryCopyThrough) {
-  server.dupeTime = 0;
+  server.dupes.window = 0;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Check("N0CALL>APRS:>a"), FrameResult::kAccepted);
   EXPECT_TRUE(DupeFilterEmpty());
 }

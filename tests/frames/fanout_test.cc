@@ -149,7 +149,8 @@ TEST_F(FanoutTest, FiltersApplyExceptToMessages) {
 }
 
 TEST_F(FanoutTest, FullQueueDropsOnlyThatCopy) {
-  server.verbose = true;
+  server.log.verbose = true;
+  StartLog(server.log);
   Link* slow = AddLink('S');
   Link* other = AddLink('S');
   slow->output.limit = 300;
@@ -202,6 +203,86 @@ TEST_F(FanoutTest, PositionsAreRememberedUnderTheirStationsName) {
                                   server.now, found));
     }
   }
+}
+
+// The uplink's copy of a routed line, on an uplink record over a socket pair whose peer end the
+// test reads.
+class HandToUplinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetServerState();
+    ConsoleDiscard();
+    server.now = 1000000000;
+    server.gatewayCount = 1;
+  }
+  void TearDown() override {
+    ResetServerState();
+    if (peer_ >= 0) close(peer_);
+  }
+  Link* Uplink() {
+    int ends[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    peer_ = ends[1];
+    return NewLink(kUplinkRole, ends[0]);
+  }
+  std::string PeerReceived() {
+    std::string got;
+    char buffer[65536];
+    for (ssize_t n; (n = recv(peer_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+      got.append(buffer, n);
+    return got;
+  }
+  int peer_ = -1;
+};
+
+// Where a routed line goes: held while no uplink is logged in, straight out once one is and
+// nothing older waits, and nowhere without a gateway.
+TEST_F(HandToUplinkTest, HandToUplinkHoldsUntilLoggedInAndKeepsTheOrder) {
+  HandToUplink(nullptr, "no record\r\n");
+  Link* uplink = Uplink();
+  server.uplink.phase = UplinkPhase::kConnecting;
+  HandToUplink(uplink, "connecting\r\n");
+  EXPECT_EQ(BacklogText(server.backlog), "no record\r\n|connecting\r\n|");
+  EXPECT_EQ(QueuedText(*uplink), "");
+
+  server.uplink.phase = UplinkPhase::kLoggedIn;
+  HandToUplink(uplink, "logged in\r\n");
+  EXPECT_EQ(BacklogText(server.backlog), "");
+  WriteLink(uplink);
+  EXPECT_EQ(PeerReceived(), "no record\r\nconnecting\r\nlogged in\r\n");
+
+  HandToUplink(uplink, "direct\r\n");
+  EXPECT_EQ(QueuedText(*uplink), "direct\r\n");
+
+  // A closed record holds again.
+  close(uplink->socket);
+  uplink->socket = -1;
+  HandToUplink(uplink, "closed\r\n");
+  EXPECT_EQ(BacklogText(server.backlog), "closed\r\n|");
+
+  ResetServerState();
+  HandToUplink(nullptr, "no gateway\r\n");
+  EXPECT_EQ(server.backlog.count, 0u);
+}
+
+// A line the logged-in uplink's full output refuses is held, and its refusal counted once; the
+// held lines go first, in order, once the output takes them again.
+TEST_F(HandToUplinkTest, ALineTheUplinkRefusesIsHeldAndCountedOnce) {
+  Link* uplink = Uplink();
+  server.uplink.phase = UplinkPhase::kLoggedIn;
+  uplink->output.limit = 8;
+  HandToUplink(uplink, "first line\r\n");
+  EXPECT_EQ(BacklogText(server.backlog), "first line\r\n|");
+  EXPECT_EQ(uplink->txDrops, 1u);
+  HandToUplink(uplink, "second line\r\n");
+  EXPECT_EQ(BacklogText(server.backlog), "first line\r\n|second line\r\n|");
+  EXPECT_EQ(uplink->txDrops, 2u);
+
+  uplink->output.limit = 0;
+  HandToUplink(uplink, "third\r\n");
+  EXPECT_EQ(BacklogText(server.backlog), "");
+  EXPECT_EQ(QueuedText(*uplink), "first line\r\nsecond line\r\nthird\r\n");
+  EXPECT_EQ(uplink->txDrops, 2u);
 }
 
 }  // namespace

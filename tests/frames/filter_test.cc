@@ -62,7 +62,7 @@ class FilterTest : public ::testing::Test {
     char line[kLineSize] = {};
     std::memcpy(line, text.data(), text.size() < kLineSize - 1 ? text.size() : kLineSize - 1);
     FrameInfo info{};
-    FrameResult result = CheckFrame(line, "", FrameForm::kTcp, info, DupeCheck::kSkip);
+    FrameResult result = CheckFrame(line, "", FrameForm::kTcp, server.pathWords, info, nullptr, 0);
     EXPECT_EQ(result, FrameResult::kAccepted) << text;
     FrameFields fields;
     ReadFrameFields(line, info, fields);

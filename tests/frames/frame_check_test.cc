@@ -53,11 +53,13 @@ class FrameCheckTest : public ::testing::Test {
     server.now = 1700000000;
   }
 
-  FrameResult Check(Line& line, Form form, DupeCheck dupes = DupeCheck::kUse) {
+  // dupes nullptr: the line takes no part in the duplicate filter.
+  FrameResult Check(Line& line, Form form, DupeFilter* dupes = &server.dupes) {
     if (form == Form::kRadio) {
-      return CheckFrame(line.bytes, kRadioQ, FrameForm::kRadio, info, dupes);
+      return CheckFrame(line.bytes, kRadioQ, FrameForm::kRadio, server.pathWords, info, dupes,
+                        server.now);
     }
-    return CheckFrame(line.bytes, "", FrameForm::kTcp, info, dupes);
+    return CheckFrame(line.bytes, "", FrameForm::kTcp, server.pathWords, info, dupes, server.now);
   }
 
   // Checks each line on a fresh duplicate table, so rows cannot refuse each other.
@@ -318,7 +320,9 @@ TEST_F(FrameCheckTest, QConstructWritesNothingPastTheLine) {
 TEST_F(FrameCheckTest, ArrayWithoutNulIsTooLong) {
   char full[kLineSize];
   std::memset(full, 'A', sizeof full);
-  EXPECT_EQ(CheckFrame(full, "", FrameForm::kTcp, info), FrameResult::kLength);
+  EXPECT_EQ(CheckFrame(full, "", FrameForm::kTcp, server.pathWords, info, &server.dupes,
+                       server.now),
+            FrameResult::kLength);
   for (char c : full) ASSERT_EQ(c, 'A');
 }
 
@@ -409,7 +413,7 @@ TEST_F(FrameCheckTest, SkippedDuplicateCheckNeitherRefusesNorRecords) {
   const char* text = "N0CALL>APRS:!4903.50N/07201.75W-";
   for (int i = 0; i < 2; ++i) {
     Line line(text);
-    ASSERT_EQ(Check(line, Form::kRadio, DupeCheck::kSkip), FrameResult::kAccepted);
+    ASSERT_EQ(Check(line, Form::kRadio, nullptr), FrameResult::kAccepted);
     EXPECT_EQ(line.Text(), "N0CALL>APRS,qAR,MYCALL-10:!4903.50N/07201.75W-\r\n");
     EXPECT_TRUE(PositionIsSet(info.position));
   }
@@ -420,7 +424,40 @@ TEST_F(FrameCheckTest, SkippedDuplicateCheckNeitherRefusesNorRecords) {
   Line again(text);
   EXPECT_EQ(Check(again, Form::kTcp), FrameResult::kDuplicate);
   Line skipped(text);
-  EXPECT_EQ(Check(skipped, Form::kTcp, DupeCheck::kSkip), FrameResult::kAccepted);
+  EXPECT_EQ(Check(skipped, Form::kTcp, nullptr), FrameResult::kAccepted);
+}
+
+// The words refused are those given, in the places the form refuses: the radio form the first
+// five, the TCP form the first two. The start-up's words come from FillPathWords.
+TEST_F(FrameCheckTest, TheWordsGivenAreTheOnesRefused) {
+  PathWords own{};
+  const char* words[kPathWordCount] = {"AAA", "BBB", "CCC", "", "", ""};
+  for (std::size_t i = 0; i < kPathWordCount; ++i) {
+    TextAssign(own[i], std::span<const char>(words[i], std::strlen(words[i]) + 1));
+  }
+  struct Case {
+    const char* line;
+    Form form;
+    FrameResult want;
+  };
+  using R = FrameResult;
+  const Case cases[] = {
+      {"N0CALL>APRS,BBB:>a", Form::kTcp, R::kCall},
+      {"N0CALL>APRS,bbb:>a", Form::kTcp, R::kCall},  // the TCP form in either letter case
+      {"N0CALL>APRS,CCC:>a", Form::kTcp, R::kAccepted},
+      {"N0CALL>APRS,CCC:>a", Form::kRadio, R::kCall},
+      {"N0CALL>APRS,NOGATE:>a", Form::kTcp, R::kAccepted},  // the state's words take no part
+      {"N0CALL>APRS,TCPIP:>a", Form::kRadio, R::kAccepted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Line line(c.line);
+    const std::span<const char> q = c.form == Form::kRadio ? CText(kRadioQ) : CText("");
+    EXPECT_EQ(CheckFrame(line.bytes, q, c.form, own, info, nullptr, server.now), c.want);
+  }
+  PathWords filled{};
+  FillPathWords(filled);
+  for (std::size_t i = 0; i < kPathWordCount; ++i) EXPECT_STREQ(filled[i], server.pathWords[i]);
 }
 
 TEST_F(FrameCheckTest, CheckCallReportsEndAndCallEnd) {
@@ -455,7 +492,7 @@ TEST_F(FrameCheckTest, CheckCallReportsEndAndCallEnd) {
     std::size_t p = 0;
     std::size_t callEnd = 0;
     std::span<const char> text(c.text, std::strlen(c.text) + 1);
-    ASSERT_EQ(CheckCall(text, p, c.place, c.form, callEnd), c.ok);
+    ASSERT_EQ(CheckCall(text, p, c.place, c.form, server.pathWords, callEnd), c.ok);
     if (c.ok) {
       EXPECT_EQ(p, c.end);
       EXPECT_EQ(callEnd, c.callEnd);

@@ -38,7 +38,7 @@ class LoginTest : public ::testing::Test {
     char line[kLineSize];
     std::memset(line, '~', sizeof line);
     TextAssign(line, std::span<const char>(text.c_str(), text.size() + 1));
-    return HandleLogin(std::span<const char>(line, text.size()), &link);
+    return HandleLogin(std::span<const char>(line, text.size()), &link, server.serverCall);
   }
   std::string Queued() const { return QueuedText(link); }
   std::string Text(std::span<const char> text) const {
@@ -220,7 +220,8 @@ TEST_F(LoginTest, EmptyServerCallEndsReplyAfterServer) {
 }
 
 TEST_F(LoginTest, LogEntryIsReplyWithSoftwareAndNoPasscode) {
-  server.verbose = true;  // the log entry is echoed on the console
+  server.log.verbose = true;  // the log entry is echoed on the console
+  StartLog(server.log);
   EXPECT_TRUE(Offer("user N0CALL-7 pass 13023 vers SomeClient 1.2 filter m/50"));
   EXPECT_EQ(std::string(ConsolePending()),
             "# logresp N0CALL-7 verified, server MYCALL-10 filter m/50 vers: SomeClient 1.2\n");
@@ -246,7 +247,8 @@ TEST_F(LoginTest, ReplyThatDoesNotFitIsDroppedButLoginStands) {
 }
 
 TEST_F(LoginTest, OnlyFirstTenLoginLinesAreAnswered) {
-  server.verbose = true;
+  server.log.verbose = true;
+  StartLog(server.log);
   for (int n = 1; n <= 10; ++n) {
     SCOPED_TRACE(n);
     DropQueued(link);
@@ -282,7 +284,7 @@ TEST_F(LoginTest, LineWithoutNulDoesNotReadKeywordsPastItsEnd) {
                          "2"),
             0u);
   const char line[] = {'u', 's', 'e', 'r', ' ', 'A', '\xe2', '2', ' '};
-  EXPECT_TRUE(HandleLogin(line, &link));
+  EXPECT_TRUE(HandleLogin(line, &link, server.serverCall));
   EXPECT_EQ(Text(link.call),
             "A\xe2"
             "2");

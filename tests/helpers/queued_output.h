@@ -1,4 +1,5 @@
-// What unit tests need to look into a link's output queue and the duplicate filter.
+// What unit tests need to look into a link's output queue, the duplicate filter and the uplink's
+// backlog.
 #pragma once
 
 #include <cstring>
@@ -27,14 +28,26 @@ inline void DropQueued(Link& link) {
 }
 
 // Forgets every key the duplicate filter holds.
-inline void ClearDupeFilter() { std::memset(server.dupeBuckets, 0, sizeof server.dupeBuckets); }
+inline void ClearDupeFilter() {
+  std::memset(server.dupes.buckets, 0, sizeof server.dupes.buckets);
+}
 
 // True when the duplicate filter holds no key at all.
 inline bool DupeFilterEmpty() {
-  for (const DupeBucket& bucket : server.dupeBuckets) {
+  for (const DupeBucket& bucket : server.dupes.buckets) {
     for (uint32_t until : bucket.until) {
       if (until != 0) return false;
     }
   }
   return true;
+}
+
+// The lines the backlog holds, oldest first, each followed by "|".
+inline std::string BacklogText(const UplinkBacklog& backlog) {
+  std::string held;
+  for (uint32_t i = 0; i < backlog.count; ++i) {
+    const BacklogLine& line = backlog.lines[(backlog.first + i) % kBacklogLines];
+    held += std::string(line.text, strnlen(line.text, sizeof line.text)) + "|";
+  }
+  return held;
 }

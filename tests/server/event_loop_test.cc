@@ -170,8 +170,9 @@ TEST_F(LineReaderTest, LinesOfUnverifiedClientsAreCountedAndTheReasonLoggedOnce)
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    TextAssign(server.logFile, "-");  // the log on the console, stamped
-    server.logLevel = 1;
+    TextAssign(server.log.file, "-");  // the log on the console, stamped
+    server.log.level = 1;
+    StartLog(server.log);
     TextAssign(link_->host, "127.0.0.1");
     TextAssign(link_->port, "40000");
     Send(c.bytes);

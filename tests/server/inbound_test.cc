@@ -186,11 +186,13 @@ TEST(ListenerTest, AFailedBindIsOnTheConsoleOnceWhateverTheLog) {
     std::string port;
     int holder = HoldPort(port);
     ASSERT_GE(holder, 0);
-    server.verbose = c.verbose;
-    TextAssign(server.logFile, Text(c.logFile));
-    server.logLevel = c.logLevel;
+    server.log.verbose = c.verbose;
+    TextAssign(server.log.file, Text(c.logFile));
+    server.log.level = c.logLevel;
+    StartLog(server.log);
     server.now = 1000000;
     server.wallNow = 1709251199;  // 2024-02-29 23:59:59 UTC
+    LogClock(server.wallNow);
     OpenListeners();
     const std::string report = "T:cant bind to port " + port + " IPv4: in use\n";
     const std::string console(ConsolePending());
@@ -207,7 +209,8 @@ TEST(ListenerTest, AFailedBindIsOnTheConsoleOnceWhateverTheLog) {
 TEST(RefusalTest, RefusedConnectionsAreReportedAtOnceThenAtMostOnceAMinute) {
   ResetServerState();
   ConsoleDiscard();
-  server.verbose = true;  // log entries are echoed on the console, where the test reads them
+  server.log.verbose = true;  // log entries are echoed on the console, where the test reads them
+  StartLog(server.log);
   server.maxConnects = 0;
   server.now = 1000000;
   sockaddr_in address{};

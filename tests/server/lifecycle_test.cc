@@ -25,10 +25,12 @@ class LifecycleTest : public ::testing::Test {
     ConsoleDiscard();
     ASSERT_FALSE(scratch_.path().empty());
     path_ = scratch_.File("log.txt");
-    TextAssign(server.logFile, Text(path_));
-    server.logLevel = 1;
+    TextAssign(server.log.file, Text(path_));
+    server.log.level = 1;
+    StartLog(server.log);
     server.now = 1000000;
     server.wallNow = 1709251199;  // 2024-02-29 23:59:59 UTC
+    LogClock(server.wallNow);
   }
   void TearDown() override {
     ResetServerState();
@@ -68,9 +70,11 @@ TEST_F(LifecycleTest, TheStartUpEntryNamesCallPortsAndInputs) {
 
   unlink(path_.c_str());
   ResetServerState();
-  TextAssign(server.logFile, Text(path_));
-  server.logLevel = 1;
+  TextAssign(server.log.file, Text(path_));
+  server.log.level = 1;
+  StartLog(server.log);
   server.wallNow = 1709251199;
+  LogClock(server.wallNow);
   LogStartUp();  // nothing set at all
   EXPECT_EQ(Log(), "2024.02.29 23:59:59 T:start tarvane 0.1 server none gateways 0\n");
 }

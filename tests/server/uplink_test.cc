@@ -170,7 +170,8 @@ TEST_F(UplinkTest, NoGatewayOrNoRequestNoAttempt) {
 // The addresses of a name are taken one per attempt, then the next gateway; a long name is cut
 // in the record but whole in the log, with the address taken.
 TEST_F(UplinkTest, EachAttemptTakesTheNextAddressThenTheNextGateway) {
-  server.verbose = true;
+  server.log.verbose = true;
+  StartLog(server.log);
   const int port = ListeningPort();
   const std::string name = std::string(70, 'a') + ".example";
   AddGateway(name, std::to_string(port));
@@ -214,7 +215,8 @@ TEST_F(UplinkTest, EachAttemptTakesTheNextAddressThenTheNextGateway) {
 TEST_F(UplinkTest, ARefusedConnectIsLoggedWithItsReason) {
   const std::string port = std::to_string(ClosedPort());
   AddGateway("127.0.0.1", port);
-  server.verbose = true;
+  server.log.verbose = true;
+  StartLog(server.log);
   RunUplinkAttempt();
   if (Link* link = Uplink(); link != nullptr) {
     // Under way: the loop sees the outcome once the socket is writable.
@@ -279,7 +281,8 @@ TEST_F(UplinkTest, ConnectSilenceAndAnswerLimits) {
        "T:uplink silent 120 s, closing 127.0.0.1 14580\n"},
   };
   AddGateway("127.0.0.1", "14580");
-  server.verbose = true;
+  server.log.verbose = true;
+  StartLog(server.log);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Link* link = PairedUplink(c.phase);
@@ -301,7 +304,8 @@ TEST_F(UplinkTest, ConnectSilenceAndAnswerLimits) {
   }
 
   // Bytes keep a logged-in uplink; no answer in 30 s warns, even without -v, once.
-  server.verbose = false;
+  server.log.verbose = false;
+  StartLog(server.log);
   Link* link = PairedUplink(UplinkPhase::kLoggedIn);
   server.uplink.connectedSince = server.now;
   server.uplink.answer = LoginAnswer::kAwaiting;

@@ -95,7 +95,8 @@ TEST_F(BeaconTest, EmptyServerCall) {
 }
 
 TEST_F(BeaconTest, NoFileConfiguredGivesNothingSilently) {
-  server.verbose = true;
+  server.log.verbose = true;
+  StartLog(server.log);
   EXPECT_EQ(Built(), "");
   Link link = MakeLink('S');
   server.now = 1000;
@@ -109,7 +110,8 @@ TEST_F(BeaconTest, MissingFileReportedWithVerboseAtEveryDueTime) {
   EXPECT_EQ(Built(), "");
   EXPECT_EQ(ConsolePending(), "");  // quiet without -v
 
-  server.verbose = true;
+  server.log.verbose = true;
+  StartLog(server.log);
   BeaconStartUp();
   EXPECT_EQ(ConsolePending(), "netbeacon file not found\n\n");
   EXPECT_FALSE(PositionIsSet(server.serverPosition));
@@ -131,8 +133,9 @@ TEST_F(BeaconTest, MissingFileReportedWithVerboseAtEveryDueTime) {
 // The file is read for every beacon; the log (level 1) gets one entry when it first cannot be
 // read and one when that changes, never one per beacon lost.
 TEST_F(BeaconTest, AFileThatCannotBeReadIsLoggedOncePerChange) {
-  TextAssign(server.logFile, "-");  // the log on the console, stamped
-  server.logLevel = 1;
+  TextAssign(server.log.file, "-");  // the log on the console, stamped
+  server.log.level = 1;
+  StartLog(server.log);
   const std::string path = dir + "/beacon.txt";
   TextAssign(server.beaconFile, Text(path));
   auto beacon = [this] {
@@ -173,8 +176,9 @@ TEST_F(BeaconTest, AFileThatCannotBeReadIsLoggedOncePerChange) {
   // A file that can be read from the start is worth no entry.
   ResetServerState();
   TextAssign(server.serverCall, "MYCALL-10");
-  TextAssign(server.logFile, "-");
-  server.logLevel = 1;
+  TextAssign(server.log.file, "-");
+  server.log.level = 1;
+  StartLog(server.log);
   std::filesystem::remove_all(path);
   UseFile("hello\n");
   EXPECT_EQ(beacon(), "");
@@ -184,8 +188,9 @@ TEST_F(BeaconTest, AFileThatCannotBeReadIsLoggedOncePerChange) {
 // and in the log, when the beacon is read at start-up.
 TEST_F(BeaconTest, ABeaconWithoutPositionIsWarnedOfAtStartUp) {
   const std::string log = dir + "/log.txt";
-  TextAssign(server.logFile, Text(log));
-  server.logLevel = 1;
+  TextAssign(server.log.file, Text(log));
+  server.log.level = 1;
+  StartLog(server.log);
   struct Case {
     const char* name;
     const char* file;  // nullptr: no such file
@@ -223,7 +228,8 @@ TEST_F(BeaconTest, OverlongFirstLineIsNotSent) {
   EXPECT_EQ(line.size(), kLineSize);  // cut at the capacity, without its line end
   EXPECT_NE(line.substr(line.size() - 2), "\r\n");
 
-  server.verbose = true;
+  server.log.verbose = true;
+  StartLog(server.log);
   Link link = MakeLink('S');
   server.now = 1000;
   RunBeaconTimer(&link);
@@ -317,7 +323,8 @@ TEST_F(BeaconTest, HttpLinkGetsNoBeaconButItsTimerRuns) {
 
 TEST_F(BeaconTest, StartUpShowsLineAndDecodesServerPosition) {
   UseFile(std::string(kUsageExample) + "\n");
-  server.verbose = true;
+  server.log.verbose = true;
+  StartLog(server.log);
   BeaconStartUp();
   EXPECT_EQ(ConsolePending(),
             std::string("\nMYCALL-10>APZT07,TCPIP*,qAI,MYCALL-10:") + kUsageExample + "\r\n");
@@ -329,7 +336,8 @@ TEST_F(BeaconTest, StartUpShowsLineAndDecodesServerPosition) {
   EXPECT_NEAR(server.serverPosition.longitude, -(179.0 + 59.0 / 60.0) * degree, 1e-5);
 
   UseFile("no position here\n");
-  server.verbose = false;
+  server.log.verbose = false;
+  StartLog(server.log);
   BeaconStartUp();
   EXPECT_FALSE(PositionIsSet(server.serverPosition));
 

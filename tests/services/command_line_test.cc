@@ -207,7 +207,7 @@ TEST_F(CommandLineTest, EveryOptionSetsItsSetting) {
                 "-R",
                 "127.0.0.1:0"});
   ParseCommandLine();
-  EXPECT_EQ(server.dupeTime, 30u);
+  EXPECT_EQ(server.dupes.window, 30u);
   EXPECT_STREQ(server.uplinkFilter, "m/50");
   ASSERT_EQ(server.gatewayCount, 2u);
   EXPECT_STREQ(server.gateways[0].host, "gw.example");
@@ -216,15 +216,15 @@ TEST_F(CommandLineTest, EveryOptionSetsItsSetting) {
   EXPECT_STREQ(server.gateways[1].port, "3000");
   EXPECT_STREQ(server.gateways[2].host, "");
   EXPECT_TRUE(server.keepUplink);
-  EXPECT_EQ(server.logLevel, 7);
-  EXPECT_STREQ(server.logFile, "/tmp/x.log");
+  EXPECT_EQ(server.log.level, 7);
+  EXPECT_STREQ(server.log.file, "/tmp/x.log");
   EXPECT_EQ(server.maxConnects, 5u);
   EXPECT_EQ(server.beaconInterval, 600u);
   EXPECT_STREQ(server.beaconFile, "beacon.txt");
   EXPECT_STREQ(server.passcode, "12345");
   EXPECT_STREQ(server.serverCall, "N0CALL-10");
   EXPECT_STREQ(server.tcpPort, "14580");
-  EXPECT_TRUE(server.verbose);
+  EXPECT_TRUE(server.log.verbose);
   EXPECT_STREQ(server.httpPort, "14501");
   EXPECT_GE(server.udpSocket, 0);
   EXPECT_TRUE(server.udpRaw);
@@ -248,11 +248,11 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
        {},
        "",
        [] {
-         EXPECT_EQ(server.dupeTime, 60u);
+         EXPECT_EQ(server.dupes.window, 60u);
          EXPECT_EQ(server.maxConnects, 20u);
-         EXPECT_EQ(server.logLevel, 6);
+         EXPECT_EQ(server.log.level, 6);
          EXPECT_EQ(server.udpSocket, -1);
-         EXPECT_FALSE(server.verbose);
+         EXPECT_FALSE(server.log.verbose);
          EXPECT_STREQ(server.radioQ, "qAR");
          EXPECT_EQ(server.outputBudget, 32u);
        }},
@@ -271,15 +271,15 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
       {"short dupe window warns",
        {"-d", "26"},
        "do not set dupefilter less 27s!\n",
-       [] { EXPECT_EQ(server.dupeTime, 26u); }},
-      {"dupe window 27", {"-d", "27"}, "", [] { EXPECT_EQ(server.dupeTime, 27u); }},
+       [] { EXPECT_EQ(server.dupes.window, 26u); }},
+      {"dupe window 27", {"-d", "27"}, "", [] { EXPECT_EQ(server.dupes.window, 27u); }},
       {"write batching", {"-b", "1000"}, "", [] { EXPECT_EQ(server.batchMillis, 1000u); }},
       {"output memory", {"-o", "1"}, "", [] { EXPECT_EQ(server.outputBudget, 1u); }},
       {"trailing characters",
        {"-d", "50x", "-m", "5x"},
        "",
        [] {
-         EXPECT_EQ(server.dupeTime, 50u);
+         EXPECT_EQ(server.dupes.window, 50u);
          EXPECT_EQ(server.maxConnects, 5u);
        }},
       {"later wins",
@@ -294,7 +294,7 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
        "",
        [] {
          EXPECT_TRUE(server.keepUplink);
-         EXPECT_FALSE(server.verbose);
+         EXPECT_FALSE(server.log.verbose);
          EXPECT_EQ(server.maxConnects, 20u);
        }},
       {"-S takes any text",
@@ -316,7 +316,7 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
       {"huge level",
        {"-l", "4294967295:log.txt"},
        "",
-       [] { EXPECT_EQ(server.logLevel, INT32_MAX); }},
+       [] { EXPECT_EQ(server.log.level, INT32_MAX); }},
       {"monitor text",
        {"-M", "0.0.0.0:0"},
        "",

@@ -76,9 +76,11 @@ class FrameLogTest : public ::testing::Test {
   void SetUp() override {
     ResetServerState();
     ConsoleDiscard();
-    server.verbose = true;
+    server.log.verbose = true;
+    StartLog(server.log);
     server.now = 1000000000;
     server.wallNow = 1709251199;  // 2024-02-29 23:59:59 UTC
+    LogClock(server.wallNow);
     server.udpSources[3].ip = 0x7F000001;
     server.udpSources[3].port = 9200;
     server.lastUdpSource = 3;
@@ -144,9 +146,10 @@ TEST_F(FrameLogTest, KissInputsAreNamedOnceUntilAnotherOneIsNamed) {
 }
 
 TEST_F(FrameLogTest, TheMemoryMovesAlsoWhenTheEntryIsKeptOutOfTheFile) {
-  server.verbose = false;
-  TextAssign(server.logFile, "/dev/null");  // a log file whose level keeps frame entries out
-  server.logLevel = 1;
+  server.log.verbose = false;
+  TextAssign(server.log.file, "/dev/null");  // a log file whose level keeps frame entries out
+  server.log.level = 1;
+  StartLog(server.log);
   Shown(0, nullptr, "A>B:x");
   Shown(0, &link_, "C>D:z");
   EXPECT_EQ(server.lastLoggedIp, 0x7F000001u);
@@ -225,9 +228,10 @@ TEST_F(FrameLogTest, TheLogFileNeverSeesThePasscodeEither) {
   ScratchDir scratch("statistics_test");
   ASSERT_FALSE(scratch.path().empty());
   std::string path = scratch.File("log.txt");
-  TextAssign(server.logFile, Text(path));
-  server.logLevel = 8;
-  server.verbose = false;
+  TextAssign(server.log.file, Text(path));
+  server.log.level = 8;
+  server.log.verbose = false;
+  StartLog(server.log);
   Shown(-1, &link_, "user N0CALL-7 pass 13023 vers x 1.0\r\n");
   std::stringstream file;
   file << std::ifstream(path, std::ios::binary).rdbuf();
