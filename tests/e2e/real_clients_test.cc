@@ -9,7 +9,9 @@
 // configuration written here, talks only to loopback ports picked free, is bounded in time and
 // is ended by its process group.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -417,6 +419,20 @@ TEST(RealClients, AprxStaysConnectedToAQuietServerThroughItsKeepaliveLines) {
   found = NeedProgram("npm", "npm (or a nodejs that brings it)", npm);
   if (!found) return found;
   nodeDir = SourceDir() + "/tests/e2e/node";
+  // Tests running side by side install at most once: npm ci empties node_modules first, so a
+  // test that looked while another installed would find the library gone. The lock is held on
+  // the lock file, which npm only reads, until this test has looked or installed.
+  const int lock = open((nodeDir + "/package-lock.json").c_str(), O_RDONLY | O_CLOEXEC);
+  if (lock < 0) {
+    return ::testing::AssertionFailure() << "cannot open " << nodeDir << "/package-lock.json";
+  }
+  struct Unlock {
+    int fd;
+    ~Unlock() { close(fd); }  // closing drops the lock
+  } unlock{lock};
+  if (flock(lock, LOCK_EX) != 0) {
+    return ::testing::AssertionFailure() << "cannot lock " << nodeDir;
+  }
   if (access((nodeDir + "/node_modules/js-aprs-is/package.json").c_str(), R_OK) == 0) {
     return ::testing::AssertionSuccess();
   }
