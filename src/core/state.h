@@ -133,8 +133,10 @@ struct FrameInfo {
 // call's.
 enum class LoginFault : uint8_t { kNoLogin, kNoPasscode, kReceiveOnly, kWrongPasscode, kCount };
 
-// One TCP connection, whatever its direction. What differs by kind (uplink, APRS-IS client,
-// HTTP) is in the row of the role table it points to.
+struct RadioInput;
+
+// One connection, whatever its kind and direction. What differs by kind (uplink, APRS-IS client,
+// HTTP, a KISS TNC over TCP or a serial line) is in the row of the role table it points to.
 struct Link {
   Link* next;
   const LinkRole* role;  // set when the record is made, never changed
@@ -146,6 +148,7 @@ struct Link {
   int32_t socket;           // -1 once closed; the loop then removes the record
   TransportKind transport;  // how bytes move on the socket
   int32_t firstSocket;     // the socket the record was made with, under which linkOfSocket has it
+  bool connecting;         // an outbound connect is under way: the socket is not usable yet
   uint32_t nextBeacon;     // when the net beacon is next due; 0 = at the next pass
   uint32_t nextKeepalive;  // when the keepalive line is next due (kind S); 0 = not yet scheduled
   uint32_t connectTime;    // time of the first send that moved a byte (kind W: its first pass,
@@ -168,6 +171,7 @@ struct Link {
   uint32_t txBytes;
   uint32_t rxFrames;
   uint32_t rxBytes;
+  uint32_t rxErrors;    // KISS: frames dropped as too long, badly escaped or not AX.25
   uint32_t loginLines;  // login lines answered while unverified
   uint32_t txDrops;     // lines refused because the output queue was full
   uint32_t fullSince;   // when queueFull was set
@@ -187,6 +191,10 @@ struct Link {
   Filter filter;
   int32_t rxFill;  // bytes in rxBuf; kLineSize or more: skipping an over-long line
   char rxBuf[kLineSize];
+  // A KISS link: the radio input whose connection it is (nullptr once that connection ended),
+  // and the frame its bytes are building.
+  RadioInput* radio;
+  KissDecoder decoder;
   OutputQueue output;  // bytes waiting to be sent
 };
 
@@ -302,32 +310,35 @@ enum class BeaconFileState : uint8_t { kUntried, kRead, kFailing };
 // What the log last said about a radio input: each change writes one entry.
 enum class RadioState : uint8_t { kStarting, kConnected, kLost, kRetrying };
 
+// What a radio input's connection received: since when (interval clock), the KISS data frames
+// and the bytes as they arrived, and the frames dropped (too long, bad escapes, not AX.25).
+struct RadioCounts {
+  uint32_t since;
+  uint32_t frames;
+  uint32_t bytes;
+  uint32_t errors;
+};
+
 // One KISS radio input: a TCP connection to a KISS server (kind 'K', -K) or a serial TNC (kind
-// 'T', -T). The loop opens it, reads it and reopens it when it goes away. The counters count the
-// present connection; connects counts every connection made.
+// 'T', -T), as the option gave it, and what outlives each connection. The loop opens it and
+// reopens it when it goes away; each connection is a link of the input's row (K or T), which
+// holds its socket, decoder, output queue and the connection's counters.
 struct RadioInput {
   char kind;
   char address[kRadioAddressSize];  // K: host name or numeric address; T: device path
   char port[kPortSize];             // K: TCP port
   uint32_t baud;                    // T: line speed
-  int32_t fd;                       // -1 while closed
-  TransportKind transport;          // how bytes move on fd: K a socket, T a serial line
-  bool connecting;                  // K: the connect is under way (the socket is not yet usable)
   RadioState state;
   // K: the connection to the KISS server (its name, addresses in turn, connect time limit);
   // for both kinds, when the attempt under way began and when the next one is due.
   Dialer dialer;
-  uint32_t since;         // when the present connection was made (interval clock)
-  uint32_t frames;        // KISS data frames received
-  uint32_t bytes;         // bytes received, as they arrived
-  uint32_t errors;        // frames dropped: too long, bad escapes, not AX.25
+  Link* link;  // the present connection, or its connect under way; nullptr none
+  // The counters of the latest connection, kept when it ended, for the page until the next one
+  // is made.
+  RadioCounts ended;
   uint32_t connects;
-  KissDecoder decoder;
-  // Frames for the TNC, KISS-encoded, sent by the loop's radio write step; emptied when the
-  // input closes. The counters count since start-up: frames and bytes queued, and frames
-  // refused because the queue was full or the input was not connected (or lost with the queue).
-  OutputQueue output;
-  bool writeBlocked;  // the last write left bytes queued: the descriptor was full
+  // Since start-up: frames and bytes queued for the TNC, and frames refused because the queue
+  // was full or the input was not connected (or lost with the queue).
   uint32_t txFrames;
   uint32_t txBytes;
   uint32_t txDrops;
@@ -563,17 +574,17 @@ extern ServerState server;
 inline const LinkRole& RoleOf(const Link* link) { return *link->role; }
 
 // Frees every link record (closing open sockets) and sets the whole state to its start-up
-// defaults, every descriptor field -1. Closes only descriptors the state opened: those of links,
-// radio inputs and the wait's epoll set, and none at all in a state never reset before (the
-// process's start). Does not close udpSocket or the listeners: callers that opened them close
-// them.
+// defaults, every descriptor field -1. Closes only descriptors the state opened: those of links
+// (radio inputs' connections among them) and the wait's epoll set, and none at all in a state
+// never reset before (the process's start). Does not close udpSocket or the listeners: callers
+// that opened them close them.
 void ResetServerState();
 
-// Makes a record of the role for an open socket (non-blocking, with Nagle's delay off so each
-// line leaves when it is written, TCP keepalive probes and the send buffer as the row asks, the
-// row's output limit) and puts it at the head of the list, not verified. The caller queues the
-// kind's first output (uplink login once its connect has completed, or peer address log entry
-// and banner). A negative socket does nothing.
+// Makes a record of the role for an open descriptor (non-blocking; Nagle's delay off, TCP
+// keepalive probes and the send buffer as the row asks; the row's transport and output limit)
+// and puts it at the head of the list, not verified; a counted row's link counts in linksHeld.
+// The caller queues the kind's first output (uplink login once its connect has completed, or
+// peer address log entry and banner). A negative socket does nothing.
 // Returns the record, or nullptr when none was made.
 Link* NewLink(const LinkRole& role, int socket);
 
@@ -635,6 +646,10 @@ void CloseWithText(Link* link, std::span<const char> text);
 // Closes the link's socket through its transport and sets it to -1: the record is then closed,
 // and the loop's removal step frees it.
 void CloseLinkSocket(Link* link);
+// A read or write of the link's transport failed with result (-1 with errno set, or
+// kTransportEnd): its row's transportFailed words the end and closes it, or, for a row without
+// one, the socket is closed.
+void CloseFailedLink(Link* link, int result);
 
 // The one place a link record is freed (with its output queue); it leaves the pending list.
 void FreeLink(Link* link);

@@ -187,12 +187,12 @@ void RunLinkTimers(Link* link) {
 }
 
 // Whether the link stays in the pending list: it holds output or a full socket's bytes, its
-// connect is under way, or it is the uplink, whose timers (the backlog's flush among them) run
+// connect is under way (its timers give it up), or it is the uplink, whose timers (the backlog's flush among them) run
 // in every pass.
 bool StaysPending(const Link* link) {
   return link->socket >= 0 &&
          (RoleOf(link).alwaysPending || LinkHasOutput(link) || link->writeBlocked ||
-          UplinkConnecting(link));
+          link->connecting);
 }
 
 // The per-link timers and the setup of the wait. Every timer counts whole seconds of the
@@ -213,7 +213,7 @@ uint64_t SetUpWalk() {
   for (Link* link = server.pendingFirst; link != nullptr;) {
     Link* next = link->nextPending;
     if (!newSecond) RunLinkTimers(link);
-    if (link->socket >= 0 && UplinkConnecting(link)) {
+    if (link->socket >= 0 && link->connecting) {
       HoldWatch(link->socket, false, true);  // writable once the connect has completed or failed
     } else if (link->socket >= 0) {
       HoldWatch(link->socket, true, link->writeBlocked);
@@ -332,7 +332,7 @@ void RemoveClosedLinks() {
       continue;
     }
     if (WantsClosingEntry(link)) LogLinkClosed(link);
-    UplinkRemoved(link);
+    if (RoleOf(link).removed != nullptr) RoleOf(link).removed(link);
     *at = link->next;
     FreeLink(link);
   }
@@ -345,10 +345,10 @@ void RemoveClosedLinks() {
 bool WriteWalk() {
   bool sharesHeld = false;
   for (Link* link = server.pendingFirst; link != nullptr; link = link->nextPending) {
-    if (link->socket >= 0 && UplinkConnecting(link) && FdSetHas(link->socket, server.writeSet)) {
-      FinishUplinkConnect(link);  // queues the login on success, closes on failure
+    if (link->socket >= 0 && link->connecting && FdSetHas(link->socket, server.writeSet)) {
+      RoleOf(link).finishConnect(link);  // the uplink queues its login, a failure closes
     }
-    if (link->socket >= 0 && !UplinkConnecting(link) && SendDue(link)) WriteLink(link);
+    if (link->socket >= 0 && !link->connecting && SendDue(link)) WriteLink(link);
     if (link->socket >= 0 && server.batchMillis == 0) QueuePassShare(link);
     if (link->socket < 0) {
       server.linkClosed = true;
@@ -360,10 +360,11 @@ bool WriteWalk() {
   return sharesHeld;
 }
 
-// Splits the bytes of buffer[0, total) into lines and handles them in order; an unfinished
-// last line is kept in rxBuf (or, kLineSize bytes or more, starts the skipping). A line of
-// kLineSize bytes or more before its line feed is dropped whole; empty lines are passed over.
-void HandleReceived(Link* link, const char* buffer, std::size_t total) {
+}  // namespace
+
+void ReadLines(Link* link, std::span<const char> bytes) {
+  const char* buffer = bytes.data();
+  const std::size_t total = bytes.size();
   const LinkRole& role = RoleOf(link);
   std::size_t start = 0;
   while (link->socket >= 0) {
@@ -392,8 +393,6 @@ void HandleReceived(Link* link, const char* buffer, std::size_t total) {
   std::memcpy(link->rxBuf, buffer + start, rest);
   link->rxFill = static_cast<int32_t>(rest);
 }
-
-}  // namespace
 
 void StartUp(int argc, char** argv) {
   ResetServerState();
@@ -437,10 +436,10 @@ void RunPass() {
   // polled here in every pass.
   const Link* head = server.links;
   RunUplinkAttempt();
-  // A new uplink's socket is watched from the next pass on, which comes at once.
+  // Radio inputs due for another attempt start now, and their lookups are polled.
+  RunRadioAttempts();
+  // A new link's socket is watched from the next pass on, which comes at once.
   if (server.links != head) wakeAt = server.nowMillis;
-  // Radio inputs due for another attempt start now, so a connect is watched in this wait.
-  PrepareRadioInputs();
   Wait(wakeAt);
   server.nowMillis = ReadMillis();
   // The wait may have lasted seconds: what it brought is stamped with the time it came. The
@@ -457,18 +456,22 @@ void RunPass() {
   }
   ServeRefusals();
   if (server.udpSocket >= 0 && FdSetHas(server.udpSocket, server.readSet)) ServeUdp();
-  ServeRadioInputs();
   // Read before write, so that every line routed in this pass leaves in the same pass, in one
   // send per link.
   ReadWalk();
   if (!WriteWalk()) ClearPassLines();
-  // Frames for the TNCs leave in the pass that queued them, as the links' lines do.
-  WriteRadioInputs();
   // After the writes, which give chunks back as the sockets take their bytes.
   TendOutputMemory();
   // Last, so the series have every line the uplink backlog dropped in this pass.
   CountTrafficSince(server.traffic, Traffic::kDropped, server.backlog.dropped,
                     server.backlogDropsCounted, server.now);
+}
+
+void RunLinkPass(uint64_t waitMillis) {
+  (void)SetUpWalk();
+  WaitReady(waitMillis);
+  ReadWalk();
+  if (!WriteWalk()) ClearPassLines();
 }
 
 void HandleRadioLine(const RadioInput* input) {
@@ -512,7 +515,7 @@ void ReadLink(Link* link) {
     const std::size_t room = kReadBufferSize - held;
     int n = TransportOf(link->transport).read(link->socket, buffer + held, room);
     if (n < 0) {
-      CloseLink(link);  // an unfinished last line goes with the record
+      CloseFailedLink(link, n);  // an unfinished last line goes with the record
       return;
     }
     if (n == 0) return;
@@ -526,7 +529,7 @@ void ReadLink(Link* link) {
       from = static_cast<std::size_t>(lf + 1 - buffer);
       link->rxFill = 0;
     }
-    HandleReceived(link, buffer + from, held + static_cast<std::size_t>(n) - from);
+    RoleOf(link).handleBytes(link, {buffer + from, held + static_cast<std::size_t>(n) - from});
     // Drained, or a request, whose first line is all it reads.
     if (static_cast<std::size_t>(n) < room || RoleOf(link).refuseRequest != nullptr) return;
   }

@@ -135,6 +135,8 @@ void TakeSignals() {
 void ShutDown() {
   // The uplink ends by our choice: no failure entry for it.
   server.uplink.endLogged = true;
+  // The radio inputs' connections first, with their entries in the order of the options.
+  CloseRadioInputs();
   for (Link* link = server.links; link != nullptr;) {
     Link* next = link->next;
     if (link->socket >= 0 && RoleOf(link).shutdownText != nullptr) {
@@ -143,12 +145,11 @@ void ShutDown() {
       CloseLinkSocket(link);
     }
     if (WantsClosingEntry(link)) LogLinkClosed(link);
-    UplinkRemoved(link);
+    if (RoleOf(link).removed != nullptr) RoleOf(link).removed(link);
     FreeLink(link);
     link = next;
   }
   server.links = nullptr;
-  CloseRadioInputs();
   char entry[kLineSize];
   TextAssign(entry, "T:shutdown on ");
   TextAppend(entry, CText(SignalName(server.stopSignal)));

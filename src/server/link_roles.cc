@@ -4,6 +4,7 @@
 #include "frames/login.h"
 #include "server/event_loop.h"
 #include "server/inbound.h"
+#include "server/radio_inputs.h"
 #include "server/uplink.h"
 #include "services/http_server.h"
 #include "services/keepalive.h"
@@ -58,25 +59,35 @@ void RunHttpTimers(Link* link) {
   }
 }
 
+void RemoveUplink(Link* link) { UplinkRemoved(link); }
+
 }  // namespace
 
 constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
     {
         .letter = 'G',
+        .transport = TransportKind::kSocket,
+        .handleBytes = ReadLines,
         .handleLine = HandleUplinkLine,
         .refuseRequest = nullptr,
+        .finishConnect = FinishUplinkConnect,
+        .transportFailed = nullptr,
+        .removed = RemoveUplink,
         .runTimers = RunUplinkRoleTimers,
         .loginLimit = 0,
         .keepaliveInterval = 0,
         .idleLimit = 0,
         .silenceLimit = kUplinkSilenceLimit,
         .reconnectSpacing = kUplinkSpacing,
+        .connectLimit = kUplinkConnectLimit,
         .beacon = BeaconStart::kOnceConnected,
         .outputLimit = LineOutputLimit,
         // It carries what all clients send: the system's send buffer.
         .sendBuffer = 0,
         .uplink = true,
         .keepAliveProbes = true,
+        .noDelay = true,
+        .counted = true,
         .greets = false,
         .receivesFrames = true,
         .trustedLines = true,
@@ -84,7 +95,7 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
         .batched = true,
         .alwaysPending = true,
         .closeWhenStuck = false,  // its refused lines are only counted
-        .shownOnPage = true,
+        .panel = PagePanel::kLinks,
         .closingEntry = true,
         .dropRank = 1,  // drops lines only once no client holds a chunk
         .heldToShare = false,
@@ -94,14 +105,20 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
     },
     {
         .letter = 'S',
+        .transport = TransportKind::kSocket,
+        .handleBytes = ReadLines,
         .handleLine = HandleClientLine,
         .refuseRequest = nullptr,
+        .finishConnect = nullptr,
+        .transportFailed = nullptr,
+        .removed = nullptr,
         .runTimers = RunClientTimers,
         .loginLimit = kLoginTimeLimit,
         .keepaliveInterval = kKeepaliveInterval,
         .idleLimit = 0,
         .silenceLimit = 0,
         .reconnectSpacing = 0,
+        .connectLimit = 0,
         .beacon = BeaconStart::kOnceLoginAnswered,
         .outputLimit = LineOutputLimit,
         // Its unread lines wait in its queue, within the bounds, rather than in a send buffer the
@@ -109,6 +126,8 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
         .sendBuffer = kClientSendBuffer,
         .uplink = false,
         .keepAliveProbes = true,
+        .noDelay = true,
+        .counted = true,
         .greets = true,
         .receivesFrames = true,
         .trustedLines = false,
@@ -116,7 +135,7 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
         .batched = true,
         .alwaysPending = false,
         .closeWhenStuck = true,
-        .shownOnPage = true,
+        .panel = PagePanel::kLinks,
         .closingEntry = true,
         .dropRank = 2,
         .heldToShare = true,
@@ -126,20 +145,28 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
     },
     {
         .letter = 'W',
+        .transport = TransportKind::kSocket,
+        .handleBytes = ReadLines,
         .handleLine = HandleHttpLine,
         .refuseRequest = RefuseHttpRequest,
+        .finishConnect = nullptr,
+        .transportFailed = nullptr,
+        .removed = nullptr,
         .runTimers = RunHttpTimers,
         .loginLimit = 0,
         .keepaliveInterval = 0,
         .idleLimit = kHttpTimeLimit,
         .silenceLimit = 0,
         .reconnectSpacing = 0,
+        .connectLimit = 0,
         .beacon = BeaconStart::kNever,
         .outputLimit = StatusPageOutputLimit,
         // Its answer is sent whole however slowly it is read: the system's send buffer.
         .sendBuffer = 0,
         .uplink = false,
         .keepAliveProbes = false,
+        .noDelay = true,
+        .counted = true,
         .greets = false,
         .receivesFrames = false,
         .trustedLines = false,
@@ -147,13 +174,93 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
         .batched = false,  // the answer goes at once
         .alwaysPending = false,
         .closeWhenStuck = false,
-        .shownOnPage = false,
+        .panel = PagePanel::kNone,
         .closingEntry = false,
         .dropRank = 0,  // an answer must arrive whole
         .heldToShare = false,
         .lineCount = LineCount::kNone,
         .shutdownText = nullptr,
         .refusalText = "server full",
+    },
+    // A KISS TNC over TCP: made by its radio input's dialer, its bytes go to the KISS decoder and
+    // the frames for the TNC leave as they are queued. It is no connection of the APRS-IS side:
+    // it gets no lines, no beacon, no closing entry and takes no share of the output memory.
+    {
+        .letter = 'K',
+        .transport = TransportKind::kSocket,
+        .handleBytes = HandleKissBytes,
+        .handleLine = nullptr,
+        .refuseRequest = nullptr,
+        .finishConnect = FinishKissConnect,
+        .transportFailed = RadioLinkFailed,
+        .removed = RadioLinkRemoved,
+        .runTimers = RunRadioLinkTimers,
+        .loginLimit = 0,
+        .keepaliveInterval = 0,
+        .idleLimit = 0,
+        .silenceLimit = 0,  // a quiet channel is no fault: the probes find a peer that vanished
+        .reconnectSpacing = kRadioRetryInterval,
+        .connectLimit = kRadioRetryInterval,
+        .beacon = BeaconStart::kNever,
+        .outputLimit = RadioOutputLimit,
+        .sendBuffer = 0,
+        .uplink = false,
+        .keepAliveProbes = true,
+        .noDelay = false,
+        .counted = false,
+        .greets = false,
+        .receivesFrames = false,
+        .trustedLines = false,
+        .sharesPassLines = false,
+        .batched = false,  // a frame for the air goes at once
+        .alwaysPending = false,
+        .closeWhenStuck = false,  // a full queue refuses frames, counted in its input's txDrops
+        .panel = PagePanel::kRadioPorts,
+        .closingEntry = false,  // its input's entries tell its story
+        .dropRank = 0,  // within its own small limit, outside the output memory bound
+        .heldToShare = false,
+        .lineCount = LineCount::kNone,
+        .shutdownText = nullptr,
+        .refusalText = nullptr,
+    },
+    // A serial KISS TNC: as a KISS server, on a serial line that is opened, not dialed.
+    {
+        .letter = 'T',
+        .transport = TransportKind::kSerial,
+        .handleBytes = HandleKissBytes,
+        .handleLine = nullptr,
+        .refuseRequest = nullptr,
+        .finishConnect = nullptr,
+        .transportFailed = RadioLinkFailed,
+        .removed = RadioLinkRemoved,
+        .runTimers = RunRadioLinkTimers,
+        .loginLimit = 0,
+        .keepaliveInterval = 0,
+        .idleLimit = 0,
+        .silenceLimit = 0,
+        .reconnectSpacing = kRadioRetryInterval,
+        .connectLimit = kRadioRetryInterval,
+        .beacon = BeaconStart::kNever,
+        .outputLimit = RadioOutputLimit,
+        .sendBuffer = 0,
+        .uplink = false,
+        .keepAliveProbes = false,
+        .noDelay = false,
+        .counted = false,
+        .greets = false,
+        .receivesFrames = false,
+        .trustedLines = false,
+        .sharesPassLines = false,
+        .batched = false,
+        .alwaysPending = false,
+        .closeWhenStuck = false,
+        .panel = PagePanel::kRadioPorts,
+        .closingEntry = false,
+        .dropRank = 0,
+        .heldToShare = false,
+        .lineCount = LineCount::kNone,
+        .shutdownText = nullptr,
+        .refusalText = nullptr,
     },
 };
 

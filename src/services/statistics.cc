@@ -130,16 +130,17 @@ void LogRadioFrame(int32_t code, const RadioInput& input, std::span<const char> 
 }
 
 void RadioInputStatisticsText(const RadioInput& input, uint32_t now, std::span<char> dst) {
-  const uint32_t t = AssignAge(dst, input.since, now);
+  const RadioCounts counts = RadioInputCounts(input);
+  const uint32_t t = AssignAge(dst, counts.since, now);
   TextAppend(dst, " rxf=");
-  AppendNumber(dst, input.frames);
+  AppendNumber(dst, counts.frames);
   TextAppend(dst, " rxB=");
-  AppendNumber(dst, input.bytes);
+  AppendNumber(dst, counts.bytes);
   TextAppend(dst, " err=");
-  AppendNumber(dst, input.errors);
+  AppendNumber(dst, counts.errors);
   if (t > 0) {
     TextAppend(dst, " ");
-    AppendNumber(dst, BitRate(input.bytes, t));
+    AppendNumber(dst, BitRate(counts.bytes, t));
     TextAppend(dst, "rbit/s");
   }
 }

@@ -66,17 +66,18 @@ void GatherRadioPorts(StatusModel& model) {
     StatusRadioPort port{};
     RadioPortName(static_cast<uint8_t>(i + 1), port.name);
     port.kind = input.kind;
-    port.open = input.fd >= 0 && !input.connecting;
+    port.open = input.link != nullptr && !input.link->connecting;
     RadioInputName(input, port.address);
     port.baud = input.baud;
     port.state = RadioInputStateText(input);
-    port.frames = input.frames;
-    port.bytes = input.bytes;
-    port.errors = input.errors;
+    const RadioCounts counts = RadioInputCounts(input);
+    port.frames = counts.frames;
+    port.bytes = counts.bytes;
+    port.errors = counts.errors;
     port.connects = input.connects;
     if (port.open) {
-      port.age = AgeSince(input.since);
-      port.since = WallTimeOf(input.since);
+      port.age = AgeSince(counts.since);
+      port.since = WallTimeOf(counts.since);
     }
     model.radioPorts.push_back(port);
   }
@@ -118,8 +119,9 @@ void GatherUdpSenders(StatusModel& model) {
 
 void GatherLinks(StatusModel& model) {
   for (const Link* link = server.links; link != nullptr; link = link->next) {
-    // Links on which nothing was ever sent, and HTTP links, are not shown.
-    if (link->connectTime == 0 || !RoleOf(link).shownOnPage) continue;
+    // Links on which nothing was ever sent are not shown, nor those of other panels (HTTP
+    // connections, radio inputs).
+    if (link->connectTime == 0 || RoleOf(link).panel != PagePanel::kLinks) continue;
     StatusLink shown{};
     shown.kind = RoleOf(link).letter;
     TextAssign(shown.host, link->host);

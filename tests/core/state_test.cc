@@ -461,7 +461,10 @@ TEST_F(StateTest, TheFirstResetClosesNoDescriptorItDidNotOpen) {
   EXPECT_EQ(server.signalSocket, -1);
   EXPECT_EQ(server.epollFd, -1);
   for (const Listener& listener : server.listeners) EXPECT_EQ(listener.socket, -1);
-  for (const RadioInput& input : server.radioInputs) EXPECT_EQ(input.fd, -1);
+  for (const RadioInput& input : server.radioInputs) {
+    EXPECT_EQ(input.link, nullptr);
+    EXPECT_EQ(input.dialer.fd, -1);
+  }
 }
 
 }  // namespace

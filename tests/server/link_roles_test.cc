@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/state.h"
+#include "server/event_loop.h"
 
 namespace {
 
@@ -12,8 +13,8 @@ TEST(LinkRoles, EachLetterFindsItsRowAndOthersNone) {
     const LinkRole* want;
   };
   const Case cases[] = {{'G', &kUplinkRole}, {'S', &kClientRole}, {'W', &kHttpRole},
-                        {'K', nullptr},      {'T', nullptr},      {'s', nullptr},
-                        {0, nullptr}};
+                        {'K', &kKissRole},   {'T', &kSerialRole}, {'U', nullptr},
+                        {'s', nullptr},      {0, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.letter);
     EXPECT_EQ(LinkRoleOf(c.letter), c.want);
@@ -23,13 +24,21 @@ TEST(LinkRoles, EachLetterFindsItsRowAndOthersNone) {
   }
 }
 
-// Every row can be dispatched to: the loop calls these without a check.
+// Every row can be dispatched to: the loop calls these without a check. Rows whose bytes go to
+// the line reader hand it their lines, and rows that are dialed finish their connects.
 TEST(LinkRoles, EveryRowHasItsHandlers) {
   for (const LinkRole& role : kLinkRoles) {
     SCOPED_TRACE(role.letter);
-    EXPECT_NE(role.handleLine, nullptr);
+    EXPECT_NE(role.handleBytes, nullptr);
+    if (role.handleBytes == ReadLines) {
+      EXPECT_NE(role.handleLine, nullptr);
+    }
     EXPECT_NE(role.runTimers, nullptr);
     EXPECT_NE(role.outputLimit, nullptr);
+    if (role.reconnectSpacing != 0 && role.transport == TransportKind::kSocket) {
+      EXPECT_NE(role.finishConnect, nullptr);
+      EXPECT_NE(role.connectLimit, 0u);
+    }
   }
 }
 

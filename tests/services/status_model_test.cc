@@ -239,17 +239,21 @@ TEST_F(StatusModelTest, RadioPortsAreTheUdpSocketAndEveryKissInput) {
   ASSERT_EQ(AddRadioInput('K', "[::1]:8001"), RadioInputAdd::kAdded);
   ASSERT_EQ(AddRadioInput('T', "/dev/ttyUSB0:9600"), RadioInputAdd::kAdded);
   RadioInput& tcp = server.radioInputs[0];
-  tcp.fd = 8;
-  tcp.since = kNow - 300;
-  tcp.frames = 12;
-  tcp.bytes = 900;
-  tcp.errors = 1;
+  // Its connection: a link of the K row (the model reads its counters, never its socket).
+  Link connection{};
+  connection.role = &kKissRole;
+  connection.socket = 8;
+  connection.connectTime = kNow - 300;
+  connection.rxFrames = 12;
+  connection.rxBytes = 900;
+  connection.rxErrors = 1;
+  tcp.link = &connection;
   tcp.connects = 2;
   server.radioInputs[1].state = RadioState::kRetrying;
   StatusModel model;
   GatherStatus(model);
   server.udpSocket = -1;
-  tcp.fd = -1;
+  tcp.link = nullptr;
   EXPECT_TRUE(model.radioConfigured);
   ASSERT_EQ(model.radioPorts.size(), 3u);
   const StatusRadioPort& udp = model.radioPorts[0];
