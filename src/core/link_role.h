@@ -93,4 +93,6 @@ struct LinkRole {
   // connection of its listener refused for the limit.
   const char* shutdownText;
   const char* refusalText;
+  // The port its listener is bound to, from the settings ("" none); nullptr: it has none.
+  std::span<const char> (*listenPort)();
 };

@@ -93,9 +93,7 @@ void ResetServerState() {
   server.uplink.dialer.fd = -1;
   server.udpReceiveBuffer = -1;
   server.udpKernelDrops = -1;
-  static constexpr Listener kListeners[kListenerCount] = {
-      {-1, 'S', 4, 0, 0}, {-1, 'S', 6, 0, 0}, {-1, 'W', 4, 0, 0}, {-1, 'W', 6, 0, 0}};
-  for (std::size_t i = 0; i < kListenerCount; ++i) server.listeners[i] = kListeners[i];
+  for (Listener& listener : server.listeners) listener.socket = -1;
   for (RadioInput& input : server.radioInputs) input.dialer.fd = -1;
   server.signalSocket = -1;
   for (Refusal& refusal : server.refusals) refusal.socket = -1;

@@ -198,11 +198,13 @@ struct Link {
   OutputQueue output;  // bytes waiting to be sent
 };
 
-// One listening socket. The table holds the APRS-IS port (kind 'S') and the status page (kind
-// 'W'), each on IPv4 and on IPv6; ResetServerState fills it and the loop walks it.
+// One listening socket. The table holds the APRS-IS port (the client row) and the status page
+// (the HTTP row), each on IPv4 and on IPv6; ResetServerState closes none and sets every socket
+// to -1, server/inbound names each listener's row and IP version (the rows live above the state)
+// when it first opens them after a reset, and the loop walks the table.
 struct Listener {
-  int32_t socket;  // -1 while not open
-  char kind;
+  int32_t socket;         // -1 while not open
+  const LinkRole* role;   // the row of the links it admits; nullptr until set up
   uint8_t ipVersion;  // 4 or 6
   int32_t failure;    // the error of the latest failed attempt, 0 since the socket opened
   uint32_t nextTry;   // a failed listener is tried again from this time on

@@ -61,6 +61,9 @@ void RunHttpTimers(Link* link) {
 
 void RemoveUplink(Link* link) { UplinkRemoved(link); }
 
+std::span<const char> ClientPort() { return server.tcpPort; }   // -t
+std::span<const char> StatusPort() { return server.httpPort; }  // -w
+
 }  // namespace
 
 constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
@@ -102,6 +105,7 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
         .lineCount = LineCount::kUplinkOut,
         .shutdownText = nullptr,
         .refusalText = nullptr,
+        .listenPort = nullptr,
     },
     {
         .letter = 'S',
@@ -142,6 +146,7 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
         .lineCount = LineCount::kClientOut,
         .shutdownText = "# server shutting down\r\n",
         .refusalText = "# server full\r\n",
+        .listenPort = ClientPort,
     },
     {
         .letter = 'W',
@@ -181,6 +186,7 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
         .lineCount = LineCount::kNone,
         .shutdownText = nullptr,
         .refusalText = "server full",
+        .listenPort = StatusPort,
     },
     // A KISS TNC over TCP: made by its radio input's dialer, its bytes go to the KISS decoder and
     // the frames for the TNC leave as they are queued. It is no connection of the APRS-IS side:
@@ -222,6 +228,7 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
         .lineCount = LineCount::kNone,
         .shutdownText = nullptr,
         .refusalText = nullptr,
+        .listenPort = nullptr,
     },
     // A serial KISS TNC: as a KISS server, on a serial line that is opened, not dialed.
     {
@@ -261,6 +268,7 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
         .lineCount = LineCount::kNone,
         .shutdownText = nullptr,
         .refusalText = nullptr,
+        .listenPort = nullptr,
     },
 };
 

@@ -4,6 +4,7 @@
 
 #include "core/state.h"
 #include "server/event_loop.h"
+#include "server/inbound.h"
 
 namespace {
 
@@ -42,12 +43,21 @@ TEST(LinkRoles, EveryRowHasItsHandlers) {
   }
 }
 
-// The loop admits a listener's connections as links of its kind's row.
-TEST(LinkRoles, EveryListenerKindHasARow) {
+// The loop admits a listener's connections as links of its row, and binds it to the port of
+// the row's setting: the APRS-IS port and the status page, each on IPv4 and IPv6.
+TEST(LinkRoles, EveryListenerHasARowWithAPort) {
   ResetServerState();
-  for (const Listener& listener : server.listeners) {
-    SCOPED_TRACE(listener.kind);
-    EXPECT_NE(LinkRoleOf(listener.kind), nullptr);
+  OpenListeners();  // no port is set: this opens nothing, and names the rows
+  const LinkRole* want[kListenerCount] = {&kClientRole, &kClientRole, &kHttpRole, &kHttpRole};
+  for (std::size_t i = 0; i < kListenerCount; ++i) {
+    const Listener& listener = server.listeners[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(listener.role, want[i]);
+    EXPECT_EQ(listener.ipVersion, i % 2 == 0 ? 4 : 6);
+    EXPECT_EQ(listener.socket, -1);
+    ASSERT_NE(listener.role->listenPort, nullptr);
+    EXPECT_EQ(listener.role->listenPort().data(),
+              listener.role == &kClientRole ? server.tcpPort : server.httpPort);
   }
 }
 
