@@ -1,9 +1,9 @@
-// The row type of the role table: everything that differs between the kinds of link (the
-// uplink, an APRS-IS client, a status page connection, a KISS TNC over TCP or a serial line), so
-// that the code that moves, times and routes their bytes reads a field instead of comparing kind
-// letters. The rows themselves live
-// with the handlers they point to (server/link_roles); each link record points to its row, so
-// the layers below read the rows without knowing where they are defined.
+// The row type of the role table: everything that differs between the kinds of link (the uplink,
+// an APRS-IS client, a status page connection, a KISS TNC over TCP or a serial line, the UDP
+// radio socket), so that the code that moves, times and routes their bytes reads a field instead
+// of comparing kind letters. The rows themselves live with the handlers they point to
+// (server/link_roles); each link record points to its row, so the layers below read the rows
+// without knowing where they are defined.
 #pragma once
 
 #include <cstddef>
@@ -28,9 +28,15 @@ enum class PagePanel : uint8_t { kNone, kLinks, kRadioPorts };
 
 struct LinkRole {
   // The kind's letter, as texts, log entries and the status page show it: 'G' uplink, 'S'
-  // APRS-IS client, 'W' HTTP, 'K' KISS over TCP, 'T' KISS on a serial line.
+  // APRS-IS client, 'W' HTTP, 'K' KISS over TCP, 'T' KISS on a serial line, 'U' the UDP radio
+  // socket.
   char letter;
   TransportKind transport;  // how its bytes move on its descriptor
+
+  // Takes what the descriptor holds once the wait found it readable: a stream's bounded read,
+  // handed to handleBytes (server/event_loop's ReadLink), or the UDP radio socket's datagrams,
+  // taken in batches.
+  void (*read)(Link* link);
 
   // What the bytes go to: the line reader, which splits them into lines, or the KISS decoder,
   // which hands on each frame. handleBytes gets what one read brought (for the line reader, with

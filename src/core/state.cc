@@ -85,14 +85,14 @@ void ResetServerState() {
   for (std::size_t i = 0; i < kPathWordCount; ++i) {
     TextAssign(server.pathWords[i], CText(kPathWords[i]));
   }
-  server.udpSocket = -1;
+  server.udp.socket = -1;
   server.tx.udpSocket = -1;
   server.uplink.gateway = -1;
   server.uplink.dialer.connectLimit = kUplinkConnectLimit;
   server.uplink.dialer.retrySpacing = kUplinkSpacing;
   server.uplink.dialer.fd = -1;
-  server.udpReceiveBuffer = -1;
-  server.udpKernelDrops = -1;
+  server.udp.receiveBuffer = -1;
+  server.udp.kernelDrops = -1;
   for (Listener& listener : server.listeners) listener.socket = -1;
   for (RadioInput& input : server.radioInputs) input.dialer.fd = -1;
   server.signalSocket = -1;

@@ -144,7 +144,8 @@ struct Link {
   // pending list): pending says the link is in it.
   Link* nextPending;
   bool pending;
-  uint64_t sequence;  // links made before this one have smaller numbers
+  uint64_t sequence;  // links made before this one have smaller numbers; the radio socket's
+                      // link the highest, so that it is read first
   int32_t socket;           // -1 once closed; the loop then removes the record
   TransportKind transport;  // how bytes move on the socket
   int32_t firstSocket;     // the socket the record was made with, under which linkOfSocket has it
@@ -413,6 +414,32 @@ struct UdpDatagram {
   uint32_t address;
 };
 
+// The UDP radio socket (-R for AXUDP frames, -M for monitor text) and what the radio side keeps
+// of it: the settings, the link of row U that reads it (made at start-up; receive-only), the
+// datagrams of the latest receive call, what the kernel reports, and the senders heard.
+struct UdpRadio {
+  // The socket as the option opened it, -1 none; from start-up on it is the link's, closed with
+  // it.
+  int32_t socket;
+  bool raw;           // -R: AXUDP frames; -M: monitor text lines
+  uint32_t acceptIp;  // datagrams only from this sender (host byte order); 0 any
+  uint32_t port;
+  Link* link;
+  // Datagrams taken from the socket in one call, handed out one by one.
+  UdpDatagram queue[kUdpDatagramsPerCall];
+  int32_t queueCount;
+  int32_t queueNext;
+  // What the kernel reports of the socket: the receive buffer granted, and the datagrams it
+  // dropped because that buffer was full (cumulative; -1 when the system does not tell).
+  int32_t receiveBuffer;
+  int64_t kernelDrops;
+  int64_t kernelDropsLogged;
+  uint32_t dropsLogTime;  // when the latest drop entry was logged; 0 = never
+  // The senders heard, and the one of the latest datagram (the frame log names it).
+  UdpSource sources[kUdpSourceCount];
+  uint32_t lastSource;
+};
+
 struct ServerState {
   // Set by ResetServerState. A state never reset is all zeros, and its zero descriptor fields
   // name no descriptor it opened (0 is standard input): the first reset closes none of them.
@@ -435,10 +462,7 @@ struct ServerState {
   char logFile[kFileNameSize];
   char beaconFile[kFileNameSize];
   uint32_t beaconInterval;
-  int32_t udpSocket;
-  bool udpRaw;
-  uint32_t udpAcceptIp;
-  uint32_t udpPort;
+  UdpRadio udp;  // -R or -M, and what the radio side keeps of the socket
   Gateway gateways[kGatewayCount];
   uint32_t gatewayCount;
   RadioInput radioInputs[kRadioInputCount];
@@ -521,17 +545,6 @@ struct ServerState {
   uint32_t readinessFailures;  // registrations refused since the latest entry about them
   uint32_t readinessLogTime;   // when that entry was logged; 0 = never
 
-  // Datagrams taken from the socket in one call, handed out one by one.
-  UdpDatagram udpQueue[kUdpDatagramsPerCall];
-  int32_t udpQueueCount;
-  int32_t udpQueueNext;
-  // What the kernel reports of the radio socket: the receive buffer granted, and the datagrams
-  // it dropped because that buffer was full (cumulative; -1 when the system does not tell).
-  int32_t udpReceiveBuffer;
-  int64_t udpKernelDrops;
-  int64_t udpKernelDropsLogged;
-  uint32_t udpDropsLogTime;  // when the latest drop entry was logged; 0 = never
-
   // Lines dropped from queues to keep the output memory within -o: in all, and as far as the
   // log has reported them, with when it last did (0 = never). When the spare chunks were last
   // trimmed.
@@ -539,10 +552,6 @@ struct ServerState {
   uint64_t memoryDropsLogged;
   uint32_t memoryDropsLogTime;
   uint32_t sparesTrimTime;
-
-  // UDP senders.
-  UdpSource udpSources[kUdpSourceCount];
-  uint32_t lastUdpSource;
 
   // Log file faults: set while entries cannot be written, and how many were lost meanwhile.
   bool logFailing;
@@ -577,9 +586,9 @@ inline const LinkRole& RoleOf(const Link* link) { return *link->role; }
 
 // Frees every link record (closing open sockets) and sets the whole state to its start-up
 // defaults, every descriptor field -1. Closes only descriptors the state opened: those of links
-// (radio inputs' connections among them) and the wait's epoll set, and none at all in a state
-// never reset before (the process's start). Does not close udpSocket or the listeners: callers
-// that opened them close them.
+// (radio inputs' connections and the UDP radio socket's link among them) and the wait's epoll
+// set, and none at all in a state never reset before (the process's start). Does not close a
+// udp.socket that no link took, nor the listeners: callers that opened them close them.
 void ResetServerState();
 
 // Makes a record of the role for an open descriptor (non-blocking; Nagle's delay off, TCP

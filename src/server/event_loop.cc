@@ -19,6 +19,7 @@
 #include "frames/radio_heard.h"
 #include "server/inbound.h"
 #include "server/lifecycle.h"
+#include "server/link_roles.h"
 #include "server/radio_inputs.h"
 #include "server/resolver.h"
 #include "server/transmit.h"
@@ -112,18 +113,25 @@ uint64_t SendDueAt(const Link* link) {
 }
 
 // The radio socket: a receive buffer large enough for a burst while the loop is busy, and the
-// system's count of datagrams it still had to drop. What the system grants is logged.
+// system's count of datagrams it still had to drop. What the system grants is logged. Its link
+// is read first in every pass (its datagrams before any link's lines, as a burst must leave the
+// socket's buffer before it overflows), so it takes the highest sequence number.
 void PrepareRadioSocket() {
-  if (server.udpSocket < 0) return;
-  (void)SetNonBlocking(server.udpSocket);
-  server.udpReceiveBuffer = UdpSetReceiveBuffer(server.udpSocket, kUdpReceiveBuffer);
-  const bool counted = UdpCountDrops(server.udpSocket) == 0;
-  if (counted) server.udpKernelDrops = 0;
+  if (server.udp.socket < 0) return;
+  server.udp.link = NewLink(kUdpRole, server.udp.socket);
+  if (server.udp.link == nullptr) {  // the socket is closed already
+    server.udp.socket = -1;
+    return;
+  }
+  server.udp.link->sequence = UINT64_MAX;
+  server.udp.receiveBuffer = UdpSetReceiveBuffer(server.udp.socket, kUdpReceiveBuffer);
+  const bool counted = UdpCountDrops(server.udp.socket) == 0;
+  if (counted) server.udp.kernelDrops = 0;
   char entry[kLineSize];
   TextAssign(entry, "U:radio socket receive buffer ");
-  AppendNumber(entry, server.udpReceiveBuffer);
+  AppendNumber(entry, server.udp.receiveBuffer);
   TextAppend(entry, " bytes");
-  if (server.udpReceiveBuffer < kUdpReceiveBuffer) {
+  if (server.udp.receiveBuffer < kUdpReceiveBuffer) {
     TextAppend(entry, ", less than the ");
     AppendNumber(entry, kUdpReceiveBuffer);
     TextAppend(entry, " asked for");
@@ -136,17 +144,18 @@ void PrepareRadioSocket() {
 // entry every kDropLogSpacing seconds, with the count since the previous entry and in all.
 void NoteUdpKernelDrops() {
   constexpr uint32_t kDropLogSpacing = 10;
-  if (server.udpKernelDrops <= server.udpKernelDropsLogged) return;
-  if (server.udpDropsLogTime != 0 && server.now - server.udpDropsLogTime < kDropLogSpacing) return;
+  if (server.udp.kernelDrops <= server.udp.kernelDropsLogged) return;
+  if (server.udp.dropsLogTime != 0 && server.now - server.udp.dropsLogTime < kDropLogSpacing)
+    return;
   char entry[kLineSize];
   TextAssign(entry, "U:radio socket full, the system dropped ");
-  AppendNumber(entry, server.udpKernelDrops - server.udpKernelDropsLogged);
+  AppendNumber(entry, server.udp.kernelDrops - server.udp.kernelDropsLogged);
   TextAppend(entry, " datagrams (");
-  AppendNumber(entry, server.udpKernelDrops);
+  AppendNumber(entry, server.udp.kernelDrops);
   TextAppend(entry, " in all)");
   LogEntry(kConnectionEvent, entry);
-  server.udpKernelDropsLogged = server.udpKernelDrops;
-  server.udpDropsLogTime = server.now;
+  server.udp.kernelDropsLogged = server.udp.kernelDrops;
+  server.udp.dropsLogTime = server.now;
 }
 
 // Once a second, the spare output chunks that no queue took since the previous second go back
@@ -187,8 +196,8 @@ void RunLinkTimers(Link* link) {
 }
 
 // Whether the link stays in the pending list: it holds output or a full socket's bytes, its
-// connect is under way (its timers give it up), or it is the uplink, whose timers (the backlog's flush among them) run
-// in every pass.
+// connect is under way (its timers give it up), or it is the uplink, whose timers (the backlog's
+// flush among them) run in every pass.
 bool StaysPending(const Link* link) {
   return link->socket >= 0 &&
          (RoleOf(link).alwaysPending || LinkHasOutput(link) || link->writeBlocked ||
@@ -260,19 +269,16 @@ void PauseForBurst() {
   (void)nanosleep(&pause, nullptr);
 }
 
-// Datagrams from the radio side down the frame path, handled in order until the socket is
-// empty (after the burst pause, when one is due) or kUdpDatagramsPerPass were taken: one pass
-// takes a whole burst, so the socket's buffer is free again for the next. Lines routed in one
-// pass leave in one send per link. The queue is empty again at the end, so nothing waits in it
-// while the wait watches the socket.
-void ServeUdp() {
+}  // namespace
+
+void ReadUdp(Link*) {
   bool paused = false;
   for (int taken = 1; taken <= kUdpDatagramsPerPass; ++taken) {
     if (!ReceiveUdp()) break;  // nothing was waiting
     HandleRadioLine(nullptr);
     // A short batch means the socket had no more.
-    if (server.udpQueueNext >= server.udpQueueCount &&
-        server.udpQueueCount < kUdpDatagramsPerCall) {
+    if (server.udp.queueNext >= server.udp.queueCount &&
+        server.udp.queueCount < kUdpDatagramsPerCall) {
       if (paused || taken < kBurstDatagrams || server.batchMillis != 0) break;
       PauseForBurst();
       paused = true;
@@ -281,9 +287,12 @@ void ServeUdp() {
   NoteUdpKernelDrops();
 }
 
-// Reads every readable link, in the order of the list of links (newest first), as a walk over
-// all of them would. The lines read are handled and routed here, so that the write walk after
-// it sends each link everything this pass queued for it.
+namespace {
+
+// Reads every readable link, in the order of the list of links (newest first, the radio
+// socket's link before them all), as a walk over all of them would. The lines read are handled
+// and routed here, so that the write walk after it sends each link everything this pass queued
+// for it.
 Link* readyLinks[kMaxDescriptors];
 void ReadWalk() {
   std::size_t count = 0;
@@ -297,7 +306,7 @@ void ReadWalk() {
             [](const Link* a, const Link* b) { return a->sequence > b->sequence; });
   for (std::size_t i = 0; i < count; ++i) {
     Link* link = readyLinks[i];
-    if (link->socket >= 0) ReadLink(link);
+    if (link->socket >= 0) RoleOf(link).read(link);
     if (link->socket < 0) server.linkClosed = true;
   }
 }
@@ -421,7 +430,6 @@ void RunPass() {
   // Listeners that could not be opened are retried (once a second).
   OpenListeners();
   ClearWatches();
-  if (server.udpSocket >= 0) WatchRead(server.udpSocket);
   for (const Listener& listener : server.listeners) {
     if (listener.socket >= 0) WatchRead(listener.socket);
   }
@@ -448,14 +456,13 @@ void RunPass() {
   // A stopping signal ends the loop before anything else is served.
   if (server.signalSocket >= 0 && FdSetHas(server.signalSocket, server.readSet)) TakeSignals();
   if (server.stopSignal != 0) return;
-  // A bounded number of new connections per listener and of datagrams per pass: a crowd
-  // connecting at once is taken in a few passes, and no source can starve the links already
-  // served.
+  // A bounded number of new connections per listener (and of datagrams per pass, in the read
+  // walk): a crowd connecting at once is taken in a few passes, and no source can starve the
+  // links already served.
   for (const Listener& listener : server.listeners) {
     if (listener.socket >= 0 && FdSetHas(listener.socket, server.readSet)) AcceptWaiting(listener);
   }
   ServeRefusals();
-  if (server.udpSocket >= 0 && FdSetHas(server.udpSocket, server.readSet)) ServeUdp();
   // Read before write, so that every line routed in this pass leaves in the same pass, in one
   // send per link.
   ReadWalk();

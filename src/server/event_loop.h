@@ -24,6 +24,12 @@ void HandleRadioLine(const RadioInput* input);
 // Reads what the link's socket holds (a bounded amount per pass) and hands it to its row's
 // handleBytes; a failed read ends the link through CloseFailedLink.
 void ReadLink(Link* link);
+// The UDP radio socket's read (its row's): datagrams down the radio side of the frame path,
+// handled in order until the socket is empty (after the burst pause, when one is due) or
+// kUdpDatagramsPerPass were taken: one pass takes a whole burst, so the socket's buffer is free
+// again for the next. Lines routed in one pass leave in one send per link. The batch is empty
+// again at the end, so nothing waits in it while the wait watches the socket.
+void ReadUdp(Link* link);
 // The line reader, what the bytes of the rows that carry lines go to: splits the bytes into
 // lines and handles them in order; an unfinished last line is kept in rxBuf (or, kLineSize bytes
 // or more, starts the skipping). A line of kLineSize bytes or more before its line feed is

@@ -61,6 +61,16 @@ void RunHttpTimers(Link* link) {
 
 void RemoveUplink(Link* link) { UplinkRemoved(link); }
 
+// The radio socket's link closes with the process (or a reset): the socket goes with it.
+void UdpLinkRemoved(Link* link) {
+  if (server.udp.link != link) return;
+  server.udp.link = nullptr;
+  server.udp.socket = -1;
+}
+
+// A socket that is only read has no timers of its own.
+void RunNoTimers(Link*) {}
+
 std::span<const char> ClientPort() { return server.tcpPort; }   // -t
 std::span<const char> StatusPort() { return server.httpPort; }  // -w
 
@@ -70,6 +80,7 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
     {
         .letter = 'G',
         .transport = TransportKind::kSocket,
+        .read = ReadLink,
         .handleBytes = ReadLines,
         .handleLine = HandleUplinkLine,
         .refuseRequest = nullptr,
@@ -110,6 +121,7 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
     {
         .letter = 'S',
         .transport = TransportKind::kSocket,
+        .read = ReadLink,
         .handleBytes = ReadLines,
         .handleLine = HandleClientLine,
         .refuseRequest = nullptr,
@@ -151,6 +163,7 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
     {
         .letter = 'W',
         .transport = TransportKind::kSocket,
+        .read = ReadLink,
         .handleBytes = ReadLines,
         .handleLine = HandleHttpLine,
         .refuseRequest = RefuseHttpRequest,
@@ -194,6 +207,7 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
     {
         .letter = 'K',
         .transport = TransportKind::kSocket,
+        .read = ReadLink,
         .handleBytes = HandleKissBytes,
         .handleLine = nullptr,
         .refuseRequest = nullptr,
@@ -234,6 +248,7 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
     {
         .letter = 'T',
         .transport = TransportKind::kSerial,
+        .read = ReadLink,
         .handleBytes = HandleKissBytes,
         .handleLine = nullptr,
         .refuseRequest = nullptr,
@@ -249,6 +264,48 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
         .connectLimit = kRadioRetryInterval,
         .beacon = BeaconStart::kNever,
         .outputLimit = RadioOutputLimit,
+        .sendBuffer = 0,
+        .uplink = false,
+        .keepAliveProbes = false,
+        .noDelay = false,
+        .counted = false,
+        .greets = false,
+        .receivesFrames = false,
+        .trustedLines = false,
+        .sharesPassLines = false,
+        .batched = false,
+        .alwaysPending = false,
+        .closeWhenStuck = false,
+        .panel = PagePanel::kRadioPorts,
+        .closingEntry = false,
+        .dropRank = 0,
+        .heldToShare = false,
+        .lineCount = LineCount::kNone,
+        .shutdownText = nullptr,
+        .refusalText = nullptr,
+        .listenPort = nullptr,
+    },
+    // The UDP radio socket (-R, -M): opened by the option, made a link at start-up, and only
+    // read, a batch of datagrams at a time, each down the radio side of the frame path.
+    {
+        .letter = 'U',
+        .transport = TransportKind::kSocket,
+        .read = ReadUdp,
+        .handleBytes = nullptr,
+        .handleLine = nullptr,
+        .refuseRequest = nullptr,
+        .finishConnect = nullptr,
+        .transportFailed = nullptr,
+        .removed = UdpLinkRemoved,
+        .runTimers = RunNoTimers,
+        .loginLimit = 0,
+        .keepaliveInterval = 0,
+        .idleLimit = 0,
+        .silenceLimit = 0,
+        .reconnectSpacing = 0,
+        .connectLimit = 0,
+        .beacon = BeaconStart::kNever,
+        .outputLimit = RadioOutputLimit,  // nothing is queued for it
         .sendBuffer = 0,
         .uplink = false,
         .keepAliveProbes = false,

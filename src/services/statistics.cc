@@ -52,8 +52,8 @@ void AppendSourceLabel(std::span<char> entry, const Link* link) {
     return;
   }
   TextAssign(entry, "U:");
-  if (server.lastUdpSource >= kUdpSourceCount) return;
-  const UdpSource& source = server.udpSources[server.lastUdpSource];
+  if (server.udp.lastSource >= kUdpSourceCount) return;
+  const UdpSource& source = server.udp.sources[server.udp.lastSource];
   if (source.ip != server.lastLoggedIp || source.port != server.lastLoggedPort) {
     server.lastLoggedIp = source.ip;
     server.lastLoggedPort = source.port;

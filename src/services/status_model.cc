@@ -49,16 +49,16 @@ uint32_t AgeSince(uint32_t start) { return start < server.now ? server.now - sta
 uint32_t SecondsSince(uint32_t t) { return t < server.now ? server.now - t : 0; }
 
 void GatherRadioPorts(StatusModel& model) {
-  model.radioConfigured = server.udpPort != 0 || server.radioInputCount > 0;
-  if (server.udpPort != 0) {
+  model.radioConfigured = server.udp.port != 0 || server.radioInputCount > 0;
+  if (server.udp.port != 0) {
     StatusRadioPort port{};
     TextAssign(port.name, "udp");
     port.kind = 'U';
-    port.open = server.udpSocket >= 0;
-    port.port = server.udpPort;
-    port.acceptFrom = server.udpAcceptIp;
-    port.axudp = server.udpRaw;  // -R
-    port.kernelDrops = server.udpKernelDrops;
+    port.open = server.udp.socket >= 0;
+    port.port = server.udp.port;
+    port.acceptFrom = server.udp.acceptIp;
+    port.axudp = server.udp.raw;  // -R
+    port.kernelDrops = server.udp.kernelDrops;
     model.radioPorts.push_back(port);
   }
   for (uint32_t i = 0; i < server.radioInputCount; ++i) {
@@ -99,8 +99,8 @@ void GatherRadioHealth(StatusModel& model) {
 }
 
 void GatherUdpSenders(StatusModel& model) {
-  if (server.udpSocket < 0) return;
-  for (const UdpSource& source : server.udpSources) {
+  if (server.udp.socket < 0) return;
+  for (const UdpSource& source : server.udp.sources) {
     // Senders silent for kUdpSourceExpiry seconds or more are gone (unsigned time arithmetic).
     if (static_cast<uint32_t>(source.lastHeard + kUdpSourceExpiry) <= server.now) continue;
     StatusUdpSender sender{};

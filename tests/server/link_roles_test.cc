@@ -14,8 +14,8 @@ TEST(LinkRoles, EachLetterFindsItsRowAndOthersNone) {
     const LinkRole* want;
   };
   const Case cases[] = {{'G', &kUplinkRole}, {'S', &kClientRole}, {'W', &kHttpRole},
-                        {'K', &kKissRole},   {'T', &kSerialRole}, {'U', nullptr},
-                        {'s', nullptr},      {0, nullptr}};
+                        {'K', &kKissRole},   {'T', &kSerialRole}, {'U', &kUdpRole},
+                        {'R', nullptr},      {'s', nullptr},      {0, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.letter);
     EXPECT_EQ(LinkRoleOf(c.letter), c.want);
@@ -25,12 +25,16 @@ TEST(LinkRoles, EachLetterFindsItsRowAndOthersNone) {
   }
 }
 
-// Every row can be dispatched to: the loop calls these without a check. Rows whose bytes go to
-// the line reader hand it their lines, and rows that are dialed finish their connects.
+// Every row can be dispatched to: the loop calls these without a check. A stream's read hands
+// its bytes on, rows whose bytes go to the line reader hand it their lines, and rows that are
+// dialed finish their connects.
 TEST(LinkRoles, EveryRowHasItsHandlers) {
   for (const LinkRole& role : kLinkRoles) {
     SCOPED_TRACE(role.letter);
-    EXPECT_NE(role.handleBytes, nullptr);
+    ASSERT_NE(role.read, nullptr);
+    if (role.read == ReadLink) {
+      EXPECT_NE(role.handleBytes, nullptr);
+    }
     if (role.handleBytes == ReadLines) {
       EXPECT_NE(role.handleLine, nullptr);
     }

@@ -214,7 +214,7 @@ TEST_F(StatusModelTest, RadioSilenceWarning) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    server.udpPort = c.port;
+    server.udp.port = c.port;
     server.startTime = kNow - c.uptime;
     if (c.lastFrame != 0) server.lastRadioFrame = kNow - c.lastFrame;
     if (c.kissDown) {
@@ -232,10 +232,10 @@ TEST_F(StatusModelTest, RadioSilenceWarning) {
 }
 
 TEST_F(StatusModelTest, RadioPortsAreTheUdpSocketAndEveryKissInput) {
-  server.udpPort = 9200;
-  server.udpSocket = 7;  // never used: the model only reads
-  server.udpRaw = true;  // -R
-  server.udpKernelDrops = 4096;
+  server.udp.port = 9200;
+  server.udp.socket = 7;  // never used: the model only reads
+  server.udp.raw = true;  // -R
+  server.udp.kernelDrops = 4096;
   ASSERT_EQ(AddRadioInput('K', "[::1]:8001"), RadioInputAdd::kAdded);
   ASSERT_EQ(AddRadioInput('T', "/dev/ttyUSB0:9600"), RadioInputAdd::kAdded);
   RadioInput& tcp = server.radioInputs[0];
@@ -252,7 +252,7 @@ TEST_F(StatusModelTest, RadioPortsAreTheUdpSocketAndEveryKissInput) {
   server.radioInputs[1].state = RadioState::kRetrying;
   StatusModel model;
   GatherStatus(model);
-  server.udpSocket = -1;
+  server.udp.socket = -1;
   tcp.link = nullptr;
   EXPECT_TRUE(model.radioConfigured);
   ASSERT_EQ(model.radioPorts.size(), 3u);
