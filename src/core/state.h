@@ -191,13 +191,19 @@ struct Link {
   uint32_t runEnd;
   Filter filter;
   int32_t rxFill;  // bytes in rxBuf; kLineSize or more: skipping an over-long line
-  char rxBuf[kLineSize];
-  // A KISS link: the radio input whose connection it is (nullptr once that connection ended),
-  // and the frame its bytes are building.
+  // What the bytes read so far build: the unfinished line of a row whose bytes go to the line
+  // reader, or a KISS link's frame. A link is one or the other, so they share their bytes, and a
+  // client costs no decoder.
+  union {
+    char rxBuf[kLineSize];
+    KissDecoder decoder;
+  };
+  // A KISS link: the radio input whose connection it is (nullptr once that connection ended).
   RadioInput* radio;
-  KissDecoder decoder;
   OutputQueue output;  // bytes waiting to be sent
 };
+// A new record's zeroed line buffer is an empty decoder as well.
+static_assert(sizeof(KissDecoder) <= kLineSize, "the decoder lies within the zeroed line bytes");
 
 // One listening socket. The table holds the APRS-IS port (the client row) and the status page
 // (the HTTP row), each on IPv4 and on IPv6; ResetServerState closes none and sets every socket
