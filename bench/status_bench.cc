@@ -23,7 +23,7 @@ void FillServer() {
   server.wallNow = 1797939123;
   server.startTime = kNow - 2 * 86400;
   TextAssign(server.serverCall, "N0CALL-10");
-  server.udpPort = 14580;
+  server.udp.port = 14580;
   server.serverPosition = Position{-0.19f, 0.84f};
   for (uint32_t i = 0; i < kHeardStationCount; ++i) {
     FrameInfo info{};

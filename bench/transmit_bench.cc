@@ -42,7 +42,7 @@ void SetUp(bool transmit) {
   }
   if (!transmit) return;
   server.radioInputCount = 1;
-  server.radioInputs[0].fd = -1;
+  server.radioInputs[0].link = nullptr;
   server.tx.enabled = true;
   server.tx.radioInput = 0;
   server.tx.settings = DefaultGateSettings(CText("K1ABC-10"));

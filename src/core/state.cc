@@ -58,7 +58,7 @@ void FreeLink(Link* link) {
     if (server.pendingLast == link) server.pendingLast = before;
   }
   if (server.linkOfSocket[link->firstSocket] == link) server.linkOfSocket[link->firstSocket] = nullptr;
-  server.linksHeld -= 1;
+  if (RoleOf(link).counted) server.linksHeld -= 1;
   OutputClear(link->output);
   delete link;
 }
@@ -74,11 +74,6 @@ void ResetServerState() {
   // Before the first reset the descriptor fields are zeros, not descriptors of the state's:
   // closing them would close standard input (and -p - could no longer read the passcode).
   if (server.descriptorsSet) {
-    // Radio inputs are opened by the loop, so the state owns their descriptors as it owns links'.
-    for (uint32_t i = 0; i < server.radioInputCount && i < kRadioInputCount; ++i) {
-      RadioInput& input = server.radioInputs[i];
-      TransportClose(input.transport, input.fd);
-    }
     for (Refusal& refusal : server.refusals) {
       TransportClose(TransportKind::kSocket, refusal.socket);
     }
@@ -86,27 +81,21 @@ void ResetServerState() {
     TransportClose(TransportKind::kSocket, server.tx.udpSocket);
     if (server.spareDescriptor >= 0) close(server.spareDescriptor);
   }
-  for (RadioInput& input : server.radioInputs) OutputClear(input.output);
   // Every queue of the state is empty now: what they gave back to the pool goes too.
   OutputFreeSpares();
   ClearTouchedPages(&server, sizeof server);
 
   FillPathWords(server.pathWords);
-  server.udpSocket = -1;
+  server.udp.socket = -1;
   server.tx.udpSocket = -1;
   server.uplink.gateway = -1;
   server.uplink.dialer.connectLimit = kUplinkConnectLimit;
   server.uplink.dialer.retrySpacing = kUplinkSpacing;
   server.uplink.dialer.fd = -1;
-  server.udpReceiveBuffer = -1;
-  server.udpKernelDrops = -1;
-  static constexpr Listener kListeners[kListenerCount] = {
-      {-1, 'S', 4, 0, 0}, {-1, 'S', 6, 0, 0}, {-1, 'W', 4, 0, 0}, {-1, 'W', 6, 0, 0}};
-  for (std::size_t i = 0; i < kListenerCount; ++i) server.listeners[i] = kListeners[i];
-  for (RadioInput& input : server.radioInputs) {
-    input.fd = -1;
-    input.dialer.fd = -1;
-  }
+  server.udp.receiveBuffer = -1;
+  server.udp.kernelDrops = -1;
+  for (Listener& listener : server.listeners) listener.socket = -1;
+  for (RadioInput& input : server.radioInputs) input.dialer.fd = -1;
   server.signalSocket = -1;
   server.spareDescriptor = -1;
   for (Refusal& refusal : server.refusals) refusal.socket = -1;
@@ -124,7 +113,7 @@ Link* NewLink(const LinkRole& role, int socket) {
   if (socket < 0) return nullptr;
   Link* link = new (std::nothrow) Link{};
   if (link == nullptr) {
-    TransportOf(TransportKind::kSocket).close(socket);
+    TransportOf(role.transport).close(socket);
     if (server.log.verbose) ConsoleWriteLine("tcp conn out of memory");
     return nullptr;
   }
@@ -132,17 +121,17 @@ Link* NewLink(const LinkRole& role, int socket) {
   link->firstSocket = socket < kMaxDescriptors ? socket : 0;
   if (socket < kMaxDescriptors) server.linkOfSocket[socket] = link;
   link->sequence = ++server.linkSequence;
-  link->transport = TransportKind::kSocket;
+  link->transport = role.transport;
   link->role = &role;
   link->output.limit = role.outputLimit();
   (void)SetNonBlocking(socket);
-  (void)SetNoDelay(socket);
+  if (role.noDelay) (void)SetNoDelay(socket);
   // A peer that vanished without closing is found by the kernel's probes.
   if (role.keepAliveProbes) (void)SetKeepAlive(socket);
   if (role.sendBuffer > 0) (void)SetSendBuffer(socket, role.sendBuffer);
   link->next = server.links;
   server.links = link;
-  server.linksHeld += 1;
+  if (role.counted) server.linksHeld += 1;
   MarkPending(link);  // its watch is set up before the next wait
   return link;
 }
@@ -289,7 +278,7 @@ void WriteLink(Link* link) {
   if (n < 0) {
     // A real error (the peer reset the connection, say): the link is finished. A full socket
     // is no error; its bytes stay queued.
-    CloseLinkSocket(link);
+    CloseFailedLink(link, n);
     return;
   }
   // A link with an idle limit counts it from its latest send that moved bytes.
@@ -313,3 +302,12 @@ void CloseWithText(Link* link, std::span<const char> text) {
 }
 
 void CloseLinkSocket(Link* link) { TransportClose(link->transport, link->socket); }
+
+void CloseFailedLink(Link* link, int result) {
+  const LinkRole& role = RoleOf(link);
+  if (role.transportFailed != nullptr) {
+    role.transportFailed(link, result);
+  } else {
+    CloseLinkSocket(link);
+  }
+}

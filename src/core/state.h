@@ -113,8 +113,10 @@ struct Filter {
 // call's.
 enum class LoginFault : uint8_t { kNoLogin, kNoPasscode, kReceiveOnly, kWrongPasscode, kCount };
 
-// One TCP connection, whatever its direction. What differs by kind (uplink, APRS-IS client,
-// HTTP) is in the row of the role table it points to.
+struct RadioInput;
+
+// One connection, whatever its kind and direction. What differs by kind (uplink, APRS-IS client,
+// HTTP, a KISS TNC over TCP or a serial line) is in the row of the role table it points to.
 struct Link {
   Link* next;
   const LinkRole* role;  // set when the record is made, never changed
@@ -122,10 +124,12 @@ struct Link {
   // pending list): pending says the link is in it.
   Link* nextPending;
   bool pending;
-  uint64_t sequence;  // links made before this one have smaller numbers
+  uint64_t sequence;  // links made before this one have smaller numbers; the radio socket's
+                      // link the highest, so that it is read first
   int32_t socket;           // -1 once closed; the loop then removes the record
   TransportKind transport;  // how bytes move on the socket
   int32_t firstSocket;     // the socket the record was made with, under which linkOfSocket has it
+  bool connecting;         // an outbound connect is under way: the socket is not usable yet
   uint32_t nextBeacon;     // when the net beacon is next due; 0 = at the next pass
   uint32_t nextKeepalive;  // when the keepalive line is next due (kind S); 0 = not yet scheduled
   uint32_t connectTime;    // time of the first send that moved a byte (kind W: its first pass,
@@ -148,6 +152,7 @@ struct Link {
   uint32_t txBytes;
   uint32_t rxFrames;
   uint32_t rxBytes;
+  uint32_t rxErrors;    // KISS: frames dropped as too long, badly escaped or not AX.25
   uint32_t loginLines;  // login lines answered while unverified
   uint32_t txDrops;     // lines refused because the output queue was full
   uint32_t fullSince;   // when queueFull was set
@@ -166,15 +171,27 @@ struct Link {
   uint32_t runEnd;
   Filter filter;
   int32_t rxFill;  // bytes in rxBuf; kLineSize or more: skipping an over-long line
-  char rxBuf[kLineSize];
+  // What the bytes read so far build: the unfinished line of a row whose bytes go to the line
+  // reader, or a KISS link's frame. A link is one or the other, so they share their bytes, and a
+  // client costs no decoder.
+  union {
+    char rxBuf[kLineSize];
+    KissDecoder decoder;
+  };
+  // A KISS link: the radio input whose connection it is (nullptr once that connection ended).
+  RadioInput* radio;
   OutputQueue output;  // bytes waiting to be sent
 };
+// A new record's zeroed line buffer is an empty decoder as well.
+static_assert(sizeof(KissDecoder) <= kLineSize, "the decoder lies within the zeroed line bytes");
 
-// One listening socket. The table holds the APRS-IS port (kind 'S') and the status page (kind
-// 'W'), each on IPv4 and on IPv6; ResetServerState fills it and the loop walks it.
+// One listening socket. The table holds the APRS-IS port (the client row) and the status page
+// (the HTTP row), each on IPv4 and on IPv6; ResetServerState closes none and sets every socket
+// to -1, server/inbound names each listener's row and IP version (the rows live above the state)
+// when it first opens them after a reset, and the loop walks the table.
 struct Listener {
-  int32_t socket;  // -1 while not open
-  char kind;
+  int32_t socket;         // -1 while not open
+  const LinkRole* role;   // the row of the links it admits; nullptr until set up
   uint8_t ipVersion;  // 4 or 6
   int32_t failure;    // the error of the latest failed attempt, 0 since the socket opened
   uint32_t nextTry;   // a failed listener is tried again from this time on
@@ -266,32 +283,35 @@ enum class BeaconFileState : uint8_t { kUntried, kRead, kFailing };
 // What the log last said about a radio input: each change writes one entry.
 enum class RadioState : uint8_t { kStarting, kConnected, kLost, kRetrying };
 
+// What a radio input's connection received: since when (interval clock), the KISS data frames
+// and the bytes as they arrived, and the frames dropped (too long, bad escapes, not AX.25).
+struct RadioCounts {
+  uint32_t since;
+  uint32_t frames;
+  uint32_t bytes;
+  uint32_t errors;
+};
+
 // One KISS radio input: a TCP connection to a KISS server (kind 'K', -K) or a serial TNC (kind
-// 'T', -T). The loop opens it, reads it and reopens it when it goes away. The counters count the
-// present connection; connects counts every connection made.
+// 'T', -T), as the option gave it, and what outlives each connection. The loop opens it and
+// reopens it when it goes away; each connection is a link of the input's row (K or T), which
+// holds its socket, decoder, output queue and the connection's counters.
 struct RadioInput {
   char kind;
   char address[kRadioAddressSize];  // K: host name or numeric address; T: device path
   char port[kPortSize];             // K: TCP port
   uint32_t baud;                    // T: line speed
-  int32_t fd;                       // -1 while closed
-  TransportKind transport;          // how bytes move on fd: K a socket, T a serial line
-  bool connecting;                  // K: the connect is under way (the socket is not yet usable)
   RadioState state;
   // K: the connection to the KISS server (its name, addresses in turn, connect time limit);
   // for both kinds, when the attempt under way began and when the next one is due.
   Dialer dialer;
-  uint32_t since;         // when the present connection was made (interval clock)
-  uint32_t frames;        // KISS data frames received
-  uint32_t bytes;         // bytes received, as they arrived
-  uint32_t errors;        // frames dropped: too long, bad escapes, not AX.25
+  Link* link;  // the present connection, or its connect under way; nullptr none
+  // The counters of the latest connection, kept when it ended, for the page until the next one
+  // is made.
+  RadioCounts ended;
   uint32_t connects;
-  KissDecoder decoder;
-  // Frames for the TNC, KISS-encoded, sent by the loop's radio write step; emptied when the
-  // input closes. The counters count since start-up: frames and bytes queued, and frames
-  // refused because the queue was full or the input was not connected (or lost with the queue).
-  OutputQueue output;
-  bool writeBlocked;  // the last write left bytes queued: the descriptor was full
+  // Since start-up: frames and bytes queued for the TNC, and frames refused because the queue
+  // was full or the input was not connected (or lost with the queue).
   uint32_t txFrames;
   uint32_t txBytes;
   uint32_t txDrops;
@@ -355,6 +375,32 @@ struct UdpDatagram {
   uint32_t address;
 };
 
+// The UDP radio socket (-R for AXUDP frames, -M for monitor text) and what the radio side keeps
+// of it: the settings, the link of row U that reads it (made at start-up; receive-only), the
+// datagrams of the latest receive call, what the kernel reports, and the senders heard.
+struct UdpRadio {
+  // The socket as the option opened it, -1 none; from start-up on it is the link's, closed with
+  // it.
+  int32_t socket;
+  bool raw;           // -R: AXUDP frames; -M: monitor text lines
+  uint32_t acceptIp;  // datagrams only from this sender (host byte order); 0 any
+  uint32_t port;
+  Link* link;
+  // Datagrams taken from the socket in one call, handed out one by one.
+  UdpDatagram queue[kUdpDatagramsPerCall];
+  int32_t queueCount;
+  int32_t queueNext;
+  // What the kernel reports of the socket: the receive buffer granted, and the datagrams it
+  // dropped because that buffer was full (cumulative; -1 when the system does not tell).
+  int32_t receiveBuffer;
+  int64_t kernelDrops;
+  int64_t kernelDropsLogged;
+  uint32_t dropsLogTime;  // when the latest drop entry was logged; 0 = never
+  // The senders heard, and the one of the latest datagram (the frame log names it).
+  UdpSource sources[kUdpSourceCount];
+  uint32_t lastSource;
+};
+
 struct ServerState {
   // Set by ResetServerState. A state never reset is all zeros, and its zero descriptor fields
   // name no descriptor it opened (0 is standard input): the first reset closes none of them.
@@ -374,10 +420,7 @@ struct ServerState {
   LogSettings log;
   char beaconFile[kFileNameSize];
   uint32_t beaconInterval;
-  int32_t udpSocket;
-  bool udpRaw;
-  uint32_t udpAcceptIp;
-  uint32_t udpPort;
+  UdpRadio udp;  // -R or -M, and what the radio side keeps of the socket
   Gateway gateways[kGatewayCount];
   uint32_t gatewayCount;
   RadioInput radioInputs[kRadioInputCount];
@@ -444,17 +487,6 @@ struct ServerState {
   // What the pass's wait watches and, after it, what is ready.
   Readiness readiness;
 
-  // Datagrams taken from the socket in one call, handed out one by one.
-  UdpDatagram udpQueue[kUdpDatagramsPerCall];
-  int32_t udpQueueCount;
-  int32_t udpQueueNext;
-  // What the kernel reports of the radio socket: the receive buffer granted, and the datagrams
-  // it dropped because that buffer was full (cumulative; -1 when the system does not tell).
-  int32_t udpReceiveBuffer;
-  int64_t udpKernelDrops;
-  int64_t udpKernelDropsLogged;
-  uint32_t udpDropsLogTime;  // when the latest drop entry was logged; 0 = never
-
   // Lines dropped from queues to keep the output memory within -o: in all, and as far as the
   // log has reported them, with when it last did (0 = never). When the spare chunks were last
   // trimmed.
@@ -462,10 +494,6 @@ struct ServerState {
   uint64_t memoryDropsLogged;
   uint32_t memoryDropsLogTime;
   uint32_t sparesTrimTime;
-
-  // UDP senders.
-  UdpSource udpSources[kUdpSourceCount];
-  uint32_t lastUdpSource;
 
   // The log gets an entry when the beacon file first cannot be read, and when that changes.
   BeaconFileState beaconFileState;
@@ -496,17 +524,18 @@ inline const LinkRole& RoleOf(const Link* link) { return *link->role; }
 
 // Frees every link record (closing open sockets) and sets the whole state to its start-up
 // defaults, every descriptor field -1; frees the spare chunks the output queues keep for reuse.
-// Closes only descriptors the state opened: those of links, radio inputs, refused connections,
-// the transmit socket, the spare descriptor and the wait's epoll set, and none at all in a state
-// never reset before (the process's start). Does not close udpSocket or the listeners: callers
+// Closes only descriptors the state opened: those of links (radio inputs' connections and the UDP
+// radio socket's link among them), refused connections, the transmit socket, the spare
+// descriptor and the wait's epoll set, and none at all in a state never reset before (the
+// process's start). Does not close a udp.socket that no link took, nor the listeners: callers
 // that opened them close them.
 void ResetServerState();
 
-// Makes a record of the role for an open socket (non-blocking, with Nagle's delay off so each
-// line leaves when it is written, TCP keepalive probes and the send buffer as the row asks, the
-// row's output limit) and puts it at the head of the list, not verified. The caller queues the
-// kind's first output (uplink login once its connect has completed, or peer address log entry
-// and banner). A negative socket does nothing.
+// Makes a record of the role for an open descriptor (non-blocking; Nagle's delay off, TCP
+// keepalive probes and the send buffer as the row asks; the row's transport and output limit)
+// and puts it at the head of the list, not verified; a counted row's link counts in linksHeld.
+// The caller queues the kind's first output (uplink login once its connect has completed, or
+// peer address log entry and banner). A negative socket does nothing.
 // Returns the record, or nullptr when none was made.
 Link* NewLink(const LinkRole& role, int socket);
 
@@ -560,6 +589,10 @@ void CloseWithText(Link* link, std::span<const char> text);
 // Closes the link's socket through its transport and sets it to -1: the record is then closed,
 // and the loop's removal step frees it.
 void CloseLinkSocket(Link* link);
+// A read or write of the link's transport failed with result (-1 with errno set, or
+// kTransportEnd): its row's transportFailed words the end and closes it, or, for a row without
+// one, the socket is closed.
+void CloseFailedLink(Link* link, int result);
 
 // The one place a link record is freed (with its output queue); it leaves the pending list.
 void FreeLink(Link* link);

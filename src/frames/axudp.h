@@ -32,9 +32,9 @@ inline void CrcUpdate(CrcRegister& r, uint8_t b) {
 // when it does not.
 bool AppendFcs(std::span<uint8_t> bytes, std::size_t length);
 
-// Takes at most one datagram from udpSocket into workLine, checks size, sender and (AXUDP) the
+// Takes at most one datagram from udp.socket into workLine, checks size, sender and (AXUDP) the
 // FCS, converts an AX.25 frame to its TNC2 line and counts the datagram for its sender in
-// udpSources. Leaves in workLine the text for the frame checks, possibly empty. Returns false
-// when no datagram was waiting. Datagrams are taken from the socket into udpQueue several at a
+// udp.sources. Leaves in workLine the text for the frame checks, possibly empty. Returns false
+// when no datagram was waiting. Datagrams are taken from the socket into udp.queue several at a
 // time (only when the queue is empty) and handed out one per call.
 bool ReceiveUdp();

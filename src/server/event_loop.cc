@@ -20,6 +20,7 @@
 #include "frames/radio_heard.h"
 #include "server/inbound.h"
 #include "server/lifecycle.h"
+#include "server/link_roles.h"
 #include "server/radio_inputs.h"
 #include "server/resolver.h"
 #include "server/transmit.h"
@@ -114,18 +115,25 @@ uint64_t SendDueAt(const Link* link) {
 }
 
 // The radio socket: a receive buffer large enough for a burst while the loop is busy, and the
-// system's count of datagrams it still had to drop. What the system grants is logged.
+// system's count of datagrams it still had to drop. What the system grants is logged. Its link
+// is read first in every pass (its datagrams before any link's lines, as a burst must leave the
+// socket's buffer before it overflows), so it takes the highest sequence number.
 void PrepareRadioSocket() {
-  if (server.udpSocket < 0) return;
-  (void)SetNonBlocking(server.udpSocket);
-  server.udpReceiveBuffer = UdpSetReceiveBuffer(server.udpSocket, kUdpReceiveBuffer);
-  const bool counted = UdpCountDrops(server.udpSocket) == 0;
-  if (counted) server.udpKernelDrops = 0;
+  if (server.udp.socket < 0) return;
+  server.udp.link = NewLink(kUdpRole, server.udp.socket);
+  if (server.udp.link == nullptr) {  // the socket is closed already
+    server.udp.socket = -1;
+    return;
+  }
+  server.udp.link->sequence = UINT64_MAX;
+  server.udp.receiveBuffer = UdpSetReceiveBuffer(server.udp.socket, kUdpReceiveBuffer);
+  const bool counted = UdpCountDrops(server.udp.socket) == 0;
+  if (counted) server.udp.kernelDrops = 0;
   char entry[kLineSize];
   TextAssign(entry, "U:radio socket receive buffer ");
-  AppendNumber(entry, server.udpReceiveBuffer);
+  AppendNumber(entry, server.udp.receiveBuffer);
   TextAppend(entry, " bytes");
-  if (server.udpReceiveBuffer < kUdpReceiveBuffer) {
+  if (server.udp.receiveBuffer < kUdpReceiveBuffer) {
     TextAppend(entry, ", less than the ");
     AppendNumber(entry, kUdpReceiveBuffer);
     TextAppend(entry, " asked for");
@@ -138,17 +146,18 @@ void PrepareRadioSocket() {
 // entry every kDropLogSpacing seconds, with the count since the previous entry and in all.
 void NoteUdpKernelDrops() {
   constexpr uint32_t kDropLogSpacing = 10;
-  if (server.udpKernelDrops <= server.udpKernelDropsLogged) return;
-  if (server.udpDropsLogTime != 0 && server.now - server.udpDropsLogTime < kDropLogSpacing) return;
+  if (server.udp.kernelDrops <= server.udp.kernelDropsLogged) return;
+  if (server.udp.dropsLogTime != 0 && server.now - server.udp.dropsLogTime < kDropLogSpacing)
+    return;
   char entry[kLineSize];
   TextAssign(entry, "U:radio socket full, the system dropped ");
-  AppendNumber(entry, server.udpKernelDrops - server.udpKernelDropsLogged);
+  AppendNumber(entry, server.udp.kernelDrops - server.udp.kernelDropsLogged);
   TextAppend(entry, " datagrams (");
-  AppendNumber(entry, server.udpKernelDrops);
+  AppendNumber(entry, server.udp.kernelDrops);
   TextAppend(entry, " in all)");
   LogEntry(kConnectionEvent, entry);
-  server.udpKernelDropsLogged = server.udpKernelDrops;
-  server.udpDropsLogTime = server.now;
+  server.udp.kernelDropsLogged = server.udp.kernelDrops;
+  server.udp.dropsLogTime = server.now;
 }
 
 // Once a second, the spare output chunks that no queue took since the previous second go back
@@ -189,12 +198,12 @@ void RunLinkTimers(Link* link) {
 }
 
 // Whether the link stays in the pending list: it holds output or a full socket's bytes, its
-// connect is under way, or it is the uplink, whose timers (the backlog's flush among them) run
-// in every pass.
+// connect is under way (its timers give it up), or it is the uplink, whose timers (the backlog's
+// flush among them) run in every pass.
 bool StaysPending(const Link* link) {
   return link->socket >= 0 &&
          (RoleOf(link).alwaysPending || LinkHasOutput(link) || link->writeBlocked ||
-          UplinkConnecting(link));
+          link->connecting);
 }
 
 // The per-link timers and the setup of the wait. Every timer counts whole seconds of the
@@ -215,7 +224,7 @@ uint64_t SetUpWalk() {
   for (Link* link = server.pendingFirst; link != nullptr;) {
     Link* next = link->nextPending;
     if (!newSecond) RunLinkTimers(link);
-    if (link->socket >= 0 && UplinkConnecting(link)) {
+    if (link->socket >= 0 && link->connecting) {
       // Writable once the connect has completed or failed.
       HoldWatch(server.readiness, link->socket, false, true);
     } else if (link->socket >= 0) {
@@ -263,19 +272,16 @@ void PauseForBurst() {
   (void)nanosleep(&pause, nullptr);
 }
 
-// Datagrams from the radio side down the frame path, handled in order until the socket is
-// empty (after the burst pause, when one is due) or kUdpDatagramsPerPass were taken: one pass
-// takes a whole burst, so the socket's buffer is free again for the next. Lines routed in one
-// pass leave in one send per link. The queue is empty again at the end, so nothing waits in it
-// while the wait watches the socket.
-void ServeUdp() {
+}  // namespace
+
+void ReadUdp(Link*) {
   bool paused = false;
   for (int taken = 1; taken <= kUdpDatagramsPerPass; ++taken) {
     if (!ReceiveUdp()) break;  // nothing was waiting
     HandleRadioLine(nullptr);
     // A short batch means the socket had no more.
-    if (server.udpQueueNext >= server.udpQueueCount &&
-        server.udpQueueCount < kUdpDatagramsPerCall) {
+    if (server.udp.queueNext >= server.udp.queueCount &&
+        server.udp.queueCount < kUdpDatagramsPerCall) {
       if (paused || taken < kBurstDatagrams || server.batchMillis != 0) break;
       PauseForBurst();
       paused = true;
@@ -284,9 +290,12 @@ void ServeUdp() {
   NoteUdpKernelDrops();
 }
 
-// Reads every readable link, in the order of the list of links (newest first), as a walk over
-// all of them would. The lines read are handled and routed here, so that the write walk after
-// it sends each link everything this pass queued for it.
+namespace {
+
+// Reads every readable link, in the order of the list of links (newest first, the radio
+// socket's link before them all), as a walk over all of them would. The lines read are handled
+// and routed here, so that the write walk after it sends each link everything this pass queued
+// for it.
 Link* readyLinks[kMaxDescriptors];
 void ReadWalk() {
   std::size_t count = 0;
@@ -300,7 +309,7 @@ void ReadWalk() {
             [](const Link* a, const Link* b) { return a->sequence > b->sequence; });
   for (std::size_t i = 0; i < count; ++i) {
     Link* link = readyLinks[i];
-    if (link->socket >= 0) ReadLink(link);
+    if (link->socket >= 0) RoleOf(link).read(link);
     if (link->socket < 0) server.linkClosed = true;
   }
 }
@@ -335,7 +344,7 @@ void RemoveClosedLinks() {
       continue;
     }
     if (WantsClosingEntry(link)) LogLinkClosed(link);
-    UplinkRemoved(link);
+    if (RoleOf(link).removed != nullptr) RoleOf(link).removed(link);
     *at = link->next;
     FreeLink(link);
   }
@@ -348,11 +357,11 @@ void RemoveClosedLinks() {
 bool WriteWalk() {
   bool sharesHeld = false;
   for (Link* link = server.pendingFirst; link != nullptr; link = link->nextPending) {
-    if (link->socket >= 0 && UplinkConnecting(link) &&
+    if (link->socket >= 0 && link->connecting &&
         FdSetHas(link->socket, server.readiness.writeSet)) {
-      FinishUplinkConnect(link);  // queues the login on success, closes on failure
+      RoleOf(link).finishConnect(link);  // the uplink queues its login, a failure closes
     }
-    if (link->socket >= 0 && !UplinkConnecting(link) && SendDue(link)) WriteLink(link);
+    if (link->socket >= 0 && !link->connecting && SendDue(link)) WriteLink(link);
     if (link->socket >= 0 && server.batchMillis == 0) QueuePassShare(link);
     if (link->socket < 0) {
       server.linkClosed = true;
@@ -364,10 +373,11 @@ bool WriteWalk() {
   return sharesHeld;
 }
 
-// Splits the bytes of buffer[0, total) into lines and handles them in order; an unfinished
-// last line is kept in rxBuf (or, kLineSize bytes or more, starts the skipping). A line of
-// kLineSize bytes or more before its line feed is dropped whole; empty lines are passed over.
-void HandleReceived(Link* link, const char* buffer, std::size_t total) {
+}  // namespace
+
+void ReadLines(Link* link, std::span<const char> bytes) {
+  const char* buffer = bytes.data();
+  const std::size_t total = bytes.size();
   const LinkRole& role = RoleOf(link);
   std::size_t start = 0;
   while (link->socket >= 0) {
@@ -397,8 +407,6 @@ void HandleReceived(Link* link, const char* buffer, std::size_t total) {
   link->rxFill = static_cast<int32_t>(rest);
 }
 
-}  // namespace
-
 void StartUp(int argc, char** argv) {
   ResetServerState();
   BuildCrcTables();
@@ -427,7 +435,6 @@ void RunPass() {
   // Listeners that could not be opened are retried (once a second).
   OpenListeners();
   ClearWatches(server.readiness);
-  if (server.udpSocket >= 0) WatchRead(server.readiness, server.udpSocket);
   for (const Listener& listener : server.listeners) {
     if (listener.socket >= 0) WatchRead(server.readiness, listener.socket);
   }
@@ -442,10 +449,10 @@ void RunPass() {
   // polled here in every pass.
   const Link* head = server.links;
   RunUplinkAttempt();
-  // A new uplink's socket is watched from the next pass on, which comes at once.
+  // Radio inputs due for another attempt start now, and their lookups are polled.
+  RunRadioAttempts();
+  // A new link's socket is watched from the next pass on, which comes at once.
   if (server.links != head) wakeAt = server.nowMillis;
-  // Radio inputs due for another attempt start now, so a connect is watched in this wait.
-  PrepareRadioInputs();
   Wait(wakeAt);
   server.nowMillis = ReadMillis();
   // The wait may have lasted seconds: what it brought is stamped with the time it came. The
@@ -456,27 +463,30 @@ void RunPass() {
   if (server.signalSocket >= 0 && FdSetHas(server.signalSocket, server.readiness.readSet))
     TakeSignals();
   if (server.stopSignal != 0) return;
-  // A bounded number of new connections per listener and of datagrams per pass: a crowd
-  // connecting at once is taken in a few passes, and no source can starve the links already
-  // served.
+  // A bounded number of new connections per listener (and of datagrams per pass, in the read
+  // walk): a crowd connecting at once is taken in a few passes, and no source can starve the
+  // links already served.
   for (const Listener& listener : server.listeners) {
     if (listener.socket >= 0 && FdSetHas(listener.socket, server.readiness.readSet))
       AcceptWaiting(listener);
   }
   ServeRefusals();
-  if (server.udpSocket >= 0 && FdSetHas(server.udpSocket, server.readiness.readSet)) ServeUdp();
-  ServeRadioInputs();
   // Read before write, so that every line routed in this pass leaves in the same pass, in one
   // send per link.
   ReadWalk();
   if (!WriteWalk()) ClearPassLines(server.passLines);
-  // Frames for the TNCs leave in the pass that queued them, as the links' lines do.
-  WriteRadioInputs();
   // After the writes, which give chunks back as the sockets take their bytes.
   TendOutputMemory();
   // Last, so the series have every line the uplink backlog dropped in this pass.
   CountTrafficSince(server.traffic, Traffic::kDropped, server.backlog.dropped,
                     server.backlogDropsCounted, server.now);
+}
+
+void RunLinkPass(uint64_t waitMillis) {
+  (void)SetUpWalk();
+  WaitReady(server.readiness, waitMillis, server.now);
+  ReadWalk();
+  if (!WriteWalk()) ClearPassLines(server.passLines);
 }
 
 void HandleRadioLine(const RadioInput* input) {
@@ -520,7 +530,7 @@ void ReadLink(Link* link) {
     const std::size_t room = kReadBufferSize - held;
     int n = TransportOf(link->transport).read(link->socket, buffer + held, room);
     if (n < 0) {
-      CloseLink(link);  // an unfinished last line goes with the record
+      CloseFailedLink(link, n);  // an unfinished last line goes with the record
       return;
     }
     if (n == 0) return;
@@ -534,7 +544,7 @@ void ReadLink(Link* link) {
       from = static_cast<std::size_t>(lf + 1 - buffer);
       link->rxFill = 0;
     }
-    HandleReceived(link, buffer + from, held + static_cast<std::size_t>(n) - from);
+    RoleOf(link).handleBytes(link, {buffer + from, held + static_cast<std::size_t>(n) - from});
     // Drained, or a request, whose first line is all it reads.
     if (static_cast<std::size_t>(n) < room || RoleOf(link).refuseRequest != nullptr) return;
   }

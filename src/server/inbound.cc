@@ -21,11 +21,16 @@ void HoldSpareDescriptor() {
   if (server.spareDescriptor < 0) server.spareDescriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
-// The port text of a listener's kind.
-std::span<const char> ListenerPort(const Listener& listener) {
-  return listener.kind == 'S' ? std::span<const char>(server.tcpPort)
-                              : std::span<const char>(server.httpPort);
-}
+// The table of listeners: the APRS-IS port, then the status page, each on IPv4 and IPv6.
+struct ListenerRow {
+  const LinkRole* role;
+  uint8_t ipVersion;
+};
+constexpr ListenerRow kListenerRows[kListenerCount] = {
+    {&kClientRole, 4}, {&kClientRole, 6}, {&kHttpRole, 4}, {&kHttpRole, 6}};
+
+// The port text of a listener's row.
+std::span<const char> ListenerPort(const Listener& listener) { return listener.role->listenPort(); }
 
 // Why a port could not be bound, in the operator's words.
 const char* BindFailureText(int error) {
@@ -158,7 +163,14 @@ void ServeRefusals() {
 
 void OpenListeners() {
   HoldSpareDescriptor();
-  for (Listener& listener : server.listeners) OpenListener(listener);
+  for (std::size_t i = 0; i < kListenerCount; ++i) {
+    Listener& listener = server.listeners[i];
+    if (listener.role == nullptr) {  // the first call after a reset
+      listener.role = kListenerRows[i].role;
+      listener.ipVersion = kListenerRows[i].ipVersion;
+    }
+    OpenListener(listener);
+  }
 }
 
 bool AcceptOne(int listener, const LinkRole& role) {
@@ -199,7 +211,7 @@ bool AcceptOne(int listener, const LinkRole& role) {
 
 void AcceptWaiting(const Listener& listener) {
   for (int i = 0; i < kAcceptsPerPass; ++i) {
-    if (!AcceptOne(listener.socket, *LinkRoleOf(listener.kind))) return;
+    if (!AcceptOne(listener.socket, *listener.role)) return;
   }
 }
 

@@ -9,8 +9,9 @@
 #include "core/state.h"
 
 // Opens the listeners whose port is set and that are not yet open (a failed one again after a
-// second). A port that cannot be bound is reported on the console and in the log at level 1 with
-// the reason, once for each change: when it fails, fails for another reason, or opens again.
+// second); the first call after a reset gives each listener its row and IP version. A port that
+// cannot be bound is reported on the console and in the log at level 1 with the reason, once for
+// each change: when it fails, fails for another reason, or opens again.
 void OpenListeners();
 // Accepts one connection on the listener and admits it as a link of the role, or refuses it with
 // the row's refusal text when the limit is reached (an admission counts against the limit at

@@ -82,14 +82,14 @@ void LogStartUp() {
     TextAppend(entry, " http port ");
     TextAppend(entry, server.httpPort);
   }
-  if (server.udpSocket >= 0) {
-    TextAppend(entry, CText(server.udpRaw ? " axudp port " : " monitor port "));
-    UintToText(server.udpPort, 1, number);
+  if (server.udp.socket >= 0) {
+    TextAppend(entry, CText(server.udp.raw ? " axudp port " : " monitor port "));
+    UintToText(server.udp.port, 1, number);
     TextAppend(entry, number);
     char from[32];
-    IpToText(server.udpAcceptIp, 0, from);
+    IpToText(server.udp.acceptIp, 0, from);
     TextAppend(entry, " from ");
-    TextAppend(entry, server.udpAcceptIp == 0 ? CText("any") : std::span<const char>(from));
+    TextAppend(entry, server.udp.acceptIp == 0 ? CText("any") : std::span<const char>(from));
   }
   for (uint32_t i = 0; i < server.radioInputCount && i < kRadioInputCount; ++i) {
     const RadioInput& input = server.radioInputs[i];
@@ -135,6 +135,8 @@ void TakeSignals() {
 void ShutDown() {
   // The uplink ends by our choice: no failure entry for it.
   server.uplink.endLogged = true;
+  // The radio inputs' connections first, with their entries in the order of the options.
+  CloseRadioInputs();
   for (Link* link = server.links; link != nullptr;) {
     Link* next = link->next;
     if (link->socket >= 0 && RoleOf(link).shutdownText != nullptr) {
@@ -143,18 +145,17 @@ void ShutDown() {
       CloseLinkSocket(link);
     }
     if (WantsClosingEntry(link)) LogLinkClosed(link);
-    UplinkRemoved(link);
+    if (RoleOf(link).removed != nullptr) RoleOf(link).removed(link);
     FreeLink(link);
     link = next;
   }
   server.links = nullptr;
-  CloseRadioInputs();
   char entry[kLineSize];
   TextAssign(entry, "T:shutdown on ");
   TextAppend(entry, CText(SignalName(server.stopSignal)));
   LogNotice(entry);
   for (Listener& listener : server.listeners) CloseSocket(listener.socket);
-  CloseSocket(server.udpSocket);
+  CloseSocket(server.udp.socket);
   CloseSocket(server.signalSocket);
   ConsoleFlush();
 }

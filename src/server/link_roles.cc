@@ -4,12 +4,18 @@
 #include "frames/login.h"
 #include "server/event_loop.h"
 #include "server/inbound.h"
+#include "server/radio_inputs.h"
 #include "server/uplink.h"
 #include "services/http_server.h"
 #include "services/keepalive.h"
 #include "core/traffic_series.h"
 
 namespace {
+
+// The kernel's send buffer of a TCP KISS link, about what its queue holds (Linux reserves twice
+// this). Left to itself the system grows it to megabytes, so a TNC that stops reading would take
+// hours of frames without a drop and key them up, old, once it read again.
+constexpr int kRadioSendBuffer = static_cast<int>(kRadioOutputLimit);
 
 // A client's line: a filter command, its login while it is not verified, else a frame. Login and
 // filter requests see the line's bytes as received, a NUL among them included.
@@ -58,25 +64,49 @@ void RunHttpTimers(Link* link) {
   }
 }
 
+void RemoveUplink(Link* link) { UplinkRemoved(link); }
+
+// The radio socket's link closes with the process (or a reset): the socket goes with it.
+void UdpLinkRemoved(Link* link) {
+  if (server.udp.link != link) return;
+  server.udp.link = nullptr;
+  server.udp.socket = -1;
+}
+
+// A socket that is only read has no timers of its own.
+void RunNoTimers(Link*) {}
+
+std::span<const char> ClientPort() { return server.tcpPort; }   // -t
+std::span<const char> StatusPort() { return server.httpPort; }  // -w
+
 }  // namespace
 
 constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
     {
         .letter = 'G',
+        .transport = TransportKind::kSocket,
+        .read = ReadLink,
+        .handleBytes = ReadLines,
         .handleLine = HandleUplinkLine,
         .refuseRequest = nullptr,
+        .finishConnect = FinishUplinkConnect,
+        .transportFailed = nullptr,
+        .removed = RemoveUplink,
         .runTimers = RunUplinkRoleTimers,
         .loginLimit = 0,
         .keepaliveInterval = 0,
         .idleLimit = 0,
         .silenceLimit = kUplinkSilenceLimit,
         .reconnectSpacing = kUplinkSpacing,
+        .connectLimit = kUplinkConnectLimit,
         .beacon = BeaconStart::kOnceConnected,
         .outputLimit = LineOutputLimit,
         // It carries what all clients send: the system's send buffer.
         .sendBuffer = 0,
         .uplink = true,
         .keepAliveProbes = true,
+        .noDelay = true,
+        .counted = true,
         .greets = false,
         .receivesFrames = true,
         .trustedLines = true,
@@ -84,24 +114,32 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
         .batched = true,
         .alwaysPending = true,
         .closeWhenStuck = false,  // its refused lines are only counted
-        .shownOnPage = true,
+        .panel = PagePanel::kLinks,
         .closingEntry = true,
         .dropRank = 1,  // drops lines only once no client holds a chunk
         .heldToShare = false,
         .lineCount = LineCount::kUplinkOut,
         .shutdownText = nullptr,
         .refusalText = nullptr,
+        .listenPort = nullptr,
     },
     {
         .letter = 'S',
+        .transport = TransportKind::kSocket,
+        .read = ReadLink,
+        .handleBytes = ReadLines,
         .handleLine = HandleClientLine,
         .refuseRequest = nullptr,
+        .finishConnect = nullptr,
+        .transportFailed = nullptr,
+        .removed = nullptr,
         .runTimers = RunClientTimers,
         .loginLimit = kLoginTimeLimit,
         .keepaliveInterval = kKeepaliveInterval,
         .idleLimit = 0,
         .silenceLimit = 0,
         .reconnectSpacing = 0,
+        .connectLimit = 0,
         .beacon = BeaconStart::kOnceLoginAnswered,
         .outputLimit = LineOutputLimit,
         // Its unread lines wait in its queue, within the bounds, rather than in a send buffer the
@@ -109,6 +147,8 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
         .sendBuffer = kClientSendBuffer,
         .uplink = false,
         .keepAliveProbes = true,
+        .noDelay = true,
+        .counted = true,
         .greets = true,
         .receivesFrames = true,
         .trustedLines = false,
@@ -116,30 +156,40 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
         .batched = true,
         .alwaysPending = false,
         .closeWhenStuck = true,
-        .shownOnPage = true,
+        .panel = PagePanel::kLinks,
         .closingEntry = true,
         .dropRank = 2,
         .heldToShare = true,
         .lineCount = LineCount::kClientOut,
         .shutdownText = "# server shutting down\r\n",
         .refusalText = "# server full\r\n",
+        .listenPort = ClientPort,
     },
     {
         .letter = 'W',
+        .transport = TransportKind::kSocket,
+        .read = ReadLink,
+        .handleBytes = ReadLines,
         .handleLine = HandleHttpLine,
         .refuseRequest = RefuseHttpRequest,
+        .finishConnect = nullptr,
+        .transportFailed = nullptr,
+        .removed = nullptr,
         .runTimers = RunHttpTimers,
         .loginLimit = 0,
         .keepaliveInterval = 0,
         .idleLimit = kHttpTimeLimit,
         .silenceLimit = 0,
         .reconnectSpacing = 0,
+        .connectLimit = 0,
         .beacon = BeaconStart::kNever,
         .outputLimit = StatusPageOutputLimit,
         // Its answer is sent whole however slowly it is read: the system's send buffer.
         .sendBuffer = 0,
         .uplink = false,
         .keepAliveProbes = false,
+        .noDelay = true,
+        .counted = true,
         .greets = false,
         .receivesFrames = false,
         .trustedLines = false,
@@ -147,13 +197,140 @@ constexpr LinkRole kLinkRoles[kLinkRoleCount] = {
         .batched = false,  // the answer goes at once
         .alwaysPending = false,
         .closeWhenStuck = false,
-        .shownOnPage = false,
+        .panel = PagePanel::kNone,
         .closingEntry = false,
         .dropRank = 0,  // an answer must arrive whole
         .heldToShare = false,
         .lineCount = LineCount::kNone,
         .shutdownText = nullptr,
         .refusalText = "server full",
+        .listenPort = StatusPort,
+    },
+    // A KISS TNC over TCP: made by its radio input's dialer, its bytes go to the KISS decoder and
+    // the frames for the TNC leave as they are queued. It is no connection of the APRS-IS side:
+    // it gets no lines, no beacon, no closing entry and takes no share of the output memory.
+    {
+        .letter = 'K',
+        .transport = TransportKind::kSocket,
+        .read = ReadLink,
+        .handleBytes = HandleKissBytes,
+        .handleLine = nullptr,
+        .refuseRequest = nullptr,
+        .finishConnect = FinishKissConnect,
+        .transportFailed = RadioLinkFailed,
+        .removed = RadioLinkRemoved,
+        .runTimers = RunRadioLinkTimers,
+        .loginLimit = 0,
+        .keepaliveInterval = 0,
+        .idleLimit = 0,
+        .silenceLimit = 0,  // a quiet channel is no fault: the probes find a peer that vanished
+        .reconnectSpacing = kRadioRetryInterval,
+        .connectLimit = kRadioRetryInterval,
+        .beacon = BeaconStart::kNever,
+        .outputLimit = RadioOutputLimit,
+        .sendBuffer = kRadioSendBuffer,
+        .uplink = false,
+        .keepAliveProbes = true,
+        .noDelay = false,
+        .counted = false,
+        .greets = false,
+        .receivesFrames = false,
+        .trustedLines = false,
+        .sharesPassLines = false,
+        .batched = false,  // a frame for the air goes at once
+        .alwaysPending = false,
+        .closeWhenStuck = false,  // a full queue refuses frames, counted in its input's txDrops
+        .panel = PagePanel::kRadioPorts,
+        .closingEntry = false,  // its input's entries tell its story
+        .dropRank = 0,  // within its own small limit, outside the output memory bound
+        .heldToShare = false,
+        .lineCount = LineCount::kNone,
+        .shutdownText = nullptr,
+        .refusalText = nullptr,
+        .listenPort = nullptr,
+    },
+    // A serial KISS TNC: as a KISS server, on a serial line that is opened, not dialed.
+    {
+        .letter = 'T',
+        .transport = TransportKind::kSerial,
+        .read = ReadLink,
+        .handleBytes = HandleKissBytes,
+        .handleLine = nullptr,
+        .refuseRequest = nullptr,
+        .finishConnect = nullptr,
+        .transportFailed = RadioLinkFailed,
+        .removed = RadioLinkRemoved,
+        .runTimers = RunRadioLinkTimers,
+        .loginLimit = 0,
+        .keepaliveInterval = 0,
+        .idleLimit = 0,
+        .silenceLimit = 0,
+        .reconnectSpacing = kRadioRetryInterval,
+        .connectLimit = kRadioRetryInterval,
+        .beacon = BeaconStart::kNever,
+        .outputLimit = RadioOutputLimit,
+        .sendBuffer = 0,
+        .uplink = false,
+        .keepAliveProbes = false,
+        .noDelay = false,
+        .counted = false,
+        .greets = false,
+        .receivesFrames = false,
+        .trustedLines = false,
+        .sharesPassLines = false,
+        .batched = false,
+        .alwaysPending = false,
+        .closeWhenStuck = false,
+        .panel = PagePanel::kRadioPorts,
+        .closingEntry = false,
+        .dropRank = 0,
+        .heldToShare = false,
+        .lineCount = LineCount::kNone,
+        .shutdownText = nullptr,
+        .refusalText = nullptr,
+        .listenPort = nullptr,
+    },
+    // The UDP radio socket (-R, -M): opened by the option, made a link at start-up, and only
+    // read, a batch of datagrams at a time, each down the radio side of the frame path.
+    {
+        .letter = 'U',
+        .transport = TransportKind::kSocket,
+        .read = ReadUdp,
+        .handleBytes = nullptr,
+        .handleLine = nullptr,
+        .refuseRequest = nullptr,
+        .finishConnect = nullptr,
+        .transportFailed = nullptr,
+        .removed = UdpLinkRemoved,
+        .runTimers = RunNoTimers,
+        .loginLimit = 0,
+        .keepaliveInterval = 0,
+        .idleLimit = 0,
+        .silenceLimit = 0,
+        .reconnectSpacing = 0,
+        .connectLimit = 0,
+        .beacon = BeaconStart::kNever,
+        .outputLimit = RadioOutputLimit,  // nothing is queued for it
+        .sendBuffer = 0,
+        .uplink = false,
+        .keepAliveProbes = false,
+        .noDelay = false,
+        .counted = false,
+        .greets = false,
+        .receivesFrames = false,
+        .trustedLines = false,
+        .sharesPassLines = false,
+        .batched = false,
+        .alwaysPending = false,
+        .closeWhenStuck = false,
+        .panel = PagePanel::kRadioPorts,
+        .closingEntry = false,
+        .dropRank = 0,
+        .heldToShare = false,
+        .lineCount = LineCount::kNone,
+        .shutdownText = nullptr,
+        .refusalText = nullptr,
+        .listenPort = nullptr,
     },
 };
 

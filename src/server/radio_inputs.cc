@@ -5,13 +5,12 @@
 #include <cstring>
 
 #include "core/log.h"
-#include "core/readiness.h"
 #include "core/serial_line.h"
-#include "core/sockets.h"
 #include "frames/ax25_text.h"
 #include "frames/kiss.h"
 #include "server/dialer.h"
 #include "server/event_loop.h"
+#include "server/link_roles.h"
 #include "server/resolver.h"
 #include "services/radio_input_table.h"
 #include "services/statistics.h"
@@ -23,10 +22,6 @@ namespace {
 
 constexpr std::size_t kEntrySize = 512;  // one state-change entry with its statistics
 constexpr std::size_t kNumberSize = 16;
-// The kernel's send buffer of a TCP KISS link, about what its queue holds (Linux reserves twice
-// this). Left to itself the system grows it to megabytes, so a TNC that stops reading would take
-// hours of frames without a drop and key them up, old, once it read again.
-constexpr int kRadioSendBuffer = static_cast<int>(kRadioOutputLimit);
 
 int LookupOwner(const RadioInput& input) {
   return kRadioInputLookup + static_cast<int>(&input - server.radioInputs);
@@ -76,30 +71,48 @@ uint32_t QueuedFrames(const OutputQueue& queue) {
   return (fends + 1) / 2;
 }
 
-// What was queued for the TNC goes with the connection: a reconnected TNC gets no stale frames.
-void CloseInput(RadioInput& input) {
-  TransportClose(input.transport, input.fd);
-  input.connecting = false;
-  input.txDrops += QueuedFrames(input.output);
-  OutputClear(input.output);
-  input.writeBlocked = false;
+const LinkRole& RoleOfInput(const RadioInput& input) { return *LinkRoleOf(input.kind); }
+
+// A serial line is opened where a KISS server is dialed, and its entries say so.
+bool OnSerialLine(const RadioInput& input) {
+  return RoleOfInput(input).transport == TransportKind::kSerial;
+}
+
+// The connection ends: what was queued for the TNC goes with it (a reconnected TNC gets no stale
+// frames), its counters stay for the page, and its socket is closed; the loop frees the record.
+void EndConnection(RadioInput& input) {
+  Link* link = input.link;
+  if (link == nullptr) return;
+  input.link = nullptr;
+  link->radio = nullptr;
+  input.txDrops += QueuedFrames(link->output);
+  OutputClear(link->output);
+  if (!link->connecting) {
+    input.ended = RadioCounts{link->connectTime, link->rxFrames, link->rxBytes, link->rxErrors};
+  }
+  CloseLinkSocket(link);
+}
+
+// The connection's record, a link of the input's row; nullptr when none could be made (the
+// descriptor is closed then).
+Link* MakeLink(RadioInput& input, int fd) {
+  Link* link = NewLink(RoleOfInput(input), fd);
+  if (link == nullptr) return nullptr;
+  link->radio = &input;
+  input.link = link;
+  return link;
 }
 
 void Connected(RadioInput& input) {
-  input.connecting = false;
+  Link* link = input.link;
+  link->connecting = false;
   // After a loss the name is looked up again: its address may have changed meanwhile.
   DialStop(input.dialer, true);
-  input.since = server.now;
-  input.frames = 0;
-  input.bytes = 0;
-  input.errors = 0;
+  link->connectTime = server.now;
   input.connects += 1;
-  input.decoder = KissDecoder{};
-  if (input.kind == 'K') {
-    // A peer that vanished without closing (a modem's host that lost power) is found after
-    // about two minutes of silence, as on the APRS-IS links.
-    (void)SetKeepAlive(input.fd);
-    (void)SetSendBuffer(input.fd, kRadioSendBuffer);
+  // A peer that vanished without closing (a modem's host that lost power) is found by the TCP
+  // keepalive probes of the row after about two minutes of silence, as on the APRS-IS links.
+  if (!OnSerialLine(input)) {
     LogChange(input, RadioState::kConnected, "connected", nullptr);
     return;
   }
@@ -112,29 +125,24 @@ void Connected(RadioInput& input) {
   LogChange(input, RadioState::kConnected, what, nullptr);
 }
 
-void StartAttempt(RadioInput& input);
-
-// An attempt that failed: a name's next address is tried at once, and after the last one the
-// name is looked up again when the interval has passed. Only the first failure after another
-// state writes an entry.
+// An attempt that failed: a name's next address is tried at once (by RunRadioAttempts), and
+// after the last one the name is looked up again when the interval has passed. Only the first
+// failure after another state writes an entry.
 void AttemptFailed(RadioInput& input, const char* reason) {
-  CloseInput(input);
+  EndConnection(input);
   DialStop(input.dialer, false);
-  if (input.kind == 'K' && input.dialer.nextAddress < input.dialer.addressCount) {
-    StartAttempt(input);  // at most kUplinkAddressCount deep: each call takes the next address
-    return;
-  }
+  if (!OnSerialLine(input) && input.dialer.nextAddress < input.dialer.addressCount) return;
   DialStop(input.dialer, true);
   DialSpaceFromNow(input.dialer);
   if (input.state != RadioState::kRetrying) {
-    LogChange(input, RadioState::kRetrying, input.kind == 'K' ? "unreachable" : "cannot open",
+    LogChange(input, RadioState::kRetrying, OnSerialLine(input) ? "cannot open" : "unreachable",
               reason);
   }
 }
 
 void Lost(RadioInput& input, const char* reason) {
   LogChange(input, RadioState::kLost, "lost", reason);
-  CloseInput(input);
+  EndConnection(input);
   DialSpaceFromNow(input.dialer);
 }
 
@@ -142,8 +150,12 @@ void Lost(RadioInput& input, const char* reason) {
 // words of the input's entries.
 void TakeDialResult(RadioInput& input, const DialResult& result, const char* lookupReason) {
   if (result.event == DialEvent::kConnecting) {
-    input.fd = input.dialer.fd;
-    input.connecting = true;
+    Link* link = MakeLink(input, input.dialer.fd);
+    if (link == nullptr) {
+      AttemptFailed(input, "out of memory");
+      return;
+    }
+    link->connecting = true;
   } else if (result.event == DialEvent::kConnected) {
     Connected(input);
   } else if (result.event == DialEvent::kFailed) {
@@ -162,17 +174,21 @@ void TakeDialResult(RadioInput& input, const DialResult& result, const char* loo
 void StartAttempt(RadioInput& input) {
   // A fresh attempt (no addresses left from a lookup) looks the name up again.
   if (input.dialer.addressCount == 0) {
-    DialerSet(input.dialer, input.address, input.port, LookupOwner(input), kRadioRetryInterval,
-              kRadioRetryInterval);
+    const LinkRole& role = RoleOfInput(input);
+    DialerSet(input.dialer, input.address, input.port, LookupOwner(input), role.connectLimit,
+              role.reconnectSpacing);
   }
   input.dialer.attemptStart = server.now;
-  if (input.kind == 'T') {
+  if (OnSerialLine(input)) {
     int fd = SerialOpen(server.readiness, input.address, input.baud);
     if (fd < 0) {
       AttemptFailed(input, std::strerror(errno));
       return;
     }
-    input.fd = fd;
+    if (MakeLink(input, fd) == nullptr) {
+      AttemptFailed(input, "out of memory");
+      return;
+    }
     Connected(input);
     return;
   }
@@ -182,29 +198,36 @@ void StartAttempt(RadioInput& input) {
 }
 
 // One data frame: the AX.25 frame to its TNC2 line in workLine, then the radio side's road.
-void HandleKissFrame(RadioInput& input, const KissFrame& frame) {
-  input.frames += 1;
+void HandleKissFrame(RadioInput& input, Link* link, const KissFrame& frame) {
+  link->rxFrames += 1;
   AxToText(frame.payload, server.workLine);
   if (server.workLine[0] == 0) {
-    input.errors += 1;
+    link->rxErrors += 1;
     if (server.log.verbose) ConsoleWriteLine(" kiss frame decode error");
   }
   // An undecodable frame goes on as the empty text, which the frame checks refuse and log.
   HandleRadioLine(&input);
 }
 
+}  // namespace
+
 // Hands every frame ended in the bytes to the frame path; dropped frames are counted.
-void DecodeBytes(RadioInput& input, std::span<const uint8_t> bytes) {
+void HandleKissBytes(Link* link, std::span<const char> received) {
+  RadioInput* input = link->radio;
+  if (input == nullptr) return;
+  link->rxBytes += static_cast<uint32_t>(received.size());
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(received.data()),
+                                       received.size());
   std::size_t at = 0;
   KissFrame frame{};
   for (;;) {
-    KissStep step = KissNext(input.decoder, bytes, at, frame);
+    KissStep step = KissNext(link->decoder, bytes, at, frame);
     if (step == KissStep::kNeedInput) return;
     if (step == KissStep::kFrame) {
-      HandleKissFrame(input, frame);
+      HandleKissFrame(*input, link, frame);
       continue;
     }
-    input.errors += 1;
+    link->rxErrors += 1;
     if (server.log.verbose) {
       if (step == KissStep::kTooLong) {
         ConsoleWriteLine(" kiss frame too long");
@@ -215,95 +238,70 @@ void DecodeBytes(RadioInput& input, std::span<const uint8_t> bytes) {
   }
 }
 
-// Reads what the input holds, up to kLinkReadsPerPass reads of kReadBufferSize in one pass, as
-// a link is read: a burst is taken whole, a flood cannot hold the loop.
-void ReadInput(RadioInput& input) {
-  // The links are read after the radio inputs, so their buffer is free here.
-  uint8_t* buffer = reinterpret_cast<uint8_t*>(server.readBuffer);
-  for (int round = 0; round < kLinkReadsPerPass; ++round) {
-    int n = TransportOf(input.transport)
-                .read(input.fd, reinterpret_cast<char*>(buffer), kReadBufferSize);
-    if (n == 0) return;
-    if (n == -1) {
-      Lost(input, std::strerror(errno));
-      return;
-    }
-    if (n < 0) {
-      // A serial line reads its end when the device went away (a USB adapter unplugged).
-      Lost(input, input.kind == 'K' ? "closed by the peer" : "hung up");
-      return;
-    }
-    input.bytes += static_cast<uint32_t>(n);
-    DecodeBytes(input, {buffer, static_cast<std::size_t>(n)});
-    if (static_cast<std::size_t>(n) < kReadBufferSize) return;  // nothing more waited
-  }
+void FinishKissConnect(Link* link) {
+  if (link->radio == nullptr) return;
+  char reason[kFailureTextSize] = "";
+  TakeDialResult(*link->radio, DialStep(link->radio->dialer, true, reason), reason);
 }
 
-}  // namespace
+void RadioLinkFailed(Link* link, int result) {
+  if (link->radio == nullptr) {
+    CloseLinkSocket(link);
+    return;
+  }
+  RadioInput& input = *link->radio;
+  // A serial line reads its end when the device went away (a USB adapter unplugged).
+  const char* reason = result == -1           ? std::strerror(errno)
+                       : OnSerialLine(input) ? "hung up"
+                                             : "closed by the peer";
+  Lost(input, reason);
+}
 
-void PrepareRadioInputs() {
+void RadioLinkRemoved(Link* link) {
+  if (link->radio != nullptr) EndConnection(*link->radio);
+}
+
+void RunRadioLinkTimers(Link* link) {
+  if (link->socket < 0 || !link->connecting || link->radio == nullptr) return;
+  // A connect that took the whole interval fails here.
+  char reason[kFailureTextSize] = "";
+  const DialResult result = DialStep(link->radio->dialer, false, reason);
+  if (result.event == DialEvent::kFailed) TakeDialResult(*link->radio, result, reason);
+}
+
+uint32_t RadioOutputLimit() { return kRadioOutputLimit; }
+
+void RunRadioAttempts() {
   for (uint32_t i = 0; i < server.radioInputCount; ++i) {
     RadioInput& input = server.radioInputs[i];
-    char reason[kFailureTextSize] = "";
     if (input.dialer.phase == DialPhase::kResolving) {
+      char reason[kFailureTextSize] = "";
       TakeDialResult(input, DialStep(input.dialer, false, reason), reason);
-    } else if (input.fd < 0 && server.now >= input.dialer.nextAttempt) {
+    }
+    // Each failed attempt takes the next address, or spaces the next attempt: the name's
+    // addresses, and a fresh lookup at most, are tried here.
+    for (uint32_t tries = 0; tries <= kUplinkAddressCount && input.link == nullptr &&
+                             input.dialer.phase == DialPhase::kIdle &&
+                             server.now >= input.dialer.nextAttempt;
+         ++tries) {
       StartAttempt(input);
     }
-    if (input.fd < 0) continue;
-    if (input.connecting) {
-      // A connect that took the whole interval fails here.
-      const DialResult result = DialStep(input.dialer, false, reason);
-      if (result.event == DialEvent::kFailed) {
-        TakeDialResult(input, result, reason);
-        continue;
-      }
-      WatchWrite(server.readiness, input.fd);
-    } else {
-      WatchRead(server.readiness, input.fd);
-      if (input.writeBlocked) WatchWrite(server.readiness, input.fd);
-    }
-  }
-}
-
-void ServeRadioInputs() {
-  for (uint32_t i = 0; i < server.radioInputCount; ++i) {
-    RadioInput& input = server.radioInputs[i];
-    if (input.fd < 0) continue;
-    if (input.connecting) {
-      if (!FdSetHas(input.fd, server.readiness.writeSet)) continue;
-      char reason[kFailureTextSize] = "";
-      TakeDialResult(input, DialStep(input.dialer, true, reason), reason);
-      continue;
-    }
-    if (FdSetHas(input.fd, server.readiness.readSet)) ReadInput(input);
-  }
-}
-
-void WriteRadioInputs() {
-  for (uint32_t i = 0; i < server.radioInputCount; ++i) {
-    RadioInput& input = server.radioInputs[i];
-    if (input.fd < 0 || input.connecting || input.output.queued == 0) continue;
-    if (input.writeBlocked && !FdSetHas(input.fd, server.readiness.writeSet)) continue;
-    if (TransportSendQueue(input.transport, input.fd, input.output) < 0) {
-      Lost(input, std::strerror(errno));
-      continue;
-    }
-    input.writeBlocked = input.output.queued > 0;
   }
 }
 
 bool QueueRadioFrame(RadioInput& input, std::span<const uint8_t> frame) {
   uint8_t kiss[2 * kKissFrameLimit + 3];  // every frame the decoder would take, escaped
+  Link* link = input.link;
   // A payload the decoders would take as too long (the command byte counts) is no AX.25 frame.
-  const bool sendable =
-      input.fd >= 0 && !input.connecting && !frame.empty() && frame.size() < kKissFrameLimit;
+  const bool sendable = link != nullptr && !link->connecting && !frame.empty() &&
+                        frame.size() < kKissFrameLimit;
   const std::size_t n = sendable ? KissEncode(frame, 0, kiss) : 0;
   if (n == 0 ||
-      !OutputAppend(input.output, std::span<const char>(reinterpret_cast<const char*>(kiss), n))) {
+      !OutputAppend(link->output, std::span<const char>(reinterpret_cast<const char*>(kiss), n))) {
     input.txDrops += 1;
     return false;
   }
+  MarkPending(link);  // the write walk sends it in this pass
   input.txFrames += 1;
   input.txBytes += static_cast<uint32_t>(n);
   return true;
@@ -312,8 +310,8 @@ bool QueueRadioFrame(RadioInput& input, std::span<const uint8_t> frame) {
 void CloseRadioInputs() {
   for (uint32_t i = 0; i < server.radioInputCount; ++i) {
     RadioInput& input = server.radioInputs[i];
-    if (input.fd < 0) continue;
-    if (!input.connecting) LogChange(input, RadioState::kLost, "closed", nullptr);
-    CloseInput(input);
+    if (input.link == nullptr) continue;
+    if (!input.link->connecting) LogChange(input, RadioState::kLost, "closed", nullptr);
+    EndConnection(input);
   }
 }

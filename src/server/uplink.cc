@@ -157,6 +157,7 @@ void TakeDialResult(const DialResult& result, std::span<const char> lookupReason
     TextAssign(link->host, gateway->host);
     TextAssign(link->port, gateway->port);
   }
+  link->connecting = true;  // watched for write until FinishUplinkConnect
   uplink.phase = UplinkPhase::kConnecting;
   uplink.endLogged = false;
 }
@@ -237,7 +238,7 @@ void RunUplinkAttempt() {
     if (server.gateways[chosen].host[0] == 0) return;
     uplink.gateway = chosen;
     const Gateway& gateway = server.gateways[chosen];
-    DialerSet(dialer, gateway.host, gateway.port, kUplinkLookup, kUplinkConnectLimit,
+    DialerSet(dialer, gateway.host, gateway.port, kUplinkLookup, kUplinkRole.connectLimit,
               kUplinkRole.reconnectSpacing);
     TextClear(uplink.address);
   }
@@ -298,6 +299,7 @@ void FinishUplinkConnect(Link* link) {
     CloseUplink(link);
     return;
   }
+  link->connecting = false;
   uplink.phase = UplinkPhase::kLoggedIn;
   uplink.answer = LoginAnswer::kAwaiting;
   uplink.connectedSince = server.now;

@@ -101,13 +101,13 @@ void ParseUdpOption(std::span<const char> arg, bool raw) {
   uint32_t address = 0;
   uint32_t port = 0;
   if (ParseIpPort(arg, address, port) != 0) FatalError("cannot open udp socket");
-  server.udpAcceptIp = address;
-  server.udpPort = port;
+  server.udp.acceptIp = address;
+  server.udp.port = port;
   // An earlier -R/-M socket stays open but is no longer served.
-  server.udpSocket = UdpOpen(server.readiness);
-  server.udpRaw = raw;
+  server.udp.socket = UdpOpen(server.readiness);
+  server.udp.raw = raw;
   // A socket that cannot be created is not an error: the server runs without UDP input.
-  if (server.udpSocket >= 0 && UdpBind(server.udpSocket, server.udpPort) < 0) {
+  if (server.udp.socket >= 0 && UdpBind(server.udp.socket, server.udp.port) < 0) {
     FatalError("cannot bind udpport");
   }
 }
@@ -217,7 +217,7 @@ bool OpenAxudpDestination(std::span<const char> dest) {
   address.family = bracketed ? AF_INET6 : AF_INET;
   address.port = static_cast<uint16_t>(port);
   if (inet_pton(address.family, host, address.bytes) != 1) return false;
-  if (server.udpSocket < 0) FatalError("-x ip:port needs the udp radio input (-R or -M)");
+  if (server.udp.socket < 0) FatalError("-x ip:port needs the udp radio input (-R or -M)");
   server.tx.udpSocket = UdpConnectTo(server.readiness, address);
   if (server.tx.udpSocket < 0) FatalError("-x ip:port: cannot open a udp socket to it");
   return true;
@@ -360,7 +360,7 @@ void RefuseImpossibleSettings() {
     FatalError("-t and -w on the same port");
   }
   const bool serves = TextAt(server.tcpPort, 0) != 0 || TextAt(server.httpPort, 0) != 0 ||
-                      server.udpSocket >= 0 || server.radioInputCount > 0 ||
+                      server.udp.socket >= 0 || server.radioInputCount > 0 ||
                       server.gatewayCount > 0;
   if (!serves) FatalError("nothing to serve (-t, -w, -R, -M, -K, -T or -g)");
 }

@@ -82,14 +82,12 @@ RadioInputAdd AddRadioInput(char kind, std::span<const char> text) {
   RadioInput& input = server.radioInputs[server.radioInputCount];
   input = RadioInput{};
   input.kind = kind;
-  input.fd = -1;
-  input.transport = kind == 'T' ? TransportKind::kSerial : TransportKind::kSocket;
-  input.output.limit = kRadioOutputLimit;
+  input.dialer.fd = -1;
   bool parsed =
       kind == 'K' ? ParseKissServer(text, input) : kind == 'T' && ParseSerialLine(text, input);
   if (!parsed) {
     input = RadioInput{};
-    input.fd = -1;
+    input.dialer.fd = -1;
     return RadioInputAdd::kMalformed;
   }
   server.radioInputCount += 1;
@@ -119,8 +117,14 @@ void RadioPortName(uint8_t port, std::span<char> dst) {
   TextAppend(dst, number);
 }
 
+RadioCounts RadioInputCounts(const RadioInput& input) {
+  const Link* link = input.link;
+  if (link == nullptr || link->connecting) return input.ended;
+  return RadioCounts{link->connectTime, link->rxFrames, link->rxBytes, link->rxErrors};
+}
+
 const char* RadioInputStateText(const RadioInput& input) {
-  if (input.fd >= 0) return input.connecting ? "connecting" : "connected";
+  if (input.link != nullptr) return input.link->connecting ? "connecting" : "connected";
   switch (input.state) {
     case RadioState::kLost:
       return "lost";

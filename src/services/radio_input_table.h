@@ -20,6 +20,9 @@ void RadioInputName(const RadioInput& input, std::span<char> dst);
 // The name of a radio port in the tables of the status: "udp" for port 0 (the UDP input),
 // "kiss" and the number for port 1 + index of a KISS input (the order of the options).
 void RadioPortName(uint8_t port, std::span<char> dst);
+// What the input's present connection received, or, while it has none (or its connect is
+// under way), what the latest one did.
+RadioCounts RadioInputCounts(const RadioInput& input);
 // The state as the status page shows it: "connected", "connecting", "lost", "retrying" or
 // "starting".
 const char* RadioInputStateText(const RadioInput& input);

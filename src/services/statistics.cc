@@ -52,8 +52,8 @@ void AppendSourceLabel(std::span<char> entry, const Link* link) {
     return;
   }
   TextAssign(entry, "U:");
-  if (server.lastUdpSource >= kUdpSourceCount) return;
-  const UdpSource& source = server.udpSources[server.lastUdpSource];
+  if (server.udp.lastSource >= kUdpSourceCount) return;
+  const UdpSource& source = server.udp.sources[server.udp.lastSource];
   if (source.ip != server.lastLoggedIp || source.port != server.lastLoggedPort) {
     server.lastLoggedIp = source.ip;
     server.lastLoggedPort = source.port;
@@ -130,16 +130,17 @@ void LogRadioFrame(int32_t code, const RadioInput& input, std::span<const char> 
 }
 
 void RadioInputStatisticsText(const RadioInput& input, uint32_t now, std::span<char> dst) {
-  const uint32_t t = AssignAge(dst, input.since, now);
+  const RadioCounts counts = RadioInputCounts(input);
+  const uint32_t t = AssignAge(dst, counts.since, now);
   TextAppend(dst, " rxf=");
-  AppendNumber(dst, input.frames);
+  AppendNumber(dst, counts.frames);
   TextAppend(dst, " rxB=");
-  AppendNumber(dst, input.bytes);
+  AppendNumber(dst, counts.bytes);
   TextAppend(dst, " err=");
-  AppendNumber(dst, input.errors);
+  AppendNumber(dst, counts.errors);
   if (t > 0) {
     TextAppend(dst, " ");
-    AppendNumber(dst, BitRate(input.bytes, t));
+    AppendNumber(dst, BitRate(counts.bytes, t));
     TextAppend(dst, "rbit/s");
   }
 }

@@ -8,7 +8,7 @@
 
 // Logs one frame or line that went through the frame checks through LogEntry with the check's
 // code: the source label (kind and call of the link, or "U:" and the sender named by
-// lastUdpSource when link is null; a source is named only when it differs from the last one
+// udp.lastSource when link is null; a source is named only when it differs from the last one
 // named, kept in server.lastLogged*), the distance from the server or the refusal tag, then the
 // text. The digits of a login line's pass value are shown as '*'; the caller's text is not
 // changed.

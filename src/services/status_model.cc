@@ -49,16 +49,16 @@ uint32_t AgeSince(uint32_t start) { return start < server.now ? server.now - sta
 uint32_t SecondsSince(uint32_t t) { return t < server.now ? server.now - t : 0; }
 
 void GatherRadioPorts(StatusModel& model) {
-  model.radioConfigured = server.udpPort != 0 || server.radioInputCount > 0;
-  if (server.udpPort != 0) {
+  model.radioConfigured = server.udp.port != 0 || server.radioInputCount > 0;
+  if (server.udp.port != 0) {
     StatusRadioPort port{};
     TextAssign(port.name, "udp");
     port.kind = 'U';
-    port.open = server.udpSocket >= 0;
-    port.port = server.udpPort;
-    port.acceptFrom = server.udpAcceptIp;
-    port.axudp = server.udpRaw;  // -R
-    port.kernelDrops = server.udpKernelDrops;
+    port.open = server.udp.socket >= 0;
+    port.port = server.udp.port;
+    port.acceptFrom = server.udp.acceptIp;
+    port.axudp = server.udp.raw;  // -R
+    port.kernelDrops = server.udp.kernelDrops;
     model.radioPorts.push_back(port);
   }
   for (uint32_t i = 0; i < server.radioInputCount; ++i) {
@@ -66,17 +66,18 @@ void GatherRadioPorts(StatusModel& model) {
     StatusRadioPort port{};
     RadioPortName(static_cast<uint8_t>(i + 1), port.name);
     port.kind = input.kind;
-    port.open = input.fd >= 0 && !input.connecting;
+    port.open = input.link != nullptr && !input.link->connecting;
     RadioInputName(input, port.address);
     port.baud = input.baud;
     port.state = RadioInputStateText(input);
-    port.frames = input.frames;
-    port.bytes = input.bytes;
-    port.errors = input.errors;
+    const RadioCounts counts = RadioInputCounts(input);
+    port.frames = counts.frames;
+    port.bytes = counts.bytes;
+    port.errors = counts.errors;
     port.connects = input.connects;
     if (port.open) {
-      port.age = AgeSince(input.since);
-      port.since = WallTimeOf(input.since);
+      port.age = AgeSince(counts.since);
+      port.since = WallTimeOf(counts.since);
     }
     model.radioPorts.push_back(port);
   }
@@ -98,8 +99,8 @@ void GatherRadioHealth(StatusModel& model) {
 }
 
 void GatherUdpSenders(StatusModel& model) {
-  if (server.udpSocket < 0) return;
-  for (const UdpSource& source : server.udpSources) {
+  if (server.udp.socket < 0) return;
+  for (const UdpSource& source : server.udp.sources) {
     // Senders silent for kUdpSourceExpiry seconds or more are gone (unsigned time arithmetic).
     if (static_cast<uint32_t>(source.lastHeard + kUdpSourceExpiry) <= server.now) continue;
     StatusUdpSender sender{};
@@ -118,8 +119,9 @@ void GatherUdpSenders(StatusModel& model) {
 
 void GatherLinks(StatusModel& model) {
   for (const Link* link = server.links; link != nullptr; link = link->next) {
-    // Links on which nothing was ever sent, and HTTP links, are not shown.
-    if (link->connectTime == 0 || !RoleOf(link).shownOnPage) continue;
+    // Links on which nothing was ever sent are not shown, nor those of other panels (HTTP
+    // connections, radio inputs).
+    if (link->connectTime == 0 || RoleOf(link).panel != PagePanel::kLinks) continue;
     StatusLink shown{};
     shown.kind = RoleOf(link).letter;
     TextAssign(shown.host, link->host);

@@ -431,12 +431,12 @@ TEST_F(StateTest, CloseWithTextSendsAndCloses) {
 
 TEST_F(StateTest, ResetRestoresTheDefaults) {
   server.maxConnects = 3;
-  server.udpSocket = 7;
+  server.udp.socket = 7;
   ResetServerState();
   EXPECT_EQ(server.maxConnects, 20u);
   EXPECT_EQ(server.dupes.window, 60u);
   EXPECT_EQ(server.log.level, 6);
-  EXPECT_EQ(server.udpSocket, -1);
+  EXPECT_EQ(server.udp.socket, -1);
   for (const Listener& listener : server.listeners) EXPECT_EQ(listener.socket, -1);
   EXPECT_EQ(server.signalSocket, -1);
   EXPECT_EQ(server.links, nullptr);
@@ -474,12 +474,15 @@ TEST_F(StateTest, TheFirstResetClosesNoDescriptorItDidNotOpen) {
   if (!stillOpen) (void)open("/dev/null", O_RDONLY);  // the next tests find it as before
   if (spare >= 0) close(spare);
   EXPECT_TRUE(stillOpen);
-  EXPECT_EQ(server.udpSocket, -1);
+  EXPECT_EQ(server.udp.socket, -1);
   EXPECT_EQ(server.signalSocket, -1);
   EXPECT_EQ(server.readiness.epollFd, -1);
   EXPECT_EQ(server.spareDescriptor, -1);
   for (const Listener& listener : server.listeners) EXPECT_EQ(listener.socket, -1);
-  for (const RadioInput& input : server.radioInputs) EXPECT_EQ(input.fd, -1);
+  for (const RadioInput& input : server.radioInputs) {
+    EXPECT_EQ(input.link, nullptr);
+    EXPECT_EQ(input.dialer.fd, -1);
+  }
 }
 
 }  // namespace

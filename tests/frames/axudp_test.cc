@@ -95,7 +95,7 @@ TEST(CrcTest, AppendFcsMatchesBytewiseSteps) {
   EXPECT_TRUE(AppendFcs(tight, 3));
 }
 
-// A real UDP socket pair on loopback: server.udpSocket bound to a free port, senders on free
+// A real UDP socket pair on loopback: server.udp.socket bound to a free port, senders on free
 // ports of their own.
 class ReceiveUdpTest : public ::testing::Test {
  protected:
@@ -103,30 +103,30 @@ class ReceiveUdpTest : public ::testing::Test {
     ResetServerState();
     BuildCrcTables();
     ConsoleDiscard();
-    server.udpSocket = BoundSocket();
-    ASSERT_GE(server.udpSocket, 0);
-    server.udpRaw = true;
+    server.udp.socket = BoundSocket();
+    ASSERT_GE(server.udp.socket, 0);
+    server.udp.raw = true;
     server.now = kStart;
     to_.sin_family = AF_INET;
     to_.sin_addr.s_addr = htonl(kLoopback);
-    to_.sin_port = htons(static_cast<uint16_t>(PortOf(server.udpSocket)));
+    to_.sin_port = htons(static_cast<uint16_t>(PortOf(server.udp.socket)));
   }
 
   void TearDown() override {
     for (int fd : senders_) close(fd);
-    if (server.udpSocket >= 0) close(server.udpSocket);
-    server.udpSocket = -1;
+    if (server.udp.socket >= 0) close(server.udp.socket);
+    server.udp.socket = -1;
     ConsoleDiscard();
   }
 
   // Starts a case afresh on the same socket.
   void Restart() {
-    int fd = server.udpSocket;
+    int fd = server.udp.socket;
     ResetServerState();
     BuildCrcTables();
     ConsoleDiscard();
-    server.udpSocket = fd;
-    server.udpRaw = true;
+    server.udp.socket = fd;
+    server.udp.raw = true;
     server.now = kStart;
   }
 
@@ -164,7 +164,7 @@ class ReceiveUdpTest : public ::testing::Test {
     ssize_t sent = sendto(sender, datagram.data(), datagram.size(), 0,
                           reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
     ASSERT_EQ(sent, static_cast<ssize_t>(datagram.size()));
-    pollfd ready{server.udpSocket, POLLIN, 0};
+    pollfd ready{server.udp.socket, POLLIN, 0};
     ASSERT_EQ(poll(&ready, 1, 1000), 1);
     ReceiveUdp();
   }
@@ -180,14 +180,14 @@ TEST_F(ReceiveUdpTest, FrameWithCorrectFcsIsConverted) {
   Deliver(sender, WithFcs(UiFrame("!TEST")));
   EXPECT_EQ(WorkLine(), "N0CALL-7>APRS:!TEST");
   EXPECT_EQ(ConsolePending(), "");
-  const UdpSource& s = server.udpSources[0];
+  const UdpSource& s = server.udp.sources[0];
   EXPECT_EQ(s.ip, kLoopback);
   EXPECT_EQ(s.port, PortOf(sender));
   EXPECT_EQ(s.rxFrames, 1u);
   EXPECT_EQ(s.rxBytes, 19u);
   EXPECT_EQ(s.lastHeard, kStart);
   EXPECT_EQ(s.since, kStart);
-  EXPECT_EQ(server.lastUdpSource, 0u);
+  EXPECT_EQ(server.udp.lastSource, 0u);
 }
 
 TEST_F(ReceiveUdpTest, SwappedFcsIsACrcError) {
@@ -206,8 +206,8 @@ TEST_F(ReceiveUdpTest, SwappedFcsIsACrcError) {
     Deliver(sender, datagram);
     EXPECT_EQ(WorkLine(), "");
     EXPECT_EQ(ConsolePending(), verbose ? " axudp crc error\n" : "");
-    EXPECT_EQ(server.udpSources[0].rxFrames, 1u);
-    EXPECT_EQ(server.udpSources[0].rxBytes, counted);
+    EXPECT_EQ(server.udp.sources[0].rxFrames, 1u);
+    EXPECT_EQ(server.udp.sources[0].rxBytes, counted);
   }
 }
 
@@ -239,11 +239,11 @@ TEST_F(ReceiveUdpTest, SizesAndModes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Restart();
-    server.udpRaw = c.raw;
+    server.udp.raw = c.raw;
     std::memset(server.workLine, 'Z', kLineSize);
     Deliver(sender, c.datagram);
     EXPECT_EQ(WorkLine(), c.wantLine);
-    const UdpSource& s = server.udpSources[0];
+    const UdpSource& s = server.udp.sources[0];
     EXPECT_EQ(s.rxFrames, c.counted ? 1u : 0u);
     EXPECT_EQ(s.rxBytes, c.wantBytes);
     EXPECT_EQ(s.lastHeard, c.counted ? kStart : 0u);
@@ -285,8 +285,8 @@ TEST_F(ReceiveUdpTest, UndecodableFrameShowsItsBytes) {
     Deliver(sender, WithFcs(c.frame));
     EXPECT_EQ(ConsolePending(), c.want);
     EXPECT_EQ(WorkLine(), "");
-    EXPECT_EQ(server.udpSources[0].rxFrames, 1u);
-    EXPECT_EQ(server.udpSources[0].rxBytes, 0u);
+    EXPECT_EQ(server.udp.sources[0].rxFrames, 1u);
+    EXPECT_EQ(server.udp.sources[0].rxBytes, 0u);
   }
 }
 
@@ -294,22 +294,22 @@ TEST_F(ReceiveUdpTest, NothingWaiting) {
   TextAssign(server.workLine, "left over");
   ReceiveUdp();
   EXPECT_EQ(WorkLine(), "");
-  EXPECT_EQ(server.udpSources[0].rxFrames, 0u);
+  EXPECT_EQ(server.udp.sources[0].rxFrames, 0u);
 }
 
 TEST_F(ReceiveUdpTest, AcceptIpFilter) {
   int sender = NewSender();
   Bytes datagram = WithFcs(UiFrame("!TEST"));
-  server.udpAcceptIp = kLoopback + 1;
+  server.udp.acceptIp = kLoopback + 1;
   Deliver(sender, datagram);
   EXPECT_EQ(WorkLine(), "");
-  for (const UdpSource& s : server.udpSources) EXPECT_EQ(s.lastHeard, 0u);
+  for (const UdpSource& s : server.udp.sources) EXPECT_EQ(s.lastHeard, 0u);
 
-  server.udpAcceptIp = kLoopback;
+  server.udp.acceptIp = kLoopback;
   Deliver(sender, datagram);
   EXPECT_EQ(WorkLine(), "N0CALL-7>APRS:!TEST");
-  EXPECT_EQ(server.udpSources[0].ip, kLoopback);
-  EXPECT_EQ(server.udpSources[0].rxFrames, 1u);
+  EXPECT_EQ(server.udp.sources[0].ip, kLoopback);
+  EXPECT_EQ(server.udp.sources[0].rxFrames, 1u);
 }
 
 TEST_F(ReceiveUdpTest, SameAddressTwoPortsTwoEntries) {
@@ -319,17 +319,17 @@ TEST_F(ReceiveUdpTest, SameAddressTwoPortsTwoEntries) {
   Deliver(a, datagram);
   server.now += 5;
   Deliver(b, datagram);
-  EXPECT_EQ(server.lastUdpSource, 1u);
+  EXPECT_EQ(server.udp.lastSource, 1u);
   server.now += 5;
   Deliver(a, datagram);
-  EXPECT_EQ(server.lastUdpSource, 0u);
-  EXPECT_EQ(server.udpSources[0].port, PortOf(a));
-  EXPECT_EQ(server.udpSources[0].rxFrames, 2u);
-  EXPECT_EQ(server.udpSources[0].since, kStart);
-  EXPECT_EQ(server.udpSources[1].port, PortOf(b));
-  EXPECT_EQ(server.udpSources[1].ip, kLoopback);
-  EXPECT_EQ(server.udpSources[1].rxFrames, 1u);
-  EXPECT_EQ(server.udpSources[2].lastHeard, 0u);
+  EXPECT_EQ(server.udp.lastSource, 0u);
+  EXPECT_EQ(server.udp.sources[0].port, PortOf(a));
+  EXPECT_EQ(server.udp.sources[0].rxFrames, 2u);
+  EXPECT_EQ(server.udp.sources[0].since, kStart);
+  EXPECT_EQ(server.udp.sources[1].port, PortOf(b));
+  EXPECT_EQ(server.udp.sources[1].ip, kLoopback);
+  EXPECT_EQ(server.udp.sources[1].rxFrames, 1u);
+  EXPECT_EQ(server.udp.sources[2].lastHeard, 0u);
 }
 
 // With all 16 entries in use, a new sender takes the one heard longest ago and starts it afresh,
@@ -353,7 +353,7 @@ TEST_F(ReceiveUdpTest, SeventeenthSenderTakesOver) {
     SCOPED_TRACE(c.name);
     Restart();
     for (std::size_t i = 0; i < kUdpSourceCount; ++i) {
-      server.udpSources[i] = UdpSource{0x0A000000u + static_cast<uint32_t>(i),
+      server.udp.sources[i] = UdpSource{0x0A000000u + static_cast<uint32_t>(i),
                                        4000,
                                        7,
                                        700,
@@ -362,14 +362,14 @@ TEST_F(ReceiveUdpTest, SeventeenthSenderTakesOver) {
                                        c.othersHeard,
                                        kStart - 9000};
     }
-    for (const auto& [index, heard] : c.heard) server.udpSources[index].lastHeard = heard;
+    for (const auto& [index, heard] : c.heard) server.udp.sources[index].lastHeard = heard;
     UdpSource before[kUdpSourceCount];
-    std::memcpy(before, server.udpSources, sizeof before);
+    std::memcpy(before, server.udp.sources, sizeof before);
 
     Deliver(sender, datagram);
-    EXPECT_EQ(server.lastUdpSource, c.want);
+    EXPECT_EQ(server.udp.lastSource, c.want);
     for (std::size_t i = 0; i < kUdpSourceCount; ++i) {
-      const UdpSource& s = server.udpSources[i];
+      const UdpSource& s = server.udp.sources[i];
       if (i != c.want) {
         EXPECT_EQ(std::memcmp(&s, &before[i], sizeof s), 0) << "entry " << i;
         continue;
@@ -389,7 +389,7 @@ TEST_F(ReceiveUdpTest, SeventeenthSenderTakesOver) {
 TEST_F(ReceiveUdpTest, CountersRestartAfterSilence) {
   int sender = NewSender();
   Bytes datagram = WithFcs(UiFrame("!TEST"));
-  const UdpSource& s = server.udpSources[0];
+  const UdpSource& s = server.udp.sources[0];
   Deliver(sender, datagram);
   server.now = kStart + 600;  // still heard within the limit
   Deliver(sender, datagram);
@@ -407,7 +407,7 @@ TEST_F(ReceiveUdpTest, CountersRestartAfterSilence) {
   Deliver(sender, datagram);
   EXPECT_EQ(s.rxFrames, 1u);
   EXPECT_EQ(s.since, kStart + 1100);
-  EXPECT_EQ(server.udpSources[1].lastHeard, 0u);
+  EXPECT_EQ(server.udp.sources[1].lastHeard, 0u);
 }
 
 }  // namespace

@@ -81,12 +81,12 @@ TEST_F(FanoutTest, EveryLinkButTheSenderAndHttpGetsACopy) {
   EXPECT_EQ(Queued(uplink), kLine);
 
   // A radio-side line: the UDP socket belongs to no link.
-  RouteFrame(kLine, server.udpSocket, Info('>'));
+  RouteFrame(kLine, server.udp.socket, Info('>'));
   EXPECT_EQ(Queued(a), std::string(kLine) + kLine);
   EXPECT_EQ(Queued(uplink), std::string(kLine) + kLine);
   EXPECT_EQ(Queued(http), "");
 
-  RouteFrame("", server.udpSocket, Info(0));
+  RouteFrame("", server.udp.socket, Info(0));
   EXPECT_EQ(a->txFrames, 2u);
 }
 

@@ -1,6 +1,9 @@
 #include "server/event_loop.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -228,6 +231,55 @@ TEST(RadioLineTest, AThirdPartyFrameGoesOnAsItsPacketAndItsRelayIsTheStationHear
 
   ResetServerState();
   close(pair[1]);
+}
+
+// The UDP radio socket is a link of its own row, receive-only: the read walk takes its datagrams
+// down the radio side to a client in the same pass, and it is no APRS-IS connection.
+TEST(RadioSocketLinkTest, ItsDatagramsAreReadInTheReadWalkAndReachAClient) {
+  ResetServerState();
+  BuildCrcTables();
+  ConsoleDiscard();
+  server.now = 1000;
+  TextAssign(server.udpQText, ",qAR,N0CALL-10");
+  const int radio = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(radio, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(radio, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(radio, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  server.udp.socket = radio;
+  server.udp.link = NewLink(kUdpRole, radio);
+  ASSERT_NE(server.udp.link, nullptr);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+  Link* client = NewLink(kClientRole, pair[0]);
+  ASSERT_NE(client, nullptr);
+  client->verified = true;
+  EXPECT_EQ(server.linksHeld, 1u);  // the client alone
+
+  RunLinkPass(0);  // the socket's watch is set up
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(sender, 0);
+  const std::string lines[] = {"N0CALL-7>APRS:>first", "N0CALL-8>APRS:>second"};
+  for (const std::string& line : lines) {
+    ASSERT_EQ(sendto(sender, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                     sizeof address),
+              static_cast<ssize_t>(line.size()));
+  }
+  RunLinkPass(1000);
+  std::string got;
+  char buffer[1024];
+  for (ssize_t n; (n = recv(pair[1], buffer, sizeof buffer, 0)) > 0;) got.append(buffer, n);
+  EXPECT_EQ(got,
+            "N0CALL-7>APRS,qAR,N0CALL-10:>first\r\nN0CALL-8>APRS,qAR,N0CALL-10:>second\r\n");
+  EXPECT_EQ(server.udp.sources[server.udp.lastSource].rxFrames, 2u);
+  ResetServerState();  // closes the radio socket with its link
+  EXPECT_EQ(fcntl(radio, F_GETFD), -1);
+  close(sender);
+  close(pair[1]);
+  ConsoleDiscard();
 }
 
 // Whole passes over logged-in clients on connected pairs: only links with something to do stay

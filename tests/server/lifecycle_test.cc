@@ -49,9 +49,9 @@ TEST_F(LifecycleTest, TheStartUpEntryNamesCallPortsAndInputs) {
   TextAssign(server.serverCall, "N0CALL-10");
   TextAssign(server.tcpPort, "14580");
   TextAssign(server.httpPort, "14501");
-  server.udpSocket = 99;  // only looked at, never used
-  server.udpPort = 9200;
-  server.udpAcceptIp = 0x7f000001;
+  server.udp.socket = 99;  // only looked at, never used
+  server.udp.port = 9200;
+  server.udp.acceptIp = 0x7f000001;
   server.radioInputCount = 2;
   server.radioInputs[0].kind = 'K';
   TextAssign(server.radioInputs[0].address, "::1");
@@ -61,7 +61,7 @@ TEST_F(LifecycleTest, TheStartUpEntryNamesCallPortsAndInputs) {
   server.radioInputs[1].baud = 9600;
   server.gatewayCount = 2;
   LogStartUp();
-  server.udpSocket = -1;
+  server.udp.socket = -1;
   server.radioInputCount = 0;
   EXPECT_EQ(Log(),
             "2024.02.29 23:59:59 T:start tarvane 0.1 server N0CALL-10 aprs-is port 14580 http port "

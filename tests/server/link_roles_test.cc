@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/state.h"
+#include "server/event_loop.h"
+#include "server/inbound.h"
 
 namespace {
 
@@ -12,8 +14,8 @@ TEST(LinkRoles, EachLetterFindsItsRowAndOthersNone) {
     const LinkRole* want;
   };
   const Case cases[] = {{'G', &kUplinkRole}, {'S', &kClientRole}, {'W', &kHttpRole},
-                        {'K', nullptr},      {'T', nullptr},      {'s', nullptr},
-                        {0, nullptr}};
+                        {'K', &kKissRole},   {'T', &kSerialRole}, {'U', &kUdpRole},
+                        {'R', nullptr},      {'s', nullptr},      {0, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.letter);
     EXPECT_EQ(LinkRoleOf(c.letter), c.want);
@@ -23,22 +25,43 @@ TEST(LinkRoles, EachLetterFindsItsRowAndOthersNone) {
   }
 }
 
-// Every row can be dispatched to: the loop calls these without a check.
+// Every row can be dispatched to: the loop calls these without a check. A stream's read hands
+// its bytes on, rows whose bytes go to the line reader hand it their lines, and rows that are
+// dialed finish their connects.
 TEST(LinkRoles, EveryRowHasItsHandlers) {
   for (const LinkRole& role : kLinkRoles) {
     SCOPED_TRACE(role.letter);
-    EXPECT_NE(role.handleLine, nullptr);
+    ASSERT_NE(role.read, nullptr);
+    if (role.read == ReadLink) {
+      EXPECT_NE(role.handleBytes, nullptr);
+    }
+    if (role.handleBytes == ReadLines) {
+      EXPECT_NE(role.handleLine, nullptr);
+    }
     EXPECT_NE(role.runTimers, nullptr);
     EXPECT_NE(role.outputLimit, nullptr);
+    if (role.reconnectSpacing != 0 && role.transport == TransportKind::kSocket) {
+      EXPECT_NE(role.finishConnect, nullptr);
+      EXPECT_NE(role.connectLimit, 0u);
+    }
   }
 }
 
-// The loop admits a listener's connections as links of its kind's row.
-TEST(LinkRoles, EveryListenerKindHasARow) {
+// The loop admits a listener's connections as links of its row, and binds it to the port of
+// the row's setting: the APRS-IS port and the status page, each on IPv4 and IPv6.
+TEST(LinkRoles, EveryListenerHasARowWithAPort) {
   ResetServerState();
-  for (const Listener& listener : server.listeners) {
-    SCOPED_TRACE(listener.kind);
-    EXPECT_NE(LinkRoleOf(listener.kind), nullptr);
+  OpenListeners();  // no port is set: this opens nothing, and names the rows
+  const LinkRole* want[kListenerCount] = {&kClientRole, &kClientRole, &kHttpRole, &kHttpRole};
+  for (std::size_t i = 0; i < kListenerCount; ++i) {
+    const Listener& listener = server.listeners[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(listener.role, want[i]);
+    EXPECT_EQ(listener.ipVersion, i % 2 == 0 ? 4 : 6);
+    EXPECT_EQ(listener.socket, -1);
+    ASSERT_NE(listener.role->listenPort, nullptr);
+    EXPECT_EQ(listener.role->listenPort().data(),
+              listener.role == &kClientRole ? server.tcpPort : server.httpPort);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "services/radio_input_table.h"
 #include "support/console.h"
 #include "support/text.h"
+#include "server/event_loop.h"
 #include "server/link_roles.h"
 
 namespace {
@@ -72,7 +73,8 @@ std::string ReadPeer(int fd, std::size_t want) {
 }
 
 // A KISS input of kind K to a listener of the test on 127.0.0.1, driven pass by pass with an
-// assigned clock: each Pass runs the input's steps around a real select, as the loop does.
+// assigned clock: each Pass runs the attempts and the links' steps around a real wait, as the
+// loop does.
 class RadioInputLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,10 +113,11 @@ class RadioInputLoopTest : public ::testing::Test {
 
   void Pass(int waitMs = 200) {
     ClearWatches(server.readiness);
-    PrepareRadioInputs();
-    WaitReady(server.readiness, static_cast<uint64_t>(waitMs), server.now);
-    ServeRadioInputs();
+    RunRadioAttempts();
+    RunLinkPass(static_cast<uint64_t>(waitMs));
   }
+  Link& Connection() { return *Input().link; }
+  RadioCounts Counts() { return RadioInputCounts(Input()); }
   // The console lines written since the last call.
   std::string Console() {
     std::string text(ConsolePending());
@@ -132,13 +135,22 @@ class RadioInputLoopTest : public ::testing::Test {
   void SendToInput(const std::string& bytes) {
     ASSERT_EQ(send(peer_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
   }
-  std::string Routed() const { return QueuedText(*client_); }
+  // What the client was sent and what it still has queued.
+  std::string Routed() {
+    for (char buffer[4096];;) {
+      const ssize_t n = recv(clientPeer_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) break;
+      routed_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return routed_ + QueuedText(*client_);
+  }
 
   int listener_ = -1;
   int port_ = 0;
   int peer_ = -1;
   int clientPeer_ = -1;
   Link* client_ = nullptr;
+  std::string routed_;
 };
 
 TEST_F(RadioInputLoopTest, RetriesEveryTenSecondsWithOneEntryPerChange) {
@@ -146,7 +158,7 @@ TEST_F(RadioInputLoopTest, RetriesEveryTenSecondsWithOneEntryPerChange) {
   // Nothing listens yet: refused, one entry, the next attempt 10 s later.
   Pass();
   EXPECT_EQ(Console(), name + " unreachable: Connection refused, retrying every 10 s\n");
-  EXPECT_EQ(Input().fd, -1);
+  EXPECT_EQ(Input().link, nullptr);
   EXPECT_EQ(RadioInputStateText(Input()), std::string("retrying"));
   for (uint32_t now : {1001u, 1009u}) {
     server.now = now;
@@ -165,7 +177,9 @@ TEST_F(RadioInputLoopTest, RetriesEveryTenSecondsWithOneEntryPerChange) {
   ConnectPeer();
   EXPECT_EQ(Console(), name + " connected\n");
   EXPECT_EQ(Input().connects, 1u);
-  EXPECT_EQ(Input().since, 1030u);
+  EXPECT_EQ(Counts().since, 1030u);
+  // Its link is no APRS-IS connection: the limit -m and the page's count leave it out.
+  EXPECT_EQ(server.linksHeld, 1u);
 
   // The peer goes away: one entry with the connection's counters, then the 10 s wait.
   SendToInput(Kiss(kFrame));
@@ -178,14 +192,14 @@ TEST_F(RadioInputLoopTest, RetriesEveryTenSecondsWithOneEntryPerChange) {
   EXPECT_EQ(Console(),
             name + " lost: closed by the peer t=0:01:05 rxf=1 rxB=" + std::to_string(bytes) +
                 " err=0 " + std::to_string(bytes * 8 / 65) + "rbit/s\n");
-  EXPECT_EQ(Input().fd, -1);
+  EXPECT_EQ(Input().link, nullptr);
   EXPECT_EQ(Input().dialer.nextAttempt, 1105u);
   // Back within the interval: connected again, counters of the new connection.
   server.now = 1105;
   ConnectPeer();
   EXPECT_EQ(Console(), name + " connected\n");
   EXPECT_EQ(Input().connects, 2u);
-  EXPECT_EQ(Input().frames, 0u);
+  EXPECT_EQ(Counts().frames, 0u);
 }
 
 TEST_F(RadioInputLoopTest, FramesTakeTheRadioRoadWhateverArrivesAroundThem) {
@@ -212,29 +226,29 @@ TEST_F(RadioInputLoopTest, FramesTakeTheRadioRoadWhateverArrivesAroundThem) {
   SendToInput(Kiss(kFrame));
   Pass();
   EXPECT_EQ(Routed(), kLine);
-  EXPECT_EQ(Input().frames, 3u);  // "not ax.25" and the two copies
-  EXPECT_EQ(Input().errors, 3u);  // too long, bad escape, not AX.25
-  EXPECT_EQ(Input().bytes, bad.size() + frame.size() + Kiss(kFrame).size());
+  EXPECT_EQ(Counts().frames, 3u);  // "not ax.25" and the two copies
+  EXPECT_EQ(Counts().errors, 3u);  // too long, bad escape, not AX.25
+  EXPECT_EQ(Counts().bytes, bad.size() + frame.size() + Kiss(kFrame).size());
   EXPECT_TRUE(server.uplinkWanted);
 }
 
-// A frame for the TNC goes out as its exact KISS bytes, through the write step; what a down
+// A frame for the TNC goes out as its exact KISS bytes, through the write walk; what a down
 // input is given, and what its full queue cannot take, is dropped and counted, and frames still
 // queued when the input is lost go with the connection.
 TEST_F(RadioInputLoopTest, FramesForTheTncLeaveAsKissOrAreDroppedAndCounted) {
   EXPECT_FALSE(QueueRadioFrame(Input(), Bytes(kFrame)));  // not connected yet
   EXPECT_EQ(Input().txDrops, 1u);
-  EXPECT_EQ(Input().output.queued, 0u);
+  EXPECT_EQ(Input().link, nullptr);
   ConnectPeer();
   Console();
 
   const std::string kiss = Kiss(kFrame);  // escapes included: the text holds a FEND and a FESC
   ASSERT_TRUE(QueueRadioFrame(Input(), Bytes(kFrame)));
-  WriteRadioInputs();
+  Pass(0);
   EXPECT_EQ(ReadPeer(peer_, kiss.size()), kiss);
-  EXPECT_EQ(Input().output.queued, 0u);
+  EXPECT_EQ(Connection().output.queued, 0u);
 
-  // Without a write step the queue fills to its bound; every frame beyond is refused whole.
+  // Without a pass the queue fills to its bound; every frame beyond is refused whole.
   uint32_t queued = 0;
   for (int i = 0; i < 100; ++i) queued += QueueRadioFrame(Input(), Bytes(kFrame)) ? 1 : 0;
   EXPECT_EQ(queued, kRadioOutputLimit / kiss.size());
@@ -243,7 +257,7 @@ TEST_F(RadioInputLoopTest, FramesForTheTncLeaveAsKissOrAreDroppedAndCounted) {
   EXPECT_EQ(Input().txBytes, (1 + queued) * kiss.size());
   std::string all;
   for (uint32_t i = 0; i < queued; ++i) all += kiss;
-  WriteRadioInputs();
+  Pass(0);
   EXPECT_EQ(ReadPeer(peer_, all.size()), all);
   // An empty frame and one longer than KISS carries are no frames.
   EXPECT_FALSE(QueueRadioFrame(Input(), {}));
@@ -257,38 +271,36 @@ TEST_F(RadioInputLoopTest, FramesForTheTncLeaveAsKissOrAreDroppedAndCounted) {
   close(peer_);
   peer_ = -1;
   Pass();
-  EXPECT_EQ(Input().fd, -1);
-  EXPECT_EQ(Input().output.queued, 0u);
+  EXPECT_EQ(Input().link, nullptr);
   EXPECT_EQ(Input().txDrops, drops + 2);
   EXPECT_FALSE(QueueRadioFrame(Input(), Bytes(kFrame)));
   EXPECT_EQ(Input().txDrops, drops + 3);
 }
 
 // A TNC that does not keep up: the frame waits in the queue while the socket is full, and the
-// write step sends it once the socket is writable again.
+// write walk sends it once the socket is writable again.
 TEST_F(RadioInputLoopTest, AFullSocketHoldsTheFrameUntilItIsWritable) {
   ConnectPeer();
   Console();
   // Small buffers on both ends, so that filling them takes little.
   const int small = 4096;
-  ASSERT_EQ(setsockopt(Input().fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_EQ(setsockopt(Connection().socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
   ASSERT_EQ(setsockopt(peer_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
   const std::string filler(4096, 'f');
   std::size_t filled = 0;
-  for (ssize_t n; (n = send(Input().fd, filler.data(), filler.size(), MSG_DONTWAIT)) > 0;)
+  for (ssize_t n; (n = send(Connection().socket, filler.data(), filler.size(), MSG_DONTWAIT)) > 0;)
     filled += static_cast<std::size_t>(n);
   ASSERT_GT(filled, 0u);
   const std::string kiss = Kiss(kFrame);
   ASSERT_TRUE(QueueRadioFrame(Input(), Bytes(kFrame)));
-  WriteRadioInputs();
-  EXPECT_TRUE(Input().writeBlocked);
-  EXPECT_EQ(Input().output.queued, kiss.size());
+  Pass(0);
+  EXPECT_TRUE(Connection().writeBlocked);
+  EXPECT_EQ(Connection().output.queued, kiss.size());
   // The peer reads: the wait reports the socket writable and the frame follows.
   EXPECT_EQ(ReadPeer(peer_, filled), std::string(filled, 'f'));
   Pass();
-  WriteRadioInputs();
   EXPECT_EQ(ReadPeer(peer_, kiss.size()), kiss);
-  EXPECT_FALSE(Input().writeBlocked);
+  EXPECT_FALSE(Connection().writeBlocked);
   EXPECT_EQ(Input().txDrops, 0u);
 }
 
@@ -302,13 +314,10 @@ TEST_F(RadioInputLoopTest, ATncThatStopsReadingCostsDropsWithinKilobytes) {
   const std::string kiss = Kiss(kFrame);
   constexpr int kFrames = 4000;  // some 200 KB, far beyond what may wait for the TNC
   int taken = 0;
-  for (; taken < kFrames && QueueRadioFrame(Input(), Bytes(kFrame)); ++taken) {
-    Pass(0);
-    WriteRadioInputs();
-  }
+  for (; taken < kFrames && QueueRadioFrame(Input(), Bytes(kFrame)); ++taken) Pass(0);
   ASSERT_LT(taken, kFrames) << "never refused";
   // The queue is full, the kernel holds the rest: its two buffers and the queue's bound.
-  EXPECT_GT(Input().output.queued + kiss.size(), kRadioOutputLimit);
+  EXPECT_GT(Connection().output.queued + kiss.size(), kRadioOutputLimit);
   EXPECT_LE(taken * kiss.size(), kRadioOutputLimit + 32 * 1024u);
   EXPECT_EQ(Input().txDrops, 1u);
   // Read again, the TNC gets every frame taken, whole and in order.
@@ -319,7 +328,6 @@ TEST_F(RadioInputLoopTest, ATncThatStopsReadingCostsDropsWithinKilobytes) {
   for (int round = 0; round < 100 && got.size() < all.size(); ++round) {
     got += ReadPeer(peer_, 1);
     Pass(0);
-    WriteRadioInputs();
   }
   EXPECT_EQ(got, all);
 }
@@ -337,12 +345,12 @@ TEST(RadioInputSerial, FramesForTheTncLeaveAsKiss) {
   ASSERT_EQ(AddRadioInput('T', Text(std::string(name) + ":9600")), RadioInputAdd::kAdded);
   RadioInput& input = server.radioInputs[0];
   ClearWatches(server.readiness);
-  PrepareRadioInputs();
-  ASSERT_GE(input.fd, 0);
-  EXPECT_EQ(input.transport, TransportKind::kSerial);
+  RunRadioAttempts();
+  ASSERT_NE(input.link, nullptr);
+  EXPECT_EQ(input.link->transport, TransportKind::kSerial);
   ASSERT_TRUE(QueueRadioFrame(input, Bytes(kFrame)));
   ASSERT_TRUE(QueueRadioFrame(input, Bytes(kFrame)));
-  WriteRadioInputs();
+  RunLinkPass(0);
   EXPECT_EQ(ReadPeer(master, 2 * Kiss(kFrame).size()), Kiss(kFrame) + Kiss(kFrame));
   EXPECT_EQ(input.txFrames, 2u);
   EXPECT_EQ(input.txDrops, 0u);

@@ -53,7 +53,7 @@ TEST_F(TransmitTest, TheRingHoldsTheLatestMessageDecisionsAndOnlyCountsTheRest) 
 // A message the gate lets through while the port is down is dropped there and counted, shown as
 // such with its frame, and still counts against the rate limits.
 TEST_F(TransmitTest, AFrameForAPortThatIsDownIsDroppedAndShown) {
-  server.radioInputs[0].fd = -1;
+  server.radioInputs[0].link = nullptr;
   const std::string heard = "N0ABC-7>APRS:>on the air";
   NoteTransmitPortFrame(&server.radioInputs[0],
                         std::span<const char>(heard.c_str(), heard.size() + 1));

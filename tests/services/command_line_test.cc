@@ -132,7 +132,7 @@ class CommandLineTest : public ::testing::Test {
 
   // A clean server; a UDP socket that a parse since the last reset opened is closed first.
   void Reset() {
-    if (server.udpSocket >= 0) close(server.udpSocket);
+    if (server.udp.socket >= 0) close(server.udp.socket);
     ResetServerState();
     ConsoleDiscard();
   }
@@ -226,10 +226,10 @@ TEST_F(CommandLineTest, EveryOptionSetsItsSetting) {
   EXPECT_STREQ(server.tcpPort, "14580");
   EXPECT_TRUE(server.log.verbose);
   EXPECT_STREQ(server.httpPort, "14501");
-  EXPECT_GE(server.udpSocket, 0);
-  EXPECT_TRUE(server.udpRaw);
-  EXPECT_EQ(server.udpAcceptIp, 0x7F000001u);
-  EXPECT_EQ(server.udpPort, 0u);
+  EXPECT_GE(server.udp.socket, 0);
+  EXPECT_TRUE(server.udp.raw);
+  EXPECT_EQ(server.udp.acceptIp, 0x7F000001u);
+  EXPECT_EQ(server.udp.port, 0u);
   // Nothing to warn about, and the passcode is never shown.
   EXPECT_EQ(ConsolePending(), "");
 }
@@ -251,7 +251,7 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
          EXPECT_EQ(server.dupes.window, 60u);
          EXPECT_EQ(server.maxConnects, 20u);
          EXPECT_EQ(server.log.level, 6);
-         EXPECT_EQ(server.udpSocket, -1);
+         EXPECT_EQ(server.udp.socket, -1);
          EXPECT_FALSE(server.log.verbose);
          EXPECT_STREQ(server.radioQ, "qAR");
          EXPECT_EQ(server.outputBudget, 32u);
@@ -321,8 +321,8 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
        {"-M", "0.0.0.0:0"},
        "",
        [] {
-         EXPECT_GE(server.udpSocket, 0);
-         EXPECT_FALSE(server.udpRaw);
+         EXPECT_GE(server.udp.socket, 0);
+         EXPECT_FALSE(server.udp.raw);
        }},
       {"ports as their numbers",
        {"-t", "014580", "-w", "65535"},

@@ -52,7 +52,8 @@ TEST(RadioInputOptionTest, ReadsHostPortAndDeviceSpeed) {
     ASSERT_EQ(server.radioInputCount, 1u);
     const RadioInput& input = server.radioInputs[0];
     EXPECT_EQ(input.kind, c.kind);
-    EXPECT_EQ(input.fd, -1);
+    EXPECT_EQ(input.link, nullptr);
+    EXPECT_EQ(input.dialer.fd, -1);
     EXPECT_STREQ(input.address, c.address);
     EXPECT_STREQ(input.port, c.port);
     char name[kRadioAddressSize + 16];

@@ -81,9 +81,9 @@ class FrameLogTest : public ::testing::Test {
     server.now = 1000000000;
     server.wallNow = 1709251199;  // 2024-02-29 23:59:59 UTC
     LogClock(server.wallNow);
-    server.udpSources[3].ip = 0x7F000001;
-    server.udpSources[3].port = 9200;
-    server.lastUdpSource = 3;
+    server.udp.sources[3].ip = 0x7F000001;
+    server.udp.sources[3].port = 9200;
+    server.udp.lastSource = 3;
     link_.role = &kClientRole;
     TextAssign(link_.call, "N0CALL-7");
     TextAssign(link_.host, "127.0.0.1");
@@ -116,9 +116,9 @@ TEST_F(FrameLogTest, EachSourceIsNamedOnceUntilAnotherOneIsNamed) {
   EXPECT_EQ(Shown(0, &link_, "C>D:v"), "S:--->C>D:v\n");
   EXPECT_EQ(Shown(0, &anonymous, "E>F:u"), "S:--->E>F:u\n");
   EXPECT_EQ(Shown(0, &other, "G>H:t"), "G:--->G>H:t\n");
-  server.udpSources[4].ip = 0x7F000001;
-  server.udpSources[4].port = 9201;
-  server.lastUdpSource = 4;
+  server.udp.sources[4].ip = 0x7F000001;
+  server.udp.sources[4].port = 9201;
+  server.udp.lastSource = 4;
   EXPECT_EQ(Shown(0, nullptr, "A>B:s"), "U:127.0.0.1:9201:--->A>B:s\n");
 }
 

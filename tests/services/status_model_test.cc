@@ -214,7 +214,7 @@ TEST_F(StatusModelTest, RadioSilenceWarning) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    server.udpPort = c.port;
+    server.udp.port = c.port;
     server.startTime = kNow - c.uptime;
     if (c.lastFrame != 0) server.lastRadioFrame = kNow - c.lastFrame;
     if (c.kissDown) {
@@ -232,24 +232,28 @@ TEST_F(StatusModelTest, RadioSilenceWarning) {
 }
 
 TEST_F(StatusModelTest, RadioPortsAreTheUdpSocketAndEveryKissInput) {
-  server.udpPort = 9200;
-  server.udpSocket = 7;  // never used: the model only reads
-  server.udpRaw = true;  // -R
-  server.udpKernelDrops = 4096;
+  server.udp.port = 9200;
+  server.udp.socket = 7;  // never used: the model only reads
+  server.udp.raw = true;  // -R
+  server.udp.kernelDrops = 4096;
   ASSERT_EQ(AddRadioInput('K', "[::1]:8001"), RadioInputAdd::kAdded);
   ASSERT_EQ(AddRadioInput('T', "/dev/ttyUSB0:9600"), RadioInputAdd::kAdded);
   RadioInput& tcp = server.radioInputs[0];
-  tcp.fd = 8;
-  tcp.since = kNow - 300;
-  tcp.frames = 12;
-  tcp.bytes = 900;
-  tcp.errors = 1;
+  // Its connection: a link of the K row (the model reads its counters, never its socket).
+  Link connection{};
+  connection.role = &kKissRole;
+  connection.socket = 8;
+  connection.connectTime = kNow - 300;
+  connection.rxFrames = 12;
+  connection.rxBytes = 900;
+  connection.rxErrors = 1;
+  tcp.link = &connection;
   tcp.connects = 2;
   server.radioInputs[1].state = RadioState::kRetrying;
   StatusModel model;
   GatherStatus(model);
-  server.udpSocket = -1;
-  tcp.fd = -1;
+  server.udp.socket = -1;
+  tcp.link = nullptr;
   EXPECT_TRUE(model.radioConfigured);
   ASSERT_EQ(model.radioPorts.size(), 3u);
   const StatusRadioPort& udp = model.radioPorts[0];

@@ -105,7 +105,7 @@ class StatusPageTest : public ::testing::Test {
   }
 
   UdpSource& AddUdp(std::size_t index, uint32_t since, uint32_t lastHeard) {
-    UdpSource& source = server.udpSources[index];
+    UdpSource& source = server.udp.sources[index];
     source = UdpSource{};
     source.ip = 0xC0A80001 + static_cast<uint32_t>(index);
     source.port = 2000;
@@ -153,7 +153,7 @@ TEST_F(StatusPageTest, FullPageByteForByte) {
   TextAssign(server.serverCall, "N0CALL-10");
   TextAssign(server.uplinkFilter, "m/100");
   server.startTime = kNow - 93789;
-  server.udpSocket = fds_[1];  // any open descriptor: the page only asks whether one is open
+  server.udp.socket = fds_[1];  // any open descriptor: the page only asks whether one is open
 
   UdpSource& udp = AddUdp(3, kNow - 100, kNow - 5);
   udp.rxFrames = 3;
@@ -352,7 +352,7 @@ TEST_F(StatusPageTest, UdpSendersHeardWithinTenMinutesWhileTheSocketIsOpen) {
   TearDown();
   SetUp();
   fillTable();
-  server.udpSocket = fds_[1];
+  server.udp.socket = fds_[1];
   const std::string page = Serve("GET / HTTP/1.0\r").bytes;
   EXPECT_EQ(Count(page, "<TD>udp</TD>"), 3u);
   const std::size_t first = page.find("<TD>192.168.0.1</TD>");
@@ -368,7 +368,7 @@ TEST_F(StatusPageTest, UdpSendersHeardWithinTenMinutesWhileTheSocketIsOpen) {
 }
 
 TEST_F(StatusPageTest, FreshRowsUseOneSecond) {
-  server.udpSocket = fds_[1];
+  server.udp.socket = fds_[1];
   UdpSource& udp = AddUdp(0, kNow, kNow);
   udp.rxBytes = 50;
   udp.rxFrames = 1;
@@ -477,8 +477,8 @@ TEST_F(StatusPageTest, LongFieldsAreShownWhole) {
 // What an operator looks at first comes first: the two health panels and the stations heard
 // (the picture, then the table), then the connection table and the charts.
 TEST_F(StatusPageTest, SectionsInTheOrderAnOperatorReadsThem) {
-  server.udpPort = 9000;
-  server.udpSocket = fds_[1];
+  server.udp.port = 9000;
+  server.udp.socket = fds_[1];
   server.serverPosition = Position{RadiansFromDegrees(-11.0), RadiansFromDegrees(48.0)};
   FrameInfo info{};
   TextAssign(info.srcCall, "N1NORTH");
