@@ -11,9 +11,9 @@
 #include "core/state.h"
 #include "frames/ax25_text.h"
 #include "frames/dupe_filter.h"
-#include "frames/fanout.h"
 #include "frames/filter.h"
 #include "frames/frame_check.h"
+#include "server/fanout.h"
 #include "support/text.h"
 #include "server/link_roles.h"
 

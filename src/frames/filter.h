@@ -26,7 +26,38 @@
 #include <cstdint>
 #include <span>
 
-#include "core/state.h"
+#include "frames/frame_check.h"
+#include "frames/station_table.h"
+#include "support/position.h"
+
+constexpr std::size_t kFilterTermCount = 20;   // terms of one client filter at the most
+constexpr std::size_t kFilterEntryCount = 16;  // entries of one list term at the most
+// The accepted filter text: 300 characters and NUL, so the login answer that repeats it stays
+// within one line.
+constexpr std::size_t kFilterEchoSize = 301;
+
+// One term of a client filter. Calls, names and lists stay in the filter's text; the term names
+// where.
+struct FilterTerm {
+  char kind;          // the kind letter
+  bool exclude;       // written with a leading "-": refuses what it matches
+  uint16_t types;     // t: one bit per data type
+  uint16_t argStart;  // the arguments in Filter::text (after "k/"), end exclusive
+  uint16_t argEnd;
+  uint16_t callStart;  // f and t/types/call/dist: the station's call in Filter::text
+  uint16_t callEnd;
+  Position pointA;  // r: the centre; a: the north-west corner
+  Position pointB;  // a: the south-east corner
+  float rangeKm;    // r, m, f and t with a call
+};
+
+// Filter of a client. All zero in a new link: no terms, everything passes.
+struct Filter {
+  uint32_t termCount;
+  bool anyPositive;  // a term that is no exclusion exists
+  FilterTerm terms[kFilterTermCount];
+  char text[kFilterEchoSize];  // the accepted terms as written, one space apart
+};
 
 // Why a term was refused.
 enum class TermFault : uint8_t {

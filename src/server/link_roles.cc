@@ -1,7 +1,7 @@
 #include "server/link_roles.h"
 
 #include "core/state.h"
-#include "frames/login.h"
+#include "server/client_login.h"
 #include "server/event_loop.h"
 #include "server/inbound.h"
 #include "server/radio_inputs.h"

@@ -1,4 +1,4 @@
-#include "frames/fanout.h"
+#include "server/fanout.h"
 
 #include "core/pass_lines.h"
 #include "core/uplink_backlog.h"

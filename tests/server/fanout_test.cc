@@ -1,4 +1,4 @@
-#include "frames/fanout.h"
+#include "server/fanout.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
