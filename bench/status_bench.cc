@@ -22,7 +22,7 @@ void FillServer() {
   server.now = kNow;
   server.wallNow = 1797939123;
   server.startTime = kNow - 2 * 86400;
-  TextAssign(server.serverCall, "N0CALL-10");
+  TextAssign(server.settings.serverCall, "N0CALL-10");
   server.udp.port = 14580;
   server.serverPosition = Position{-0.19f, 0.84f};
   for (uint32_t i = 0; i < kHeardStationCount; ++i) {

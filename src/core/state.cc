@@ -101,12 +101,12 @@ void ResetServerState() {
   for (Refusal& refusal : server.refusals) refusal.socket = -1;
   server.readiness.epollFd = -1;
   server.descriptorsSet = true;
-  TextAssign(server.radioQ, "qAR");
+  TextAssign(server.settings.radioQ, "qAR");
   server.dupes.window = 60;
-  server.maxConnects = 20;
+  server.settings.maxConnects = 20;
   server.log.level = kLogLevelDefault;
   ResetLog();
-  server.outputBudget = kOutputBudgetDefault;
+  server.settings.outputBudget = kOutputBudgetDefault;
 }
 
 Link* NewLink(const LinkRole& role, int socket) {
@@ -143,7 +143,8 @@ uint32_t StatusPageOutputLimit() {
   // and per link, and its end.
   constexpr uint32_t kPagePieceSize = 1024;
   constexpr uint32_t kFixedPieces = 8;
-  uint64_t limit = (uint64_t{server.maxConnects} + kUdpSourceCount + kFixedPieces) * kPagePieceSize;
+  uint64_t limit =
+      (uint64_t{server.settings.maxConnects} + kUdpSourceCount + kFixedPieces) * kPagePieceSize;
   return limit > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(limit);
 }
 
@@ -202,7 +203,7 @@ bool DropForMemory(Link* link) {
 
 QueueAppend AppendWithinBound(Link* link, std::span<const char> bytes) {
   const uint32_t wanted = OutputChunksNeeded(link->output, bytes.size());
-  const uint64_t bound = uint64_t{server.outputBudget} * (1024 * 1024 / kOutputChunkSize);
+  const uint64_t bound = uint64_t{server.settings.outputBudget} * (1024 * 1024 / kOutputChunkSize);
   // A chunk at least: a client that holds none is never among those holding the memory.
   const uint64_t links = server.linkCount > 0 ? server.linkCount : 1;
   const uint64_t share = bound / links > 0 ? bound / links : 1;

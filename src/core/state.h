@@ -13,6 +13,8 @@
 #include "core/output_queue.h"
 #include "core/pass_lines.h"
 #include "core/readiness.h"
+#include "core/settings.h"
+#include "core/traffic_series.h"
 #include "core/transport.h"
 #include "core/uplink_backlog.h"
 #include "frames/dupe_filter.h"
@@ -21,18 +23,13 @@
 #include "frames/kiss.h"
 #include "frames/station_table.h"
 #include "frames/tx_gate.h"
-#include "core/traffic_series.h"
 #include "support/position.h"
 
-constexpr std::size_t kHostSize = 64;   // a link's host text
-constexpr std::size_t kPortSize = 6;    // a port number as text
+constexpr std::size_t kHostSize = 64;      // a link's host text
 constexpr std::size_t kSoftwareSize = 21;  // client software text: 20 characters and NUL
 constexpr std::size_t kGatewayCount = 21;  // upstream gateways of -g
 constexpr std::size_t kGatewayHostSize = 256;
 constexpr std::size_t kUdpSourceCount = 16;   // UDP senders remembered
-constexpr std::size_t kFilterTextSize = 256;  // -f text
-constexpr std::size_t kPasscodeSize = 6;      // at most 5 digits and NUL
-constexpr std::size_t kRadioQSize = 4;        // "qAR" or "qAU" and NUL
 constexpr std::size_t kQTextSize = 32;        // ",qAR," (or ",qAU,") and the server call
 constexpr std::size_t kReadBufferSize = 65536;   // bytes taken from a link in one receive
 constexpr std::size_t kRadioInputCount = 8;      // KISS inputs of -K and -T, beside the UDP input
@@ -378,20 +375,9 @@ struct ServerState {
   // name no descriptor it opened (0 is standard input): the first reset closes none of them.
   bool descriptorsSet;
 
-  // Settings, from the command line.
-  bool keepUplink;
-  char serverCall[kCallSize];
-  char passcode[kPasscodeSize];
-  char uplinkFilter[kFilterTextSize];
-  char tcpPort[kPortSize];
-  char httpPort[kPortSize];
-  uint32_t maxConnects;
-  uint32_t batchMillis;      // -b: how long lines may wait to leave together; 0 = at once
-  char radioQ[kRadioQSize];  // -q: the q construct of gated radio frames, "qAR" or "qAU"
-  uint32_t outputBudget;     // -o: MiB the output queues of all links may hold together
+  // Settings, from the command line: the server's own, and those of the modules.
+  Settings settings;
   LogSettings log;
-  char beaconFile[kFileNameSize];
-  uint32_t beaconInterval;
   UdpRadio udp;  // -R or -M, and what the radio side keeps of the socket
   Gateway gateways[kGatewayCount];
   uint32_t gatewayCount;

@@ -108,10 +108,11 @@ void CloseIfStuck(Link* link) {
 // queue, or a full socket that the wait watches instead).
 uint64_t SendDueAt(const Link* link) {
   if (link->socket < 0 || !LinkHasOutput(link) || link->writeBlocked) return 0;
-  if (!RoleOf(link).batched || server.batchMillis == 0 || LinkHeldBytes(link) >= kBatchFlushBytes) {
+  if (!RoleOf(link).batched || server.settings.batchMillis == 0 ||
+      LinkHeldBytes(link) >= kBatchFlushBytes) {
     return server.nowMillis;
   }
-  return link->heldSince + server.batchMillis;
+  return link->heldSince + server.settings.batchMillis;
 }
 
 // The radio socket: a receive buffer large enough for a burst while the loop is busy, and the
@@ -175,7 +176,7 @@ void TendOutputMemory() {
     return;
   char entry[kLineSize];
   TextAssign(entry, "T:output memory at the bound of ");
-  AppendNumber(entry, server.outputBudget);
+  AppendNumber(entry, server.settings.outputBudget);
   TextAppend(entry, " MiB (-o): ");
   AppendNumber(entry, static_cast<int64_t>(server.memoryDrops - server.memoryDropsLogged));
   TextAppend(entry, " queued lines dropped (");
@@ -282,7 +283,7 @@ void ReadUdp(Link*) {
     // A short batch means the socket had no more.
     if (server.udp.queueNext >= server.udp.queueCount &&
         server.udp.queueCount < kUdpDatagramsPerCall) {
-      if (paused || taken < kBurstDatagrams || server.batchMillis != 0) break;
+      if (paused || taken < kBurstDatagrams || server.settings.batchMillis != 0) break;
       PauseForBurst();
       paused = true;
     }
@@ -362,7 +363,7 @@ bool WriteWalk() {
       RoleOf(link).finishConnect(link);  // the uplink queues its login, a failure closes
     }
     if (link->socket >= 0 && !link->connecting && SendDue(link)) WriteLink(link);
-    if (link->socket >= 0 && server.batchMillis == 0) QueuePassShare(link);
+    if (link->socket >= 0 && server.settings.batchMillis == 0) QueuePassShare(link);
     if (link->socket < 0) {
       server.linkClosed = true;
       continue;
@@ -418,9 +419,9 @@ void StartUp(int argc, char** argv) {
   StartLog(server.log);
   WarnOfUplinkPasscode();
   TextAssign(server.udpQText, ",");
-  TextAppend(server.udpQText, server.radioQ);
+  TextAppend(server.udpQText, server.settings.radioQ);
   TextAppend(server.udpQText, ",");
-  TextAppend(server.udpQText, server.serverCall);
+  TextAppend(server.udpQText, server.settings.serverCall);
   ReadClocks();
   server.startTime = server.now;
   BeaconStartUp();
@@ -440,7 +441,7 @@ void RunPass() {
   }
   if (server.signalSocket >= 0) WatchRead(server.readiness, server.signalSocket);
   WatchRefusals();
-  if (server.keepUplink) server.uplinkWanted = true;
+  if (server.settings.keepUplink) server.uplinkWanted = true;
   // Timers before the wait, so what they queue bounds this very pass's wait.
   uint64_t wakeAt = SetUpWalk();
   // The beacon on the air goes out with this pass's radio writes.

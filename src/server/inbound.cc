@@ -195,7 +195,7 @@ bool AcceptOne(int listener, const LinkRole& role) {
     return taken;
   }
   // A descriptor the sets cannot hold is refused like a connection beyond the limit.
-  if (server.linkCount >= server.maxConnects || fd >= kMaxDescriptors) {
+  if (server.linkCount >= server.settings.maxConnects || fd >= kMaxDescriptors) {
     Refuse(fd, refusal, true);
     ReportRefusal(fd >= kMaxDescriptors ? "no descriptor left" : "connection limit -m reached");
     return true;

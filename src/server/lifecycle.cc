@@ -48,13 +48,13 @@ void CloseSocket(int32_t& fd) {
 void ReloadBeacon() {
   char entry[kLineSize];
   TextAssign(entry, "T:SIGHUP: ");
-  if (TextLength(server.beaconFile) == 0) {
+  if (TextLength(server.settings.beaconFile) == 0) {
     TextAppend(entry, "no beacon file to read");
   } else {
     BeaconStartUp();  // builds the beacon into workLine and decodes the position
     if (TextLength(server.workLine) == 0) {
       TextAppend(entry, "cannot read beacon file ");
-      TextAppend(entry, server.beaconFile);
+      TextAppend(entry, server.settings.beaconFile);
     } else {
       TextAppend(entry, "beacon file read again: ");
       TextAppend(entry, server.workLine);
@@ -72,15 +72,16 @@ void LogStartUp() {
   TextAssign(entry, "T:start ");
   TextAppend(entry, kVersionText);
   TextAppend(entry, " server ");
-  TextAppend(entry, TextLength(server.serverCall) > 0 ? std::span<const char>(server.serverCall)
-                                                      : CText("none"));
-  if (TextLength(server.tcpPort) > 0) {
+  TextAppend(entry, TextLength(server.settings.serverCall) > 0
+                        ? std::span<const char>(server.settings.serverCall)
+                        : CText("none"));
+  if (TextLength(server.settings.tcpPort) > 0) {
     TextAppend(entry, " aprs-is port ");
-    TextAppend(entry, server.tcpPort);
+    TextAppend(entry, server.settings.tcpPort);
   }
-  if (TextLength(server.httpPort) > 0) {
+  if (TextLength(server.settings.httpPort) > 0) {
     TextAppend(entry, " http port ");
-    TextAppend(entry, server.httpPort);
+    TextAppend(entry, server.settings.httpPort);
   }
   if (server.udp.socket >= 0) {
     TextAppend(entry, CText(server.udp.raw ? " axudp port " : " monitor port "));

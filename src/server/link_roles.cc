@@ -22,7 +22,7 @@ constexpr int kRadioSendBuffer = static_cast<int>(kRadioOutputLimit);
 void HandleClientLine(Link* link, std::span<char> line, std::size_t length) {
   std::span<const char> received = line.first(length < line.size() ? length : line.size());
   if (HandleFilterCommand(received, link)) return;
-  if (!link->verified && HandleLogin(received, link, server.serverCall)) return;
+  if (!link->verified && HandleLogin(received, link, server.settings.serverCall)) return;
   RouteLinkLine(link, line);
 }
 
@@ -76,8 +76,8 @@ void UdpLinkRemoved(Link* link) {
 // A socket that is only read has no timers of its own.
 void RunNoTimers(Link*) {}
 
-std::span<const char> ClientPort() { return server.tcpPort; }   // -t
-std::span<const char> StatusPort() { return server.httpPort; }  // -w
+std::span<const char> ClientPort() { return server.settings.tcpPort; }   // -t
+std::span<const char> StatusPort() { return server.settings.httpPort; }  // -w
 
 }  // namespace
 

@@ -107,7 +107,7 @@ void WarnUnverified(std::span<const char> how, std::span<const char> answer) {
   TextAppend(entry, " by ");
   AppendWhere(entry, false);
   TextAppend(entry, ": the gateway drops what it is sent; check -p, the passcode of ");
-  TextAppend(entry, server.serverCall);
+  TextAppend(entry, server.settings.serverCall);
   if (TextLength(answer) > 0) {
     TextAppend(entry, "; it answered: ");
     TextAppend(entry, answer);
@@ -166,18 +166,18 @@ void TakeDialResult(const DialResult& result, std::span<const char> lookupReason
 
 void BuildUplinkLogin(std::span<char> dst) {
   TextClear(dst);
-  if (server.serverCall[0] != 0) {
+  if (server.settings.serverCall[0] != 0) {
     TextAssign(dst, "user ");
-    TextAppend(dst, server.serverCall);
-    if (server.passcode[0] != 0) {
+    TextAppend(dst, server.settings.serverCall);
+    if (server.settings.passcode[0] != 0) {
       TextAppend(dst, " pass ");
-      TextAppend(dst, server.passcode);
+      TextAppend(dst, server.settings.passcode);
     }
     TextAppend(dst, " vers ");
     TextAppend(dst, kVersionText);
-    if (server.uplinkFilter[0] != 0) {
+    if (server.settings.uplinkFilter[0] != 0) {
       TextAppend(dst, " filter ");
-      TextAppend(dst, server.uplinkFilter);
+      TextAppend(dst, server.settings.uplinkFilter);
     }
   }
   TextAppend(dst, "\r\n");
@@ -197,21 +197,21 @@ int ChooseGateway() {
 }
 
 void WarnOfUplinkPasscode() {
-  if (server.gatewayCount == 0 || server.serverCall[0] == 0) return;
+  if (server.gatewayCount == 0 || server.settings.serverCall[0] == 0) return;
   char text[kLineSize];
-  if (server.passcode[0] == 0) {
+  if (server.settings.passcode[0] == 0) {
     TextAssign(text, "uplink login without -p: the gateways will take ");
   } else {
     uint32_t given = 0;
-    for (std::size_t i = 0; i < kPasscodeSize && server.passcode[i] != 0; ++i) {
-      given = given * 10 + static_cast<uint32_t>(server.passcode[i] - '0');
+    for (std::size_t i = 0; i < kPasscodeSize && server.settings.passcode[i] != 0; ++i) {
+      given = given * 10 + static_cast<uint32_t>(server.settings.passcode[i] - '0');
     }
-    if (given == CallPasscode(server.serverCall)) return;
+    if (given == CallPasscode(server.settings.serverCall)) return;
     TextAssign(text, "uplink passcode -p is not the passcode of ");
-    TextAppend(text, server.serverCall);
+    TextAppend(text, server.settings.serverCall);
     TextAppend(text, ": the gateways will take ");
   }
-  TextAppend(text, server.serverCall);
+  TextAppend(text, server.settings.serverCall);
   TextAppend(text, " as unverified and drop what it sends");
   ConsoleWriteLine(text);
 }
@@ -320,7 +320,7 @@ void NoteUplinkLine(Link* link, std::span<const char> line) {
   UplinkStatus& uplink = server.uplink;
   // A late answer still counts when none came in time; only the first one is read.
   if (uplink.answer != LoginAnswer::kAwaiting && uplink.answer != LoginAnswer::kNoAnswer) return;
-  LogrespResult result = ParseLogresp(line, server.serverCall);
+  LogrespResult result = ParseLogresp(line, server.settings.serverCall);
   if (result == LogrespResult::kNotAnswer) return;
   if (result == LogrespResult::kVerified) {
     uplink.answer = LoginAnswer::kVerified;

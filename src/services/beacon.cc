@@ -25,10 +25,10 @@ constexpr std::size_t kHeaderSearchLimit = 368;
 // stalling the loop in open or read; it changes nothing for a regular file.
 int OpenBeaconFile() {
   constexpr int kFlags = O_RDONLY | O_NONBLOCK;
-  if (TextLength(server.beaconFile) == 1 && server.beaconFile[0] == '-') {
+  if (TextLength(server.settings.beaconFile) == 1 && server.settings.beaconFile[0] == '-') {
     return FileOpen("./-", kFlags);
   }
-  return FileOpen(server.beaconFile, kFlags);
+  return FileOpen(server.settings.beaconFile, kFlags);
 }
 
 // The beacon file is read for every beacon: the log gets one entry when it first cannot be read
@@ -41,11 +41,11 @@ void NoteBeaconFile(bool read, int error) {
   char entry[kLineSize];
   if (read) {
     TextAssign(entry, "T:beacon file ");
-    TextAppend(entry, server.beaconFile);
+    TextAppend(entry, server.settings.beaconFile);
     TextAppend(entry, " read again, beacons are sent");
   } else {
     TextAssign(entry, "T:cannot read beacon file ");
-    TextAppend(entry, server.beaconFile);
+    TextAppend(entry, server.settings.beaconFile);
     TextAppend(entry, ": ");
     const char* reason = std::strerror(error);
     TextAppend(entry, CText(reason));
@@ -58,7 +58,7 @@ void NoteBeaconFile(bool read, int error) {
 
 void BuildBeacon(std::span<char> dst) {
   TextClear(dst);
-  if (TextLength(server.beaconFile) == 0) return;
+  if (TextLength(server.settings.beaconFile) == 0) return;
   int fd = OpenBeaconFile();
   if (fd < 0) {
     NoteBeaconFile(false, errno);
@@ -77,9 +77,9 @@ void BuildBeacon(std::span<char> dst) {
   text[end] = 0;
 
   // A line that does not fit loses its CR LF here and QueueLine then refuses it whole.
-  TextAssign(dst, server.serverCall);
+  TextAssign(dst, server.settings.serverCall);
   TextAppend(dst, kBeaconHeader);
-  TextAppend(dst, server.serverCall);
+  TextAppend(dst, server.settings.serverCall);
   TextAppend(dst, ":");
   TextAppend(dst, text);
   TextAppend(dst, "\r\n");
@@ -103,7 +103,7 @@ void BeaconStartUp() {
   if (length > 0 && !PositionIsSet(server.serverPosition)) {
     char entry[kLineSize];
     TextAssign(entry, "T:beacon file ");
-    TextAppend(entry, server.beaconFile);
+    TextAppend(entry, server.settings.beaconFile);
     TextAppend(entry, " gives no position: the server shows no distances");
     LogNotice(entry);
   }
@@ -115,10 +115,12 @@ void RunBeaconTimer(Link* link) {
   const BeaconStart start = RoleOf(link).beacon;
   if (start == BeaconStart::kOnceLoginAnswered && link->loginLines == 0) return;
   if (server.now <= link->nextBeacon) return;
-  if (server.beaconInterval == 0 && link->nextBeacon != 0) return;  // interval 0: first pass only
-  link->nextBeacon += server.beaconInterval;
+  if (server.settings.beaconInterval == 0 && link->nextBeacon != 0)
+    return;  // interval 0: first pass only
+  link->nextBeacon += server.settings.beaconInterval;
   // Keep the phase while the loop keeps up; restart from now after a gap.
-  if (server.now >= link->nextBeacon) link->nextBeacon = server.now + server.beaconInterval;
+  if (server.now >= link->nextBeacon)
+    link->nextBeacon = server.now + server.settings.beaconInterval;
   if (start == BeaconStart::kNever) return;
   char line[kLineSize];
   BuildBeacon(line);

@@ -248,12 +248,13 @@ void ResolveTransmit() {
     FatalError(
         "-x names no input (kiss1 to kiss8: the -K and -T in order, or ip:port, [ipv6]:port)");
   }
-  tx.settings = DefaultGateSettings(server.serverCall);
+  tx.settings = DefaultGateSettings(server.settings.serverCall);
   std::size_t baseLength = 0;
-  while (TextAt(server.serverCall, baseLength) != 0 && server.serverCall[baseLength] != '-') {
+  while (TextAt(server.settings.serverCall, baseLength) != 0 &&
+         server.settings.serverCall[baseLength] != '-') {
     ++baseLength;
   }
-  const std::span<const char> base(server.serverCall, baseLength);
+  const std::span<const char> base(server.settings.serverCall, baseLength);
   if (TextSameFolded(base, CText("NOCALL")) || TextSameFolded(base, CText("N0CALL"))) {
     FatalError("-x needs the station's own call as server call, not NOCALL or N0CALL");
   }
@@ -276,13 +277,13 @@ void ResolveTransmit() {
     tx.settings.rateFive = options.rateFive;
   }
   if (options.rfBeaconMinutes != 0) {
-    if (TextAt(server.beaconFile, 0) == 0) FatalError("-B needs the beacon file of -n");
+    if (TextAt(server.settings.beaconFile, 0) == 0) FatalError("-B needs the beacon file of -n");
     tx.rfBeaconInterval = options.rfBeaconMinutes * 60;
     tx.nextRfBeacon = 0;  // set by the loop: the first one a minute after the start
   }
   tx.dryRun = options.dryRun;
   tx.enabled = true;
-  server.keepUplink = true;
+  server.settings.keepUplink = true;
 }
 
 // Whether bytes are 1 to kPasscodeDigits digits, then nothing, LF or CR LF: a passcode file as
@@ -298,7 +299,7 @@ bool PasscodeFile(std::span<const char> bytes) {
 
 // The passcode from the command line or from a file. It is a secret: nothing here shows it.
 void ParsePasscode(std::span<const char> arg) {
-  char* passcode = server.passcode;
+  char* passcode = server.settings.passcode;
   if (!IsDigit(TextAt(arg, 0))) {
     int fd = FileOpen(arg, O_RDONLY);
     if (fd < 0) FatalError("-p passcode or passwordfile");
@@ -331,11 +332,11 @@ void ParsePasscode(std::span<const char> arg) {
 // qAU for set-ups that still expect it.
 void ParseRadioQ(std::span<const char> arg) {
   if (!TextEqual(arg, "qAR") && !TextEqual(arg, "qAU")) FatalError("-q qAR or qAU");
-  TextAssign(server.radioQ, arg);
+  TextAssign(server.settings.radioQ, arg);
 }
 
 void ParseServerCall(std::span<const char> arg, bool checkCall) {
-  TextAssign(server.serverCall, arg);
+  TextAssign(server.settings.serverCall, arg);
   if (EmptyOrOption(arg) || (checkCall && !IsCallSsid(arg))) FatalError("-s call-ssid");
 }
 
@@ -355,13 +356,14 @@ void ParsePort(std::span<const char> arg, std::span<char> dst, const char* error
 // option does: a server that starts without a call or without anything to serve would look
 // healthy to a supervisor while it does nothing.
 void RefuseImpossibleSettings() {
-  if (TextAt(server.serverCall, 0) == 0) FatalError("no server call (-s or -S)");
-  if (TextAt(server.tcpPort, 0) != 0 && TextEqual(server.tcpPort, server.httpPort)) {
+  if (TextAt(server.settings.serverCall, 0) == 0) FatalError("no server call (-s or -S)");
+  if (TextAt(server.settings.tcpPort, 0) != 0 &&
+      TextEqual(server.settings.tcpPort, server.settings.httpPort)) {
     FatalError("-t and -w on the same port");
   }
-  const bool serves = TextAt(server.tcpPort, 0) != 0 || TextAt(server.httpPort, 0) != 0 ||
-                      server.udp.socket >= 0 || server.radioInputCount > 0 ||
-                      server.gatewayCount > 0;
+  const bool serves = TextAt(server.settings.tcpPort, 0) != 0 ||
+                      TextAt(server.settings.httpPort, 0) != 0 || server.udp.socket >= 0 ||
+                      server.radioInputCount > 0 || server.gatewayCount > 0;
   if (!serves) FatalError("nothing to serve (-t, -w, -R, -M, -K, -T or -g)");
 }
 
@@ -379,7 +381,7 @@ void HandleOption(char letter, std::span<char> arg) {
       if (ParseNumber(arg, pos, number) != 0 || number > kLongestBatchMillis) {
         FatalError("-b milliseconds, 0 to 1000");
       }
-      server.batchMillis = number;
+      server.settings.batchMillis = number;
       break;
     case 'd':
       NextArgument(arg);
@@ -389,7 +391,7 @@ void HandleOption(char letter, std::span<char> arg) {
       break;
     case 'f':
       NextArgument(arg);
-      TextAssign(server.uplinkFilter, arg);
+      TextAssign(server.settings.uplinkFilter, arg);
       if (EmptyOrOption(arg)) FatalError("-f rangefilter");
       break;
     case 'g':
@@ -399,7 +401,7 @@ void HandleOption(char letter, std::span<char> arg) {
       WriteUsage();
       EndProcess(0);
     case 'k':
-      server.keepUplink = true;
+      server.settings.keepUplink = true;
       break;
     case 'K':
     case 'T':
@@ -420,15 +422,15 @@ void HandleOption(char letter, std::span<char> arg) {
     case 'm':
       NextArgument(arg);
       if (ParseNumber(arg, pos, number) != 0) FatalError("-m number");
-      server.maxConnects = number;
+      server.settings.maxConnects = number;
       break;
     case 'n':
       NextArgument(arg);
-      ParseNumberAndName(arg, number, server.beaconFile, "netbeacon format is minutes:file",
-                         "netbeacon filename");
+      ParseNumberAndName(arg, number, server.settings.beaconFile,
+                         "netbeacon format is minutes:file", "netbeacon filename");
       // An interval whose seconds do not fit is refused like a number that does not fit.
       if (number > UINT32_MAX / 60) FatalError("netbeacon format is minutes:file");
-      server.beaconInterval = number * 60;
+      server.settings.beaconInterval = number * 60;
       break;
     case 'o':
       NextArgument(arg);
@@ -436,7 +438,7 @@ void HandleOption(char letter, std::span<char> arg) {
       if (ParseNumber(arg, pos, number) != 0 || number == 0 || TextAt(arg, pos) != 0) {
         FatalError("-o MiB, 1 or more");
       }
-      server.outputBudget = number;
+      server.settings.outputBudget = number;
       break;
     case 'p':
       NextArgument(arg);
@@ -453,14 +455,14 @@ void HandleOption(char letter, std::span<char> arg) {
       break;
     case 't':
       NextArgument(arg);
-      ParsePort(arg, server.tcpPort, "-t port, 1 to 65535");
+      ParsePort(arg, server.settings.tcpPort, "-t port, 1 to 65535");
       break;
     case 'v':
       server.log.verbose = true;
       break;
     case 'w':
       NextArgument(arg);
-      ParsePort(arg, server.httpPort, "-w port, 1 to 65535");
+      ParsePort(arg, server.settings.httpPort, "-w port, 1 to 65535");
       break;
     case 'x':
     case 'X':
@@ -496,7 +498,7 @@ bool IsOptionLetter(char letter) {
 void ParseCommandLine() {
   char arg[kArgumentSize];
   server.log.verbose = false;
-  server.keepUplink = false;
+  server.settings.keepUplink = false;
   for (;;) {
     NextArgument(arg);
     if (arg[0] == 0) break;  // the end, or an empty argument: the rest is ignored

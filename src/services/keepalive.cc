@@ -22,7 +22,7 @@ void BuildKeepalive(uint32_t time, std::span<char> dst) {
   AppendTwoDigits(dst, date.year / 100, "");
   AppendTwoDigits(dst, date.year % 100, " ");
   AppendTimeOfDay(dst, time, " GMT ");
-  TextAppend(dst, server.serverCall);
+  TextAppend(dst, server.settings.serverCall);
   TextAppend(dst, "\r\n");
 }
 

@@ -129,7 +129,7 @@ void GatherLinks(StatusModel& model) {
     TextAssign(shown.call, link->call);
     TextAssign(shown.software, link->software);
     if (RoleOf(link).uplink) {
-      TextAssign(shown.filter, server.uplinkFilter);
+      TextAssign(shown.filter, server.settings.uplinkFilter);
     } else {
       FilterToText(link->filter, shown.filter);
     }
@@ -172,8 +172,8 @@ void GatherUplink(StatusModel& model) {
   shown.connecting =
       uplink.phase == UplinkPhase::kResolving || uplink.phase == UplinkPhase::kConnecting;
   shown.connected = uplink.phase == UplinkPhase::kLoggedIn;
-  shown.wanted = shown.configured &&
-                 (server.keepUplink || server.uplinkWanted || uplink.phase != UplinkPhase::kNone);
+  shown.wanted = shown.configured && (server.settings.keepUplink || server.uplinkWanted ||
+                                      uplink.phase != UplinkPhase::kNone);
   const Link* link = nullptr;
   for (const Link* at = server.links; at != nullptr; at = at->next) {
     if (RoleOf(at).uplink && at->socket >= 0) link = at;
@@ -320,18 +320,18 @@ uint32_t WallTimeOf(uint32_t t) {
 
 void GatherStatus(StatusModel& model) {
   model = StatusModel{};
-  TextAssign(model.call, server.serverCall);
+  TextAssign(model.call, server.settings.serverCall);
   TextAssign(model.version, kVersionText);
   model.time = server.wallNow;
   model.started = WallTimeOf(server.startTime);
   model.uptime = SecondsSince(server.startTime);
-  model.maxConnects = server.maxConnects;
+  model.maxConnects = server.settings.maxConnects;
   model.linkCount = server.linkCount;
   model.dupeWindow = server.dupes.window;
   model.dupeEvictions = server.dupes.evictions;
   model.stationEvictions = server.stations.evictions;
   model.outputMemory = uint64_t{OutputPoolCounts().used} * kOutputChunkSize;
-  model.outputBound = uint64_t{server.outputBudget} << 20;
+  model.outputBound = uint64_t{server.settings.outputBudget} << 20;
   model.memoryDrops = server.memoryDrops;
   model.serverPositionKnown = PositionIsSet(server.serverPosition);
   if (model.serverPositionKnown) {

@@ -93,7 +93,7 @@ TEST_F(StateTest, QueueLineTakesWholeLinesUpToTheLimit) {
   EXPECT_FALSE(link->queueFull);
   // Clients and the uplink get the line limit, the status page one sized by -m.
   EXPECT_EQ(NewLink(kClientRole, dup(peers_.back()))->output.limit, kLineOutputLimit);
-  server.maxConnects = 1000;
+  server.settings.maxConnects = 1000;
   EXPECT_GE(kHttpRole.outputLimit(), 1000u * 1024u);
 }
 
@@ -252,7 +252,7 @@ TEST_F(StateTest, ASharePartlySentNeverLeavesACutLine) {
 // With write batching a share lasts beyond its pass, and its lines count as held from the
 // first one on, also once something queued after them has moved them into the queue.
 TEST_F(StateTest, ABatchedShareIsHeldFromItsFirstLine) {
-  server.batchMillis = 20;
+  server.settings.batchMillis = 20;
   server.nowMillis = 100;
   const std::string line = "N0CALL>APRS:>held\r\n";
   const std::span<const char> bytes(line.data(), line.size());
@@ -277,7 +277,7 @@ TEST_F(StateTest, ABatchedShareIsHeldFromItsFirstLine) {
 // clients that stop reading fill it beside an uplink and a status answer; then a prompt client
 // needs a chunk, and so does the uplink.
 TEST_F(StateTest, TheOutputBoundFallsOnTheClientsThatHoldIt) {
-  server.outputBudget = 1;
+  server.settings.outputBudget = 1;
   server.linkCount = 8;
   constexpr uint32_t kBound = 256;
   const uint32_t base = OutputPoolCounts().used;
@@ -349,7 +349,7 @@ TEST_F(StateTest, TheOutputBoundFallsOnTheClientsThatHoldIt) {
 // With more links than the bound has chunks, a client holding no chunk still counts as holding
 // less than its share: its burst makes the largest holder drop, and it loses nothing.
 TEST_F(StateTest, AClientWithoutAChunkNeverHoldsTheBound) {
-  server.outputBudget = 1;
+  server.settings.outputBudget = 1;
   server.linkCount = 1000;
   const std::string line = "N0SRC>APRS:>" + std::string(86, 'p') + "\r\n";
   Link* page = PairedLink('W');
@@ -366,7 +366,7 @@ TEST_F(StateTest, AClientWithoutAChunkNeverHoldsTheBound) {
 // A queue whose lines were dropped for the memory bound holds little because of that alone: it
 // counts as full, from the first refusal on, until it has emptied.
 TEST_F(StateTest, AQueueDroppedForMemoryCountsAsFullUntilItEmpties) {
-  server.outputBudget = 1;
+  server.settings.outputBudget = 1;
   server.linkCount = 3;  // a share of 85 chunks: only the largest holder drops
   const std::string line = "N0SRC>APRS:>" + std::string(86, 'p') + "\r\n";
   Link* page = PairedLink('W');
@@ -430,10 +430,10 @@ TEST_F(StateTest, CloseWithTextSendsAndCloses) {
 }
 
 TEST_F(StateTest, ResetRestoresTheDefaults) {
-  server.maxConnects = 3;
+  server.settings.maxConnects = 3;
   server.udp.socket = 7;
   ResetServerState();
-  EXPECT_EQ(server.maxConnects, 20u);
+  EXPECT_EQ(server.settings.maxConnects, 20u);
   EXPECT_EQ(server.dupes.window, 60u);
   EXPECT_EQ(server.log.level, 6);
   EXPECT_EQ(server.udp.socket, -1);

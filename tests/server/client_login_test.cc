@@ -18,7 +18,7 @@ class LoginTest : public ::testing::Test {
   void SetUp() override {
     ResetServerState();
     ConsoleDiscard();
-    TextAssign(server.serverCall, "MYCALL-10");
+    TextAssign(server.settings.serverCall, "MYCALL-10");
     link = Link{};
     link.socket = -1;
     link.role = &kClientRole;
@@ -35,7 +35,7 @@ class LoginTest : public ::testing::Test {
     char line[kLineSize];
     std::memset(line, '~', sizeof line);
     TextAssign(line, std::span<const char>(text.c_str(), text.size() + 1));
-    return HandleLogin(std::span<const char>(line, text.size()), &link, server.serverCall);
+    return HandleLogin(std::span<const char>(line, text.size()), &link, server.settings.serverCall);
   }
   std::string Queued() const { return QueuedText(link); }
   std::string Text(std::span<const char> text) const {
@@ -211,7 +211,7 @@ TEST_F(LoginTest, FilterCommandReplacesTheFilterOfALoggedInClient) {
 }
 
 TEST_F(LoginTest, EmptyServerCallEndsReplyAfterServer) {
-  TextClear(server.serverCall);
+  TextClear(server.settings.serverCall);
   EXPECT_TRUE(Offer("user N0CALL pass 1"));
   EXPECT_EQ(Queued(), "# logresp N0CALL unverified, server \r\n");
 }
@@ -281,7 +281,7 @@ TEST_F(LoginTest, LineWithoutNulDoesNotReadKeywordsPastItsEnd) {
                          "2"),
             0u);
   const char line[] = {'u', 's', 'e', 'r', ' ', 'A', '\xe2', '2', ' '};
-  EXPECT_TRUE(HandleLogin(line, &link, server.serverCall));
+  EXPECT_TRUE(HandleLogin(line, &link, server.settings.serverCall));
   EXPECT_EQ(Text(link.call),
             "A\xe2"
             "2");

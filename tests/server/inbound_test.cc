@@ -84,7 +84,7 @@ TEST_F(LoginTimerTest, ALoggedInClientLosesItsDeadlineForGood) {
 }
 
 // A socket holding a port on every IPv4 address, as another program would; the port's text goes
-// into server.tcpPort.
+// into server.settings.tcpPort.
 int HoldPort(std::string& port) {
   int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -98,7 +98,7 @@ int HoldPort(std::string& port) {
     return -1;
   }
   port = std::to_string(ntohs(address.sin_port));
-  TextAssign(server.tcpPort, Text(port));
+  TextAssign(server.settings.tcpPort, Text(port));
   return holder;
 }
 
@@ -211,7 +211,7 @@ TEST(RefusalTest, RefusedConnectionsAreReportedAtOnceThenAtMostOnceAMinute) {
   ConsoleDiscard();
   server.log.verbose = true;  // log entries are echoed on the console, where the test reads them
   StartLog(server.log);
-  server.maxConnects = 0;
+  server.settings.maxConnects = 0;
   server.now = 1000000;
   sockaddr_in address{};
   const int listener = LoopbackListener(address);

@@ -46,9 +46,9 @@ class LifecycleTest : public ::testing::Test {
 };
 
 TEST_F(LifecycleTest, TheStartUpEntryNamesCallPortsAndInputs) {
-  TextAssign(server.serverCall, "N0CALL-10");
-  TextAssign(server.tcpPort, "14580");
-  TextAssign(server.httpPort, "14501");
+  TextAssign(server.settings.serverCall, "N0CALL-10");
+  TextAssign(server.settings.tcpPort, "14580");
+  TextAssign(server.settings.httpPort, "14501");
   server.udp.socket = 99;  // only looked at, never used
   server.udp.port = 9200;
   server.udp.acceptIp = 0x7f000001;

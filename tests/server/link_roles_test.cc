@@ -61,7 +61,7 @@ TEST(LinkRoles, EveryListenerHasARowWithAPort) {
     EXPECT_EQ(listener.socket, -1);
     ASSERT_NE(listener.role->listenPort, nullptr);
     EXPECT_EQ(listener.role->listenPort().data(),
-              listener.role == &kClientRole ? server.tcpPort : server.httpPort);
+              listener.role == &kClientRole ? server.settings.tcpPort : server.settings.httpPort);
   }
 }
 

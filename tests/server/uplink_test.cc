@@ -27,7 +27,7 @@ class UplinkTest : public ::testing::Test {
     server.now = 5000;
     server.wallNow = 1798250400;
     server.uplinkWanted = true;
-    TextAssign(server.serverCall, "N0CALL-10");
+    TextAssign(server.settings.serverCall, "N0CALL-10");
   }
   void TearDown() override {
     ResetServerState();
@@ -124,9 +124,10 @@ TEST_F(UplinkTest, LoginLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    TextAssign(server.serverCall, std::span<const char>(c.call, std::strlen(c.call) + 1));
-    TextAssign(server.passcode, std::span<const char>(c.pass, std::strlen(c.pass) + 1));
-    TextAssign(server.uplinkFilter, std::span<const char>(c.filter, std::strlen(c.filter) + 1));
+    TextAssign(server.settings.serverCall, std::span<const char>(c.call, std::strlen(c.call) + 1));
+    TextAssign(server.settings.passcode, std::span<const char>(c.pass, std::strlen(c.pass) + 1));
+    TextAssign(server.settings.uplinkFilter,
+               std::span<const char>(c.filter, std::strlen(c.filter) + 1));
     char line[kLineSize];
     BuildUplinkLogin(line);
     EXPECT_STREQ(line, c.want);
@@ -397,7 +398,8 @@ TEST_F(UplinkTest, StartUpWarnsOfAMissingOrWrongPasscode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.passcode);
     server.gatewayCount = c.gateway ? 1 : 0;
-    TextAssign(server.passcode, std::span<const char>(c.passcode, std::strlen(c.passcode) + 1));
+    TextAssign(server.settings.passcode,
+               std::span<const char>(c.passcode, std::strlen(c.passcode) + 1));
     WarnOfUplinkPasscode();
     EXPECT_EQ(std::string(ConsolePending()), c.want);
     ConsoleDiscard();

@@ -29,7 +29,7 @@ class BeaconTest : public ::testing::Test {
   void SetUp() override {
     ResetServerState();
     ConsoleDiscard();
-    TextAssign(server.serverCall, "MYCALL-10");
+    TextAssign(server.settings.serverCall, "MYCALL-10");
     ASSERT_FALSE(scratch.path().empty());
     dir = scratch.path();
   }
@@ -42,7 +42,7 @@ class BeaconTest : public ::testing::Test {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(fd);
-    TextAssign(server.beaconFile, std::span<const char>(path.c_str(), path.size() + 1));
+    TextAssign(server.settings.beaconFile, std::span<const char>(path.c_str(), path.size() + 1));
   }
   std::string Built() {
     char line[kLineSize];
@@ -89,7 +89,7 @@ TEST_F(BeaconTest, LineFromFirstLineOfFile) {
 }
 
 TEST_F(BeaconTest, EmptyServerCall) {
-  TextClear(server.serverCall);
+  TextClear(server.settings.serverCall);
   UseFile("hello\n");
   EXPECT_EQ(Built(), ">APZT07,TCPIP*,qAI,:hello\r\n");
 }
@@ -106,7 +106,7 @@ TEST_F(BeaconTest, NoFileConfiguredGivesNothingSilently) {
 }
 
 TEST_F(BeaconTest, MissingFileReportedWithVerboseAtEveryDueTime) {
-  TextAssign(server.beaconFile, "/nonexistent/beacon/file");
+  TextAssign(server.settings.beaconFile, "/nonexistent/beacon/file");
   EXPECT_EQ(Built(), "");
   EXPECT_EQ(ConsolePending(), "");  // quiet without -v
 
@@ -117,7 +117,7 @@ TEST_F(BeaconTest, MissingFileReportedWithVerboseAtEveryDueTime) {
   EXPECT_FALSE(PositionIsSet(server.serverPosition));
   ConsoleDiscard();
 
-  server.beaconInterval = 600;
+  server.settings.beaconInterval = 600;
   Link a = MakeLink('S');
   Link b = MakeLink('G');
   server.now = 1000;
@@ -137,7 +137,7 @@ TEST_F(BeaconTest, AFileThatCannotBeReadIsLoggedOncePerChange) {
   server.log.level = 1;
   StartLog(server.log);
   const std::string path = dir + "/beacon.txt";
-  TextAssign(server.beaconFile, Text(path));
+  TextAssign(server.settings.beaconFile, Text(path));
   auto beacon = [this] {
     ConsoleDiscard();
     Built();
@@ -175,7 +175,7 @@ TEST_F(BeaconTest, AFileThatCannotBeReadIsLoggedOncePerChange) {
 
   // A file that can be read from the start is worth no entry.
   ResetServerState();
-  TextAssign(server.serverCall, "MYCALL-10");
+  TextAssign(server.settings.serverCall, "MYCALL-10");
   TextAssign(server.log.file, "-");
   server.log.level = 1;
   StartLog(server.log);
@@ -211,7 +211,7 @@ TEST_F(BeaconTest, ABeaconWithoutPositionIsWarnedOfAtStartUp) {
     if (c.file != nullptr) {
       UseFile(c.file);
     } else {
-      TextAssign(server.beaconFile, Text(dir + "/beacon.txt"));
+      TextAssign(server.settings.beaconFile, Text(dir + "/beacon.txt"));
     }
     ConsoleDiscard();
     BeaconStartUp();
@@ -257,7 +257,7 @@ TEST_F(BeaconTest, LongestLineThatFitsKeepsItsLineEnd) {
 
 TEST_F(BeaconTest, IntervalZeroGivesEachLinkOneBeacon) {
   UseFile("hello\n");
-  server.beaconInterval = 0;
+  server.settings.beaconInterval = 0;
   Link a = MakeLink('S');
   Link b = MakeLink('G');
   for (uint32_t t = 5000; t < 5200; t += 2) {
@@ -272,7 +272,7 @@ TEST_F(BeaconTest, IntervalZeroGivesEachLinkOneBeacon) {
 
 TEST_F(BeaconTest, ClientsFirstBeaconWaitsForItsLoginAnswer) {
   UseFile("hello\n");
-  server.beaconInterval = 600;
+  server.settings.beaconInterval = 600;
   Link client = MakeLink('S');
   client.loginLines = 0;  // connected, not logged in
   Link uplink = MakeLink('G');
@@ -291,7 +291,7 @@ TEST_F(BeaconTest, ClientsFirstBeaconWaitsForItsLoginAnswer) {
 
 TEST_F(BeaconTest, IntervalTenMinutesGivesThreeBeaconsIn25Minutes) {
   UseFile("hello\n");
-  server.beaconInterval = 600;
+  server.settings.beaconInterval = 600;
   Link link = MakeLink('S');
   const uint32_t t0 = 1798250400;
   std::vector<uint32_t> sentAt;
@@ -313,7 +313,7 @@ TEST_F(BeaconTest, IntervalTenMinutesGivesThreeBeaconsIn25Minutes) {
 
 TEST_F(BeaconTest, HttpLinkGetsNoBeaconButItsTimerRuns) {
   UseFile("hello\n");
-  server.beaconInterval = 600;
+  server.settings.beaconInterval = 600;
   Link link = MakeLink('W');
   server.now = 1000;
   RunBeaconTimer(&link);
@@ -341,7 +341,7 @@ TEST_F(BeaconTest, StartUpShowsLineAndDecodesServerPosition) {
   BeaconStartUp();
   EXPECT_FALSE(PositionIsSet(server.serverPosition));
 
-  TextClear(server.beaconFile);
+  TextClear(server.settings.beaconFile);
   BeaconStartUp();
   EXPECT_EQ(std::string(server.workLine), "");
   EXPECT_FALSE(PositionIsSet(server.serverPosition));
@@ -353,7 +353,7 @@ TEST_F(BeaconTest, DashNameIsAFileNotStandardInput) {
   char oldDir[4096];
   ASSERT_NE(getcwd(oldDir, sizeof oldDir), nullptr);
   UseFile("from dash file\n", "-");
-  TextAssign(server.beaconFile, "-");
+  TextAssign(server.settings.beaconFile, "-");
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   ASSERT_EQ(write(pipeFds[1], "stdin", 5), 5);
@@ -379,10 +379,10 @@ TEST_F(BeaconTest, DashNameIsAFileNotStandardInput) {
 TEST_F(BeaconTest, FifoWithoutWriterDoesNotStall) {
   std::string path = dir + "/fifo";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  TextAssign(server.beaconFile, std::span<const char>(path.c_str(), path.size() + 1));
+  TextAssign(server.settings.beaconFile, std::span<const char>(path.c_str(), path.size() + 1));
   EXPECT_EQ(Built(), "MYCALL-10>APZT07,TCPIP*,qAI,MYCALL-10:\r\n");
 
-  TextAssign(server.beaconFile, std::span<const char>(dir.c_str(), dir.size() + 1));
+  TextAssign(server.settings.beaconFile, std::span<const char>(dir.c_str(), dir.size() + 1));
   EXPECT_EQ(Built(), "");  // a folder opens but cannot be read
 }
 

@@ -208,24 +208,24 @@ TEST_F(CommandLineTest, EveryOptionSetsItsSetting) {
                 "127.0.0.1:0"});
   ParseCommandLine();
   EXPECT_EQ(server.dupes.window, 30u);
-  EXPECT_STREQ(server.uplinkFilter, "m/50");
+  EXPECT_STREQ(server.settings.uplinkFilter, "m/50");
   ASSERT_EQ(server.gatewayCount, 2u);
   EXPECT_STREQ(server.gateways[0].host, "gw.example");
   EXPECT_STREQ(server.gateways[0].port, "14580");
   EXPECT_STREQ(server.gateways[1].host, "::1");
   EXPECT_STREQ(server.gateways[1].port, "3000");
   EXPECT_STREQ(server.gateways[2].host, "");
-  EXPECT_TRUE(server.keepUplink);
+  EXPECT_TRUE(server.settings.keepUplink);
   EXPECT_EQ(server.log.level, 7);
   EXPECT_STREQ(server.log.file, "/tmp/x.log");
-  EXPECT_EQ(server.maxConnects, 5u);
-  EXPECT_EQ(server.beaconInterval, 600u);
-  EXPECT_STREQ(server.beaconFile, "beacon.txt");
-  EXPECT_STREQ(server.passcode, "12345");
-  EXPECT_STREQ(server.serverCall, "N0CALL-10");
-  EXPECT_STREQ(server.tcpPort, "14580");
+  EXPECT_EQ(server.settings.maxConnects, 5u);
+  EXPECT_EQ(server.settings.beaconInterval, 600u);
+  EXPECT_STREQ(server.settings.beaconFile, "beacon.txt");
+  EXPECT_STREQ(server.settings.passcode, "12345");
+  EXPECT_STREQ(server.settings.serverCall, "N0CALL-10");
+  EXPECT_STREQ(server.settings.tcpPort, "14580");
   EXPECT_TRUE(server.log.verbose);
-  EXPECT_STREQ(server.httpPort, "14501");
+  EXPECT_STREQ(server.settings.httpPort, "14501");
   EXPECT_GE(server.udp.socket, 0);
   EXPECT_TRUE(server.udp.raw);
   EXPECT_EQ(server.udp.acceptIp, 0x7F000001u);
@@ -249,21 +249,21 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
        "",
        [] {
          EXPECT_EQ(server.dupes.window, 60u);
-         EXPECT_EQ(server.maxConnects, 20u);
+         EXPECT_EQ(server.settings.maxConnects, 20u);
          EXPECT_EQ(server.log.level, 6);
          EXPECT_EQ(server.udp.socket, -1);
          EXPECT_FALSE(server.log.verbose);
-         EXPECT_STREQ(server.radioQ, "qAR");
-         EXPECT_EQ(server.outputBudget, 32u);
+         EXPECT_STREQ(server.settings.radioQ, "qAR");
+         EXPECT_EQ(server.settings.outputBudget, 32u);
        }},
       {"radio frames marked qAU",
        {"-S", "X", "-q", "qAU"},
        "",
-       [] { EXPECT_STREQ(server.radioQ, "qAU"); }},
+       [] { EXPECT_STREQ(server.settings.radioQ, "qAU"); }},
       {"radio frames marked qAR",
        {"-S", "X", "-q", "qAU", "-q", "qAR"},
        "",
-       [] { EXPECT_STREQ(server.radioQ, "qAR"); }},
+       [] { EXPECT_STREQ(server.settings.radioQ, "qAR"); }},
       {"transmit settings without a transmit port warn",
        {"-L", "6/10", "-H", "30/1"},
        "-L and -H do nothing without -x or -X\n",
@@ -273,45 +273,48 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
        "do not set dupefilter less 27s!\n",
        [] { EXPECT_EQ(server.dupes.window, 26u); }},
       {"dupe window 27", {"-d", "27"}, "", [] { EXPECT_EQ(server.dupes.window, 27u); }},
-      {"write batching", {"-b", "1000"}, "", [] { EXPECT_EQ(server.batchMillis, 1000u); }},
-      {"output memory", {"-o", "1"}, "", [] { EXPECT_EQ(server.outputBudget, 1u); }},
+      {"write batching", {"-b", "1000"}, "", [] { EXPECT_EQ(server.settings.batchMillis, 1000u); }},
+      {"output memory", {"-o", "1"}, "", [] { EXPECT_EQ(server.settings.outputBudget, 1u); }},
       {"trailing characters",
        {"-d", "50x", "-m", "5x"},
        "",
        [] {
          EXPECT_EQ(server.dupes.window, 50u);
-         EXPECT_EQ(server.maxConnects, 5u);
+         EXPECT_EQ(server.settings.maxConnects, 5u);
        }},
       {"later wins",
        {"-m", "5", "-m", "7", "-S", "Y"},
        "",
        [] {
-         EXPECT_EQ(server.maxConnects, 7u);
-         EXPECT_STREQ(server.serverCall, "Y");
+         EXPECT_EQ(server.settings.maxConnects, 7u);
+         EXPECT_STREQ(server.settings.serverCall, "Y");
        }},
       {"empty argument ends",
        {"-k", "", "-v", "-m", "1"},
        "",
        [] {
-         EXPECT_TRUE(server.keepUplink);
+         EXPECT_TRUE(server.settings.keepUplink);
          EXPECT_FALSE(server.log.verbose);
-         EXPECT_EQ(server.maxConnects, 20u);
+         EXPECT_EQ(server.settings.maxConnects, 20u);
        }},
       {"-S takes any text",
        {"-S", "mycall"},
        "",
-       [] { EXPECT_STREQ(server.serverCall, "mycall"); }},
+       [] { EXPECT_STREQ(server.settings.serverCall, "mycall"); }},
       {"-S cut to 10",
        {"-S", "ABCDEFGHIJKL"},
        "",
-       [] { EXPECT_EQ(std::string(server.serverCall, kCallSize), "ABCDEFGHIJ"); }},
-      {"six digits", {"-p", "1234567"}, "", [] { EXPECT_STREQ(server.passcode, "12345"); }},
+       [] { EXPECT_EQ(std::string(server.settings.serverCall, kCallSize), "ABCDEFGHIJ"); }},
+      {"six digits",
+       {"-p", "1234567"},
+       "",
+       [] { EXPECT_STREQ(server.settings.passcode, "12345"); }},
       {"zero minutes",
        {"-n", "0:beacon.txt"},
        "",
        [] {
-         EXPECT_EQ(server.beaconInterval, 0u);
-         EXPECT_STREQ(server.beaconFile, "beacon.txt");
+         EXPECT_EQ(server.settings.beaconInterval, 0u);
+         EXPECT_STREQ(server.settings.beaconFile, "beacon.txt");
        }},
       {"huge level",
        {"-l", "4294967295:log.txt"},
@@ -328,15 +331,15 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
        {"-t", "014580", "-w", "65535"},
        "",
        [] {
-         EXPECT_STREQ(server.tcpPort, "14580");
-         EXPECT_STREQ(server.httpPort, "65535");
+         EXPECT_STREQ(server.settings.tcpPort, "14580");
+         EXPECT_STREQ(server.settings.httpPort, "65535");
        }},
       {"transmitting off by default",
        {},
        "",
        [] {
          EXPECT_FALSE(server.tx.enabled);
-         EXPECT_FALSE(server.keepUplink);
+         EXPECT_FALSE(server.settings.keepUplink);
        }},
       // -x may come before the input it names; the settings start from the defaults.
       {"transmitting to the second input",
@@ -346,7 +349,7 @@ TEST_F(CommandLineTest, ValuesWarningsAndTheEndOfParsing) {
          EXPECT_TRUE(server.tx.enabled);
          EXPECT_FALSE(server.tx.dryRun);
          EXPECT_EQ(server.tx.radioInput, 1);
-         EXPECT_TRUE(server.keepUplink);
+         EXPECT_TRUE(server.settings.keepUplink);
          EXPECT_STREQ(server.tx.settings.serverCall, "K1ABC-10");
          EXPECT_STREQ(server.tx.settings.path, "WIDE1-1");
          EXPECT_EQ(server.tx.settings.heardSeconds, 3600u);
@@ -432,7 +435,7 @@ TEST_F(CommandLineTest, PasscodeFromAFileAndFromStandardInput) {
     Reset();
     SetArguments({"-S", "X", "-t", "14580", "-p", WriteFile("pass.txt", c.content)});
     ParseCommandLine();
-    EXPECT_STREQ(server.passcode, c.want);
+    EXPECT_STREQ(server.settings.passcode, c.want);
   }
 
   // "-" reads standard input and leaves it open: the process did not open it.
@@ -444,7 +447,7 @@ TEST_F(CommandLineTest, PasscodeFromAFileAndFromStandardInput) {
   Reset();
   SetArguments({"-S", "X", "-t", "14580", "-p", "-"});
   ParseCommandLine();
-  EXPECT_STREQ(server.passcode, "2468");
+  EXPECT_STREQ(server.settings.passcode, "2468");
   EXPECT_NE(fcntl(0, F_GETFD), -1);
   dup2(saved, 0);
   close(saved);

@@ -20,7 +20,7 @@ class HttpServerTest : public ::testing::Test {
     server.now = kNow;
     server.wallNow = 1797939123;
     server.startTime = kNow - 100;
-    TextAssign(server.serverCall, "N0CALL-10");
+    TextAssign(server.settings.serverCall, "N0CALL-10");
   }
 
   struct Reply {

@@ -17,7 +17,7 @@ class KeepaliveTest : public ::testing::Test {
   void SetUp() override {
     ResetServerState();
     ConsoleDiscard();
-    TextAssign(server.serverCall, "MYCALL-10");
+    TextAssign(server.settings.serverCall, "MYCALL-10");
     link = Link{};
     link.socket = -1;
     link.role = &kClientRole;
@@ -67,7 +67,7 @@ TEST_F(KeepaliveTest, LineText) {
     SCOPED_TRACE(c.time);
     EXPECT_EQ(Built(c.time), c.want);
   }
-  TextClear(server.serverCall);
+  TextClear(server.settings.serverCall);
   EXPECT_EQ(Built(1798250400), "# tarvane 0.1 26 Dec 2026 02:00:00 GMT \r\n");
 }
 

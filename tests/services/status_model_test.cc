@@ -149,7 +149,7 @@ TEST_F(StatusModelTest, UplinkAlarm) {
       TextAssign(server.gateways[0].host, "rotate.example.net");
       TextAssign(server.gateways[0].port, "14580");
     }
-    server.keepUplink = c.keep;
+    server.settings.keepUplink = c.keep;
     server.uplink.phase = c.phase;
     server.uplink.answer = c.answer;
     server.uplink.gateway = 0;

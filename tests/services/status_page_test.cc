@@ -150,8 +150,8 @@ class StatusPageTest : public ::testing::Test {
 };
 
 TEST_F(StatusPageTest, FullPageByteForByte) {
-  TextAssign(server.serverCall, "N0CALL-10");
-  TextAssign(server.uplinkFilter, "m/100");
+  TextAssign(server.settings.serverCall, "N0CALL-10");
+  TextAssign(server.settings.uplinkFilter, "m/100");
   server.startTime = kNow - 93789;
   server.udp.socket = fds_[1];  // any open descriptor: the page only asks whether one is open
 
@@ -328,9 +328,9 @@ TEST_F(StatusPageTest, HeadingAndTitle) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    TextAssign(server.serverCall, std::span<const char>(c.call, std::strlen(c.call) + 1));
+    TextAssign(server.settings.serverCall, std::span<const char>(c.call, std::strlen(c.call) + 1));
     server.startTime = c.startTime;
-    server.maxConnects = c.maxConnects;
+    server.settings.maxConnects = c.maxConnects;
     Answer answer = Serve("GET / HTTP/1.0\r");
     EXPECT_EQ(Between(answer.bytes, "<TITLE>", "</TITLE>"), c.title);
     EXPECT_EQ(Between(answer.bytes, "<H3>\r\n", "</H3>"), c.heading);
@@ -397,7 +397,7 @@ TEST_F(StatusPageTest, FreshRowsUseOneSecond) {
 
 TEST_F(StatusPageTest, OnlyLinksThatSentSomethingAreListed) {
   Link& uplink = AddLink('G', kNow - 20);
-  TextAssign(server.uplinkFilter, "r/48.1/11.6/25");
+  TextAssign(server.settings.uplinkFilter, "r/48.1/11.6/25");
   TextAssign(uplink.filter.text, "m/9");  // an uplink's own record is never shown as its filter
   uplink.filter.termCount = 1;
   AddLink('S', 0);         // accepted, nothing sent yet
@@ -422,7 +422,7 @@ TEST_F(StatusPageTest, TextsFromTheNetworkAreEscaped) {
   TextAssign(client.host, "<h>");
   TextAssign(client.port, "\"&");
   AddLink('G', kNow - 1);
-  TextAssign(server.uplinkFilter, "b/<i>\"&");
+  TextAssign(server.settings.uplinkFilter, "b/<i>\"&");
 
   const std::string page = Serve("GET / HTTP/1.0\r").bytes;
   EXPECT_EQ(page.find("<script>"), std::string::npos);
@@ -463,12 +463,12 @@ TEST_F(StatusPageTest, LongFieldsAreShownWhole) {
   Link& uplink = AddLink('G', kNow - 1);
   std::memset(uplink.host, 'h', sizeof uplink.host);  // fills its field, no NUL
   std::memset(uplink.port, '9', sizeof uplink.port);
-  std::memset(server.uplinkFilter, '&', sizeof server.uplinkFilter - 1);
+  std::memset(server.settings.uplinkFilter, '&', sizeof server.settings.uplinkFilter - 1);
 
   const std::string page = Serve("GET / HTTP/1.0\r").bytes;
   const std::string host(sizeof uplink.host, 'h');
   std::string filter;
-  for (std::size_t i = 0; i < sizeof server.uplinkFilter - 1; ++i) filter += "&amp;";
+  for (std::size_t i = 0; i < sizeof server.settings.uplinkFilter - 1; ++i) filter += "&amp;";
   EXPECT_NE(page.find("<TD ALIGN=\"CENTER\">" + host + "</TD><TD ALIGN=\"RIGHT\">999999</TD>"),
             std::string::npos);
   EXPECT_NE(page.find("<TD WIDTH=50>" + filter + "</TD><TD ALIGN=\"RIGHT\">"), std::string::npos);
