@@ -10,8 +10,25 @@
 #include <cstdint>
 #include <span>
 
+#include "core/line_sizes.h"
 #include "core/readiness.h"
-#include "core/state.h"
+
+// One address of a name, as the resolver gave it: what a connect and a UDP destination take.
+// family 0 = no address.
+struct GatewayAddress {
+  uint16_t family;    // AF_INET or AF_INET6
+  uint16_t port;      // host byte order
+  uint8_t bytes[16];  // network byte order; 4 used for AF_INET
+  uint32_t scope;     // IPv6 scope id
+};
+
+// One datagram taken from a UDP socket by UdpReceiveMany and not yet handled.
+struct UdpDatagram {
+  char bytes[kLineSize];
+  int32_t length;  // bytes received; kLineSize when the datagram filled (or overran) the buffer
+  uint32_t port;
+  uint32_t address;
+};
 
 // Starts a non-blocking connect to the address: the socket, or -1 with errno set when the socket
 // cannot be made or the connect fails at once (a refusal on loopback can come this early).

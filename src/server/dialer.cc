@@ -1,5 +1,7 @@
 #include "server/dialer.h"
 
+#include "core/state.h"
+
 #include <errno.h>
 
 #include "core/sockets.h"

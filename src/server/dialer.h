@@ -1,5 +1,5 @@
 // The outbound connections: the uplink to its gateways and each KISS TCP input to its server are
-// made by one dialer each (the record is core/state.h's Dialer). An attempt looks the name up
+// made by one dialer each (its record is Dialer, below). An attempt looks the name up
 // without holding the loop (a numeric address is there at once), then connects to the next of
 // its addresses without waiting; the lookup and the connect each have connectLimit seconds. The
 // owner begins the attempts, decides whether a failed one goes on with the next address at once
@@ -7,10 +7,36 @@
 // their entries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include "core/state.h"
+#include "core/line_sizes.h"
+#include "core/settings.h"
+#include "core/sockets.h"
+
+constexpr std::size_t kUplinkAddressCount = 8;  // addresses of one name tried in turn
+
+// An outbound TCP connection being made: the name looked up without holding the loop, its
+// addresses tried in turn, each connect within a time limit, the attempts spaced (the steps are
+// below). The owner (the uplink, a KISS TCP input) chooses when to begin an attempt and
+// what to do with the connected socket.
+enum class DialPhase : uint8_t { kIdle, kResolving, kConnecting, kConnected };
+struct Dialer {
+  char host[kRadioAddressSize];  // a name or a numeric address
+  char port[kPortSize];
+  int32_t lookupOwner;    // whose lookup the resolver runs (server/resolver)
+  uint32_t connectLimit;  // seconds a lookup or a connect may take
+  uint32_t retrySpacing;  // seconds from one attempt, or failure, to the next attempt
+  DialPhase phase;
+  int32_t fd;  // the socket of the connect under way, or connected; -1 none
+  // The name's addresses from its latest lookup, in turn: each connect takes the next one.
+  GatewayAddress addresses[kUplinkAddressCount];
+  uint32_t addressCount;  // 0: the name is looked up at the next attempt
+  uint32_t nextAddress;
+  uint32_t attemptStart;  // when the lookup or connect under way began
+  uint32_t nextAttempt;   // when the owner may begin the next attempt; 0 = at once
+};
 
 // What a call of the dialer brought.
 enum class DialEvent : uint8_t {

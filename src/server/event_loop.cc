@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "core/log.h"
-#include "core/pass_lines.h"
+#include "server/pass_shares.h"
 #include "core/readiness.h"
 #include "core/sockets.h"
 #include "frames/axudp.h"

@@ -1,6 +1,6 @@
 #include "server/fanout.h"
 
-#include "core/pass_lines.h"
+#include "server/pass_shares.h"
 #include "core/uplink_backlog.h"
 #include "frames/filter.h"
 #include "frames/station_table.h"

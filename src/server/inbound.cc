@@ -1,5 +1,7 @@
 #include "server/inbound.h"
 
+#include "core/state.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>

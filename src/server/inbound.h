@@ -6,7 +6,38 @@
 
 #include <span>
 
-#include "core/state.h"
+#include "core/link_role.h"
+
+struct Link;
+
+constexpr uint32_t kRefusalReportSpacing = 60;  // seconds between entries of refused connections
+constexpr uint32_t kLoginTimeLimit = 60;  // seconds an APRS-IS client may take to send a login line
+constexpr int kListenBacklog = 1024;      // connections the kernel holds for each listener
+constexpr int kAcceptsPerPass = 64;       // connections taken from one listener in one pass at most
+constexpr std::size_t kListenerCount = 4;   // each TCP port on IPv4 and on IPv6
+constexpr std::size_t kRefusalCount = 16;  // refused connections read until their peer closes
+constexpr uint32_t kRefusalLinger = 2;     // seconds a refused connection is read at the most
+
+// One listening socket. The table holds the APRS-IS port (the client row) and the status page
+// (the HTTP row), each on IPv4 and on IPv6; ResetServerState closes none and sets every socket
+// to -1, server/inbound names each listener's row and IP version (the rows live above the state)
+// when it first opens them after a reset, and the loop walks the table.
+struct Listener {
+  int32_t socket;         // -1 while not open
+  const LinkRole* role;   // the row of the links it admits; nullptr until set up
+  uint8_t ipVersion;  // 4 or 6
+  int32_t failure;    // the error of the latest failed attempt, 0 since the socket opened
+  uint32_t nextTry;   // a failed listener is tried again from this time on
+};
+
+// A connection that was refused and told so: what its peer sends is read and thrown away until
+// the peer closes or the time is up, since a socket closed with unread bytes resets the
+// connection, and the peer (a browser above all) then loses the refusal it was sent.
+struct Refusal {
+  int32_t socket;  // -1 = free slot
+  uint32_t until;  // interval clock: closed at this time whatever the peer does
+};
+
 
 // Opens the listeners whose port is set and that are not yet open (a failed one again after a
 // second); the first call after a reset gives each listener its row and IP version. A port that

@@ -5,8 +5,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/link_role.h"
+
+constexpr uint32_t kKeepaliveInterval = 20;  // seconds between server keepalive lines
+constexpr uint32_t kHttpTimeLimit = 60;  // seconds a status page connection may stay silent
 
 constexpr std::size_t kLinkRoleCount = 6;
 extern const LinkRole kLinkRoles[kLinkRoleCount];

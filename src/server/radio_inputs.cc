@@ -1,5 +1,7 @@
 #include "server/radio_inputs.h"
 
+#include "core/state.h"
+
 #include <errno.h>
 
 #include <cstring>

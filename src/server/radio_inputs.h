@@ -9,7 +9,54 @@
 #include <cstdint>
 #include <span>
 
-#include "core/state.h"
+#include "core/settings.h"
+#include "server/dialer.h"
+
+struct Link;
+
+constexpr std::size_t kRadioInputCount = 8;  // KISS inputs of -K and -T, beside the UDP input
+constexpr uint32_t kRadioRetryInterval = 10;  // seconds between attempts to reach a radio input
+// KISS bytes a radio input may hold for its TNC: a dozen frames at their longest, some 20 s on
+// the air at 1200 baud. A frame that waited longer would no longer be worth sending.
+constexpr uint32_t kRadioOutputLimit = 4096;
+
+// What the log last said about a radio input: each change writes one entry.
+enum class RadioState : uint8_t { kStarting, kConnected, kLost, kRetrying };
+
+// What a radio input's connection received: since when (interval clock), the KISS data frames
+// and the bytes as they arrived, and the frames dropped (too long, bad escapes, not AX.25).
+struct RadioCounts {
+  uint32_t since;
+  uint32_t frames;
+  uint32_t bytes;
+  uint32_t errors;
+};
+
+// One KISS radio input: a TCP connection to a KISS server (kind 'K', -K) or a serial TNC (kind
+// 'T', -T), as the option gave it, and what outlives each connection. The loop opens it and
+// reopens it when it goes away; each connection is a link of the input's row (K or T), which
+// holds its socket, decoder, output queue and the connection's counters.
+struct RadioInput {
+  char kind;
+  char address[kRadioAddressSize];  // K: host name or numeric address; T: device path
+  char port[kPortSize];             // K: TCP port
+  uint32_t baud;                    // T: line speed
+  RadioState state;
+  // K: the connection to the KISS server (its name, addresses in turn, connect time limit);
+  // for both kinds, when the attempt under way began and when the next one is due.
+  Dialer dialer;
+  Link* link;  // the present connection, or its connect under way; nullptr none
+  // The counters of the latest connection, kept when it ended, for the page until the next one
+  // is made.
+  RadioCounts ended;
+  uint32_t connects;
+  // Since start-up: frames and bytes queued for the TNC, and frames refused because the queue
+  // was full or the input was not connected (or lost with the queue).
+  uint32_t txFrames;
+  uint32_t txBytes;
+  uint32_t txDrops;
+};
+
 
 // Pass step before the wait: polls the lookups under way and starts the attempts that are due
 // (a failed connect goes on with the name's next address at once). A connect under way, or an

@@ -1,5 +1,7 @@
 #include "server/transmit.h"
 
+#include "core/state.h"
+
 #include <cstring>
 
 #include "core/log.h"

@@ -9,7 +9,63 @@
 #include <cstdint>
 #include <span>
 
-#include "core/state.h"
+#include "core/line_sizes.h"
+#include "core/settings.h"
+#include "core/sockets.h"
+#include "frames/tx_gate.h"
+
+struct RadioInput;
+
+// The transmitting gateway (-x, or -X for the dry run): the radio port it writes to, the gate's
+// settings and state, and its decisions counted by result. One port; off unless enabled.
+constexpr std::size_t kTxDestSize = kRadioAddressSize + kPortSize + 3;  // "kiss1" or "[host]:port"
+// One decision the operator can read back: about a line in message form or a courtesy position.
+// Other lines are only counted, so that a full feed cannot push these out.
+constexpr std::size_t kTxRecordCount = 200;
+struct TxRecord {
+  uint32_t time;  // interval clock
+  GateResult result;
+  GateKind kind;
+  bool queued;                // a frame sent that the port took
+  char line[kLineSize];       // as received, without its line end
+  char frame[kGateTextSize];  // the frame sent, or that would have been; empty when none
+};
+struct TxPort {
+  bool enabled;
+  bool dryRun;         // -X: every rule runs and is shown, nothing is written to the port
+  int32_t radioInput;  // the index of the KISS input written to; -1: the AXUDP destination
+  // The AXUDP destination: a UDP socket connected to it (-1 none), its address, and the frames
+  // it refused.
+  int32_t udpSocket;
+  GatewayAddress udpAddress;
+  uint32_t udpDrops;
+  GateSettings settings;
+  TxPortState state;
+  uint64_t results[kGateResultCount];  // decisions by result, in the order of kGateResultNames
+  // -B: the beacon on the air, every rfBeaconInterval seconds (0: off), next due at
+  // nextRfBeacon, and the beacons sent and refused by the rate limits.
+  uint32_t rfBeaconInterval;
+  uint32_t nextRfBeacon;
+  uint32_t rfBeacons;
+  uint32_t rfBeaconsRefused;
+  TxRecord records[kTxRecordCount];  // a ring: the oldest gives way
+  uint32_t recordNext;
+  uint32_t recordCount;
+};
+
+// The transmit options as given: -x/-X, -L and -H may come in any order, before or after the
+// -K and -T inputs that -x names, so they are resolved once every option is read.
+struct TxOptions {
+  char dest[kTxDestSize];  // empty: no -x or -X
+  char path[kTxPathSize];
+  bool dryRun;
+  bool rateSet;  // -L given
+  uint32_t rateOne, rateFive;
+  bool heardSet;  // -H given
+  uint32_t heardMinutes, maxHops;
+  uint32_t rfBeaconMinutes;  // -B; 0: none
+};
+
 
 // The log code of a refused line: written from level 6 on, as the filtered frames are.
 constexpr int32_t kTxRefusalEvent = -4;

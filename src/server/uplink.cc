@@ -1,5 +1,7 @@
 #include "server/uplink.h"
 
+#include "core/state.h"
+
 #include <errno.h>
 
 #include <cstring>

@@ -10,7 +10,50 @@
 
 #include <span>
 
-#include "core/state.h"
+#include "core/settings.h"
+#include "server/dialer.h"
+
+struct Link;
+
+constexpr std::size_t kGatewayCount = 21;  // upstream gateways of -g
+constexpr std::size_t kGatewayHostSize = 256;
+constexpr uint32_t kUplinkSpacing = 30;         // seconds between uplink attempts
+constexpr uint32_t kUplinkSilenceLimit = 120;   // seconds without a byte that end an uplink
+constexpr uint32_t kUplinkConnectLimit = 30;    // seconds a connect or a name lookup may take
+constexpr uint32_t kUplinkAnswerLimit = 30;     // seconds the gateway has to answer the login
+static_assert(kGatewayHostSize <= kRadioAddressSize, "a gateway's name fits in a dialer");
+
+struct Gateway {
+  char host[kGatewayHostSize];  // empty = free entry
+  char port[kPortSize];
+  uint32_t lastTry;  // 0 = never tried
+};
+
+// Where the uplink stands. kNone: no attempt in progress and no uplink record; kResolving: the
+// gateway name is being looked up; kConnecting: the record exists, the connect is under way;
+// kLoggedIn: connected and the login line sent.
+enum class UplinkPhase : uint8_t { kNone, kResolving, kConnecting, kLoggedIn };
+// What the gateway answered to the login line.
+enum class LoginAnswer : uint8_t { kAwaiting, kVerified, kUnverified, kNoAnswer };
+
+// The uplink's health, kept for the log, the status page and the closing statistics. Times on the
+// interval clock, except connectedSinceWall.
+struct UplinkStatus {
+  UplinkPhase phase;
+  LoginAnswer answer;
+  int32_t gateway;                     // index of the gateway in use or last tried; -1 none yet
+  char address[kAddressTextSize];      // numeric address of that attempt
+  uint32_t connectedSince;             // when the connect completed; 0 = not connected
+  uint32_t connectedSinceWall;         // the same on the wall clock, for display
+  uint32_t attempts;                   // attempts since start-up
+  char lastFailure[kFailureTextSize];  // why the last attempt or uplink ended; "" = none yet
+  bool endLogged;                      // the end of the current record has been logged
+  bool failureShown;                   // a failed attempt is on the console since the last connect
+  // The connection to the gateway in turn: each attempt takes the next of its addresses, then
+  // the next gateway is taken.
+  Dialer dialer;
+};
+
 
 // "user CALL [pass CODE] vers tarvane 0.1 [filter TEXT]" and CR LF; CR LF alone without a call.
 void BuildUplinkLogin(std::span<char> dst);

@@ -1,4 +1,5 @@
 #include "core/sockets.h"
+#include "core/state.h"
 #include "server/link_roles.h"
 
 #include <arpa/inet.h>

@@ -1,4 +1,5 @@
 #include "core/state.h"
+#include "server/pass_shares.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

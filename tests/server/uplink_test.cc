@@ -1,4 +1,5 @@
 #include "server/uplink.h"
+#include "core/state.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
