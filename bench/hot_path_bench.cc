@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "core/state.h"
 #include "frames/ax25_text.h"
 #include "frames/dupe_filter.h"
 #include "frames/filter.h"
 #include "frames/frame_check.h"
 #include "server/fanout.h"
-#include "support/text.h"
 #include "server/link_roles.h"
+#include "server/server_state.h"
+#include "support/text.h"
 
 namespace {
 

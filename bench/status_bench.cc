@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "core/state.h"
 #include "frames/radio_heard.h"
 #include "frames/station_table.h"
+#include "server/link_roles.h"
+#include "server/server_state.h"
 #include "services/http_server.h"
 #include "support/text.h"
-#include "server/link_roles.h"
 
 namespace {
 

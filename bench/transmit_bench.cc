@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "core/state.h"
 #include "frames/filter.h"
 #include "frames/frame_check.h"
 #include "frames/tx_gate.h"
 #include "server/fanout.h"
 #include "server/link_roles.h"
+#include "server/server_state.h"
 #include "server/transmit.h"
 #include "support/text.h"
 

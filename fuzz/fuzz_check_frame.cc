@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/state.h"
 #include "frames/axudp.h"
 #include "frames/frame_check.h"
+#include "server/server_state.h"
 #include "support/text.h"
 
 namespace {

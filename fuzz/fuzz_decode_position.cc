@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/state.h"
+#include "server/server_state.h"
 #include "support/position_decode.h"
 
 namespace {

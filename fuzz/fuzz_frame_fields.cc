@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "core/state.h"
 #include "frames/filter.h"
 #include "frames/frame_check.h"
+#include "server/server_state.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "core/state.h"
+#include "server/server_state.h"
 #include "services/http_request.h"
 #include "services/http_server.h"
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <memory>
 
-#include "core/state.h"
 #include "frames/filter.h"
 #include "frames/frame_check.h"
 #include "frames/station_table.h"
+#include "server/server_state.h"
 #include "support/text.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "core/state.h"
 #include "frames/login_answer.h"
+#include "server/server_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

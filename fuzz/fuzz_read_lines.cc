@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/state.h"
 #include "frames/axudp.h"
 #include "server/event_loop.h"
-#include "support/console.h"
 #include "server/link_roles.h"
+#include "server/server_state.h"
+#include "support/console.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/sockets.h"
-#include "core/state.h"
 #include "frames/ax25_text.h"
+#include "server/server_state.h"
 #include "support/console.h"
 #include "support/text.h"
 

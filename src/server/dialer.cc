@@ -1,12 +1,11 @@
 #include "server/dialer.h"
 
-#include "core/state.h"
-
 #include <errno.h>
 
 #include "core/sockets.h"
 #include "core/transport.h"
 #include "server/resolver.h"
+#include "server/server_state.h"
 #include "support/number_text.h"
 #include "support/text.h"
 

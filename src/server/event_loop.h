@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/state.h"
+#include "server/server_state.h"
 
 // Everything before the first pass: tables, defaults, the command line (which may end the
 // process), the beacon and the server's position.

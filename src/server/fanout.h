@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/state.h"
+#include "server/server_state.h"
 
 void RouteFrame(std::span<const char> line, int32_t sender, const FrameInfo& info);
 

@@ -1,7 +1,5 @@
 #include "server/inbound.h"
 
-#include "core/state.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,6 +12,7 @@
 #include "core/readiness.h"
 #include "core/sockets.h"
 #include "server/link_roles.h"
+#include "server/server_state.h"
 #include "support/number_text.h"
 #include "support/text.h"
 

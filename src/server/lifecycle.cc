@@ -8,8 +8,8 @@
 
 #include "core/log.h"
 #include "core/readiness.h"
-#include "core/state.h"
 #include "server/radio_inputs.h"
+#include "server/server_state.h"
 #include "server/uplink.h"
 #include "services/beacon.h"
 #include "services/statistics.h"

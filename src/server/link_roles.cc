@@ -1,14 +1,14 @@
 #include "server/link_roles.h"
 
-#include "core/state.h"
+#include "core/traffic_series.h"
 #include "server/client_login.h"
 #include "server/event_loop.h"
 #include "server/inbound.h"
 #include "server/radio_inputs.h"
+#include "server/server_state.h"
 #include "server/uplink.h"
 #include "services/http_server.h"
 #include "services/keepalive.h"
-#include "core/traffic_series.h"
 
 namespace {
 

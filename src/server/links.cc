@@ -3,8 +3,8 @@
 #include <new>
 
 #include "core/sockets.h"
-#include "core/state.h"
 #include "server/pass_shares.h"
+#include "server/server_state.h"
 #include "server/udp_radio.h"
 #include "support/console.h"
 #include "support/text.h"

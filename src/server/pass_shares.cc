@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "core/output_queue.h"
-#include "core/state.h"
 #include "core/transport.h"
 #include "server/links.h"
+#include "server/server_state.h"
 
 namespace {
 
@@ -95,4 +95,3 @@ bool QueueFannedLine(Link* link, std::span<const char> bytes, int64_t& at) {
   }
   return QueueLineUncounted(link, bytes);
 }
-

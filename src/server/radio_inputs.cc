@@ -1,7 +1,5 @@
 #include "server/radio_inputs.h"
 
-#include "core/state.h"
-
 #include <errno.h>
 
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "server/event_loop.h"
 #include "server/link_roles.h"
 #include "server/resolver.h"
+#include "server/server_state.h"
 #include "services/radio_input_table.h"
 #include "services/statistics.h"
 #include "support/console.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/state.h"
+#include "server/server_state.h"
 
 enum class LookupState : uint8_t { kIdle, kRunning, kDone, kFailed };
 

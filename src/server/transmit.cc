@@ -1,7 +1,5 @@
 #include "server/transmit.h"
 
-#include "core/state.h"
-
 #include <cstring>
 
 #include "core/log.h"
@@ -9,6 +7,7 @@
 #include "frames/ax25_encode.h"
 #include "frames/tx_gate.h"
 #include "server/radio_inputs.h"
+#include "server/server_state.h"
 #include "services/beacon.h"
 #include "services/radio_input_table.h"
 #include "support/text.h"

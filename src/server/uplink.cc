@@ -1,7 +1,5 @@
 #include "server/uplink.h"
 
-#include "core/state.h"
-
 #include <errno.h>
 
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "server/fanout.h"
 #include "server/link_roles.h"
 #include "server/resolver.h"
+#include "server/server_state.h"
 #include "support/console.h"
 #include "support/number_text.h"
 #include "support/text.h"

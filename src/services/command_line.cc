@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/sockets.h"
-#include "core/state.h"
+#include "server/server_state.h"
 #include "services/radio_input_table.h"
 #include "support/call_sign.h"
 #include "support/console.h"

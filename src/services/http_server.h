@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "core/state.h"
+#include "server/server_state.h"
 #include "support/answer.h"
 
 // The answer to a request line: the status line and header fields in header, the body in body

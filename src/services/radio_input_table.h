@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/state.h"
+#include "server/server_state.h"
 
 enum class RadioInputAdd { kAdded, kMalformed, kTableFull };
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/state.h"
+#include "server/server_state.h"
 
 // Logs one frame or line that went through the frame checks through LogEntry with the check's
 // code: the source label (kind and call of the link, or "U:" and the sender named by

@@ -15,9 +15,9 @@
 #include <span>
 #include <vector>
 
-#include "core/state.h"
-#include "frames/station_table.h"
 #include "core/traffic_series.h"
+#include "frames/station_table.h"
+#include "server/server_state.h"
 #include "support/number_text.h"
 #include "support/text.h"
 

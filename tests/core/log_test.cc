@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/state.h"
 #include "helpers/test_support.h"
+#include "server/server_state.h"
 #include "support/console.h"
 #include "support/text.h"
 

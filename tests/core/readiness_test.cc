@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "core/sockets.h"
-#include "core/state.h"
+#include "server/server_state.h"
 #include "support/console.h"
 
 namespace {

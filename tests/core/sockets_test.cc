@@ -1,6 +1,6 @@
 #include "core/sockets.h"
-#include "core/state.h"
 #include "server/link_roles.h"
+#include "server/server_state.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "core/state.h"
 #include "helpers/queued_output.h"
 #include "helpers/test_support.h"
+#include "server/server_state.h"
 #include "support/console.h"
 #include "support/text.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/state.h"
+#include "server/server_state.h"
 #include "support/text.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/state.h"
+#include "server/server_state.h"
 #include "support/console.h"
 #include "support/text.h"
 

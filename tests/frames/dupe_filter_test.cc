@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/state.h"
 #include "frames/axudp.h"
 #include "frames/frame_check.h"
 #include "helpers/crc_collisions.h"
 #include "helpers/queued_output.h"
+#include "server/server_state.h"
 #include "support/console.h"
 #include "support/text.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/state.h"
 #include "frames/frame_check.h"
 #include "frames/station_table.h"
+#include "server/server_state.h"
 #include "support/console.h"
 #include "support/distance.h"
 #include "support/position_decode.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/state.h"
 #include "frames/axudp.h"
 #include "helpers/queued_output.h"
+#include "server/server_state.h"
 #include "support/console.h"
 #include "support/text.h"
 

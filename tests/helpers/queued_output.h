@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/output_queue.h"
-#include "core/state.h"
+#include "server/server_state.h"
 
 // Every byte waiting for the link, oldest first: its output queue, then its share of the pass
 // lines (which it has only while the queue is empty).

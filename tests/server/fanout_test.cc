@@ -7,14 +7,14 @@
 #include <cstring>
 #include <string>
 
-#include "core/state.h"
+#include "core/traffic_series.h"
 #include "frames/filter.h"
 #include "frames/station_table.h"
 #include "helpers/queued_output.h"
-#include "core/traffic_series.h"
+#include "server/link_roles.h"
+#include "server/server_state.h"
 #include "support/console.h"
 #include "support/text.h"
-#include "server/link_roles.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/state.h"
 #include "server/event_loop.h"
 #include "server/inbound.h"
+#include "server/server_state.h"
 
 namespace {
 

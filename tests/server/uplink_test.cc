@@ -1,5 +1,4 @@
 #include "server/uplink.h"
-#include "core/state.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,9 +13,10 @@
 
 #include "core/uplink_backlog.h"
 #include "helpers/test_support.h"
+#include "server/link_roles.h"
+#include "server/server_state.h"
 #include "support/console.h"
 #include "support/text.h"
-#include "server/link_roles.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/state.h"
 #include "helpers/test_support.h"
+#include "server/server_state.h"
 #include "support/console.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/state.h"
+#include "server/server_state.h"
 #include "support/console.h"
 #include "support/text.h"
 

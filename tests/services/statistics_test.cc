@@ -10,11 +10,11 @@
 #include <sstream>
 #include <string>
 
-#include "core/state.h"
 #include "helpers/test_support.h"
+#include "server/link_roles.h"
+#include "server/server_state.h"
 #include "support/console.h"
 #include "support/text.h"
-#include "server/link_roles.h"
 
 namespace {
 

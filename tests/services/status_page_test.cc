@@ -11,13 +11,13 @@
 #include <cstring>
 #include <string>
 
-#include "core/state.h"
 #include "frames/radio_heard.h"
+#include "server/link_roles.h"
+#include "server/server_state.h"
 #include "services/coverage_plot.h"
 #include "services/http_server.h"
 #include "support/console.h"
 #include "support/text.h"
-#include "server/link_roles.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "core/state.h"
+#include "server/server_state.h"
 
 namespace {
 

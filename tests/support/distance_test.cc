@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/state.h"
+#include "server/server_state.h"
 #include "support/console.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/state.h"
+#include "server/server_state.h"
 #include "support/console.h"
 #include "support/text.h"
 

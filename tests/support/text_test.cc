@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/state.h"
+#include "server/server_state.h"
 #include "support/console.h"
 
 namespace {

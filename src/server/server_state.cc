@@ -1,4 +1,4 @@
-#include "core/state.h"
+#include "server/server_state.h"
 
 #include <unistd.h>
 
@@ -79,4 +79,3 @@ void ResetServerState() {
   ResetLog();
   server.settings.outputBudget = kOutputBudgetDefault;
 }
-

@@ -1,5 +1,8 @@
-// The server's whole state: settings, link records, the gateway and UDP sender tables and the
-// run-time variables of the loop. One thread reads and writes it; nothing is guarded.
+// The server's whole state, composed of the records of the modules that own them (the settings,
+// the links, the uplink and its backlog, the radio inputs and the UDP radio socket, the transmit
+// port, readiness, the duplicate filter, the station table, the traffic series) and the run-time
+// variables of the loop. One thread reads and writes it; nothing is guarded. The modules below
+// the loop take the record they work on by parameter; the loop's units pass server.member.
 // ResetServerState puts everything back to the start-up defaults (tests call it first).
 #pragma once
 

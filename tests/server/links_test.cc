@@ -1,5 +1,4 @@
-#include "core/state.h"
-#include "server/pass_shares.h"
+#include "server/links.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +13,10 @@
 
 #include "helpers/queued_output.h"
 #include "helpers/test_support.h"
-#include "support/console.h"
 #include "server/link_roles.h"
+#include "server/pass_shares.h"
+#include "server/server_state.h"
+#include "support/console.h"
 
 namespace {
 
