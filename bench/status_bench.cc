@@ -6,9 +6,9 @@
 
 #include "frames/radio_heard.h"
 #include "frames/station_table.h"
+#include "server/http_server.h"
 #include "server/link_roles.h"
 #include "server/server_state.h"
-#include "services/http_server.h"
 #include "support/text.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "server/http_server.h"
 #include "server/server_state.h"
 #include "services/http_request.h"
-#include "services/http_server.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "core/log.h"
-#include "server/server_state.h"
 #include "support/number_text.h"
 #include "support/text.h"
 

@@ -1,6 +1,6 @@
-// The radio-side UDP socket: AXUDP frames (one AX.25 frame and its CRC-16/X.25 FCS per datagram)
-// or monitor text lines, checked, converted and counted per sender. Also the table-driven CRC,
-// which the duplicate filter uses as its hash.
+// AXUDP frames (one AX.25 frame and its CRC-16/X.25 FCS per datagram): the check of the FCS and
+// the frame's conversion to its TNC2 line (the socket's reading is server/udp_radio). Also the
+// table-driven CRC, which the duplicate filter uses as its hash.
 #pragma once
 
 #include <cstddef>
@@ -32,9 +32,8 @@ inline void CrcUpdate(CrcRegister& r, uint8_t b) {
 // when it does not.
 bool AppendFcs(std::span<uint8_t> bytes, std::size_t length);
 
-// Takes at most one datagram from udp.socket into workLine, checks size, sender and (AXUDP) the
-// FCS, converts an AX.25 frame to its TNC2 line and counts the datagram for its sender in
-// udp.sources. Leaves in workLine the text for the frame checks, possibly empty. Returns false
-// when no datagram was waiting. Datagrams are taken from the socket into udp.queue several at a
-// time (only when the queue is empty) and handed out one per call.
-bool ReceiveUdp();
+// Checks the FCS of the n-byte AXUDP datagram in line (NUL at n already placed, n below the
+// line's size) and replaces the line by the frame's TNC2 line, or by the empty text; with verbose
+// a bad FCS or a frame that does not decode is shown on the console. Returns the byte count to
+// credit the sender.
+uint32_t ConvertAxudp(std::span<char> line, std::size_t n, bool verbose);

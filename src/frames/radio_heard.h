@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "frames/frame_check.h"
 #include "frames/station_table.h"
-#include "server/server_state.h"
 
 // The first digipeater of the line's path that has repeated it (TNC2 marks the last repeater
 // with "*"; every entry before it repeated too), without its "*"; the empty text when the frame

@@ -11,7 +11,7 @@
 // position entry while its position is younger than kPositionLifetime. When the table is full,
 // a new call takes the place of the entry with the oldest position.
 //
-// Times are the interval clock (server.now); the functions take it as an argument.
+// Times are the interval clock (the loop's now); the functions take it as an argument.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "frames/filter.h"
 #include "frames/login.h"
+#include "server/server_state.h"
 #include "support/number_text.h"
 #include "support/text.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "server/server_state.h"
+struct Link;
 
 // Offered every line of an unverified client: line holds the bytes received, the line feed
 // removed (a NUL in it is one of its bytes). True when it took the line (a login or comment

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "server/server_state.h"
+struct Link;
+struct RadioInput;
 
 // Everything before the first pass: tables, defaults, the command line (which may end the
 // process), the beacon and the server's position.

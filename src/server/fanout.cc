@@ -1,10 +1,11 @@
 #include "server/fanout.h"
 
-#include "server/pass_shares.h"
+#include "core/traffic_series.h"
 #include "core/uplink_backlog.h"
 #include "frames/filter.h"
 #include "frames/station_table.h"
-#include "core/traffic_series.h"
+#include "server/pass_shares.h"
+#include "server/server_state.h"
 #include "support/text.h"
 
 namespace {

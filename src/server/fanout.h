@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <span>
 
-#include "server/server_state.h"
+#include "core/uplink_backlog.h"
+#include "frames/frame_check.h"
+
+struct Link;
 
 void RouteFrame(std::span<const char> line, int32_t sender, const FrameInfo& info);
 

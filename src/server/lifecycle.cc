@@ -8,11 +8,11 @@
 
 #include "core/log.h"
 #include "core/readiness.h"
+#include "server/beacon.h"
 #include "server/radio_inputs.h"
 #include "server/server_state.h"
+#include "server/statistics.h"
 #include "server/uplink.h"
-#include "services/beacon.h"
-#include "services/statistics.h"
 #include "support/console.h"
 #include "support/number_text.h"
 #include "support/text.h"

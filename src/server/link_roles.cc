@@ -3,12 +3,12 @@
 #include "core/traffic_series.h"
 #include "server/client_login.h"
 #include "server/event_loop.h"
+#include "server/http_server.h"
 #include "server/inbound.h"
+#include "server/keepalive.h"
 #include "server/radio_inputs.h"
 #include "server/server_state.h"
 #include "server/uplink.h"
-#include "services/http_server.h"
-#include "services/keepalive.h"
 
 namespace {
 

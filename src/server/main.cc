@@ -2,6 +2,7 @@
 // Start-up ends the process itself when it refuses the command line.
 #include "server/event_loop.h"
 #include "server/lifecycle.h"
+#include "server/server_state.h"
 
 int main(int argc, char** argv) {
   StartUp(argc, argv);

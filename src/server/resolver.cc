@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "server/server_state.h"
 #include "support/text.h"
 
 namespace {

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <span>
 
-#include "server/server_state.h"
+#include "core/sockets.h"
+#include "server/radio_inputs.h"
 
 enum class LookupState : uint8_t { kIdle, kRunning, kDone, kFailed };
 

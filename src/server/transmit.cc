@@ -6,10 +6,10 @@
 #include "core/sockets.h"
 #include "frames/ax25_encode.h"
 #include "frames/tx_gate.h"
+#include "server/beacon.h"
+#include "server/radio_input_table.h"
 #include "server/radio_inputs.h"
 #include "server/server_state.h"
-#include "services/beacon.h"
-#include "services/radio_input_table.h"
 #include "support/text.h"
 
 namespace {

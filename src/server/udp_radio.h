@@ -1,5 +1,6 @@
-// The UDP radio socket's record: what the radio side keeps of the socket of -R (AXUDP frames) or
-// -M (monitor text) and of the senders heard on it.
+// The radio-side UDP socket: AXUDP frames (-R) or monitor text lines (-M), taken in batches,
+// checked, converted and counted per sender, and the record of what the radio side keeps of the
+// socket and of the senders heard on it.
 #pragma once
 
 #include <cstddef>
@@ -52,3 +53,9 @@ struct UdpRadio {
   uint32_t lastSource;
 };
 
+// Takes at most one datagram from udp.socket into workLine, checks size, sender and (AXUDP) the
+// FCS, converts an AX.25 frame to its TNC2 line and counts the datagram for its sender in
+// udp.sources. Leaves in workLine the text for the frame checks, possibly empty. Returns false
+// when no datagram was waiting. Datagrams are taken from the socket into udp.queue several at a
+// time (only when the queue is empty) and handed out one per call.
+bool ReceiveUdp();

@@ -6,7 +6,7 @@
 // Beside each record stands its field table: one row per value it shows, with the value's JSON
 // member, its metrics family and how it is read from the record. The JSON and metrics writers
 // walk these rows, so a new counter is a member of its record, the line of GatherStatus that
-// fills it, and one row here (and its member in docs/status.schema.json, which a test holds to
+// fills it (server/status_gather), and one row here (and its member in docs/status.schema.json, which a test holds to
 // the tables).
 #pragma once
 
@@ -15,9 +15,11 @@
 #include <span>
 #include <vector>
 
+#include "core/settings.h"
 #include "core/traffic_series.h"
+#include "frames/filter.h"
 #include "frames/station_table.h"
-#include "server/server_state.h"
+#include "frames/tx_gate.h"
 #include "support/number_text.h"
 #include "support/text.h"
 
@@ -537,10 +539,3 @@ inline constexpr StatusField<StatusModel> kRadioFields[] = {
     {"warning", FieldForm::kFlag, [](const StatusModel& m) { return Known(m.radioWarning); },
      "radio_warning", "1 when no radio frame came for 30 minutes."},
 };
-
-// Reads the live state (server, its links, tables and series) into model. The link that asks
-// (an HTTP link) is not among the links: only kinds 'S' and 'G' with a first send are.
-void GatherStatus(StatusModel& model);
-
-// The wall-clock time of an interval-clock time t, by the two clocks read in this pass.
-uint32_t WallTimeOf(uint32_t t);

@@ -12,6 +12,7 @@
 
 #include "helpers/test_support.h"
 #include "server/resolver.h"
+#include "server/server_state.h"
 
 namespace {
 

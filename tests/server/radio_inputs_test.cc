@@ -17,11 +17,11 @@
 #include "frames/axudp.h"
 #include "helpers/queued_output.h"
 #include "helpers/test_support.h"
-#include "services/radio_input_table.h"
-#include "support/console.h"
-#include "support/text.h"
 #include "server/event_loop.h"
 #include "server/link_roles.h"
+#include "server/radio_input_table.h"
+#include "support/console.h"
+#include "support/text.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "server/event_loop.h"
+#include "server/server_state.h"
+#include "server/status_gather.h"
 #include "services/status_model.h"
 #include "support/console.h"
 #include "support/text.h"

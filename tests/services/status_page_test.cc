@@ -12,10 +12,10 @@
 #include <string>
 
 #include "frames/radio_heard.h"
+#include "server/http_server.h"
 #include "server/link_roles.h"
 #include "server/server_state.h"
 #include "services/coverage_plot.h"
-#include "services/http_server.h"
 #include "support/console.h"
 #include "support/text.h"
 

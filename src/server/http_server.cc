@@ -1,9 +1,11 @@
-#include "services/http_server.h"
+#include "server/http_server.h"
 
 #include <cstddef>
 #include <string_view>
 
 #include "core/log.h"
+#include "server/server_state.h"
+#include "server/status_gather.h"
 #include "services/http_request.h"
 #include "services/status_json.h"
 #include "services/status_metrics.h"

@@ -1,4 +1,4 @@
-#include "services/status_model.h"
+#include "server/status_gather.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,11 @@
 #include <string>
 
 #include "frames/radio_heard.h"
-#include "services/radio_input_table.h"
+#include "server/link_roles.h"
+#include "server/radio_input_table.h"
+#include "server/server_state.h"
 #include "support/console.h"
 #include "support/text.h"
-#include "server/link_roles.h"
 
 namespace {
 

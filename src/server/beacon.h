@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "server/server_state.h"
+struct Link;
 
 // The beacon line (call>APZT07,TCPIP*,qAI,call:first line of the file CR LF), or the empty text.
 // The file is read afresh each time; the first time it cannot be opened or read, and each time

@@ -1,4 +1,4 @@
-#include "services/command_line.h"
+#include "server/command_line.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

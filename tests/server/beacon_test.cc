@@ -1,4 +1,4 @@
-#include "services/beacon.h"
+#include "server/beacon.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@
 
 #include "helpers/queued_output.h"
 #include "helpers/test_support.h"
+#include "server/link_roles.h"
 #include "support/console.h"
 #include "support/text.h"
-#include "server/link_roles.h"
 
 namespace {
 

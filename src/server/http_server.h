@@ -6,8 +6,9 @@
 #include <span>
 #include <string>
 
-#include "server/server_state.h"
 #include "support/answer.h"
+
+struct Link;
 
 // The answer to a request line: the status line and header fields in header, the body in body
 // (empty for HEAD, whose Content-Length is still that of the body GET would get). Reads the

@@ -1,5 +1,6 @@
-#include "services/keepalive.h"
+#include "server/keepalive.h"
 
+#include "server/server_state.h"
 #include "support/calendar.h"
 #include "support/number_text.h"
 #include "support/text.h"

@@ -1,4 +1,4 @@
-#include "services/statistics.h"
+#include "server/statistics.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,9 +1,10 @@
-#include "services/radio_input_table.h"
+#include "server/radio_input_table.h"
 
 #include <cstdint>
 #include <cstring>
 
 #include "core/serial_line.h"
+#include "server/server_state.h"
 #include "support/number_text.h"
 #include "support/text.h"
 

@@ -1,10 +1,11 @@
-#include "services/radio_input_table.h"
+#include "server/radio_input_table.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "helpers/test_support.h"
+#include "server/server_state.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "services/command_line.h"
+#include "server/command_line.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "core/sockets.h"
+#include "server/radio_input_table.h"
 #include "server/server_state.h"
-#include "services/radio_input_table.h"
 #include "support/call_sign.h"
 #include "support/console.h"
 #include "support/file_access.h"

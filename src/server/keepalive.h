@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "server/server_state.h"
+struct Link;
 
 // "# tarvane 0.1 22 Dec 2026 02:00:00 GMT CALL" and CR LF for the given time.
 void BuildKeepalive(uint32_t time, std::span<char> dst);

@@ -1,4 +1,4 @@
-#include "services/keepalive.h"
+#include "server/keepalive.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 
 #include "helpers/queued_output.h"
+#include "server/link_roles.h"
 #include "support/console.h"
 #include "support/text.h"
-#include "server/link_roles.h"
 
 namespace {
 

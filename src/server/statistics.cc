@@ -1,4 +1,4 @@
-#include "services/statistics.h"
+#include "server/statistics.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -6,7 +6,8 @@
 
 #include "core/log.h"
 #include "frames/frame_check.h"
-#include "services/radio_input_table.h"
+#include "server/radio_input_table.h"
+#include "server/server_state.h"
 #include "support/distance.h"
 #include "support/number_text.h"
 #include "support/text.h"

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <span>
 
-#include "server/server_state.h"
+#include "support/position.h"
+
+struct Link;
+struct RadioInput;
 
 // Logs one frame or line that went through the frame checks through LogEntry with the check's
 // code: the source label (kind and call of the link, or "U:" and the sender named by

@@ -1,4 +1,4 @@
-#include "services/http_server.h"
+#include "server/http_server.h"
 
 #include <gtest/gtest.h>
 

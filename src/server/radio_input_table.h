@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "server/server_state.h"
+#include "server/radio_inputs.h"
 
 enum class RadioInputAdd { kAdded, kMalformed, kTableFull };
 

@@ -1,4 +1,4 @@
-#include "services/beacon.h"
+#include "server/beacon.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "server/server_state.h"
 #include "support/console.h"
 #include "support/file_access.h"
 #include "support/position_decode.h"
