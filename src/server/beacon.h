@@ -2,9 +2,13 @@
 // APRS-IS link on its own timer.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 struct Link;
+
+// What the beacon file gave the last time it was read: not tried yet, its text, or nothing.
+enum class BeaconFileState : uint8_t { kUntried, kRead, kFailing };
 
 // The beacon line (call>APZT07,TCPIP*,qAI,call:first line of the file CR LF), or the empty text.
 // The file is read afresh each time; the first time it cannot be opened or read, and each time

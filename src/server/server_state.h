@@ -19,6 +19,7 @@
 #include "frames/dupe_filter.h"
 #include "frames/frame_check.h"
 #include "frames/station_table.h"
+#include "server/beacon.h"
 #include "server/inbound.h"
 #include "server/links.h"
 #include "server/radio_inputs.h"
@@ -31,9 +32,6 @@ constexpr std::size_t kQTextSize = 32;         // ",qAR," (or ",qAU,") and the s
 constexpr std::size_t kReadBufferSize = 65536;  // bytes taken from a link in one receive
 constexpr int kLinkReadsPerPass = 1;            // receives of kReadBufferSize on one link per pass
 constexpr uint32_t kOutputBudgetDefault = 32;   // MiB all output queues may hold together (-o)
-
-// What the beacon file gave the last time it was read: not tried yet, its text, or nothing.
-enum class BeaconFileState : uint8_t { kUntried, kRead, kFailing };
 
 struct ServerState {
   // Set by ResetServerState. A state never reset is all zeros, and its zero descriptor fields
