@@ -85,8 +85,8 @@ void ParseNumberAndName(std::span<const char> arg, uint32_t& number, std::span<c
   if (static_cast<unsigned char>(TextAt(dst, 0)) <= ' ') FatalError(CText(nameError));
 }
 
-void ParseGateway(std::span<char> arg) {
-  NextArgument(arg);
+// -g HOST PORT: the host is the option's value, the port the argument after it.
+void ApplyGateway(char, std::span<char> arg) {
   if (server.gatewayCount >= kGatewayCount) FatalError("gateway table full");
   Gateway& gateway = server.gateways[server.gatewayCount];
   TextAssign(gateway.host, arg);
@@ -97,7 +97,8 @@ void ParseGateway(std::span<char> arg) {
   ++server.gatewayCount;
 }
 
-void ParseUdpOption(std::span<const char> arg, bool raw) {
+// -R (AXUDP) and -M (monitor text): the one UDP radio socket.
+void ApplyUdpInput(char letter, std::span<char> arg) {
   uint32_t address = 0;
   uint32_t port = 0;
   if (ParseIpPort(arg, address, port) != 0) FatalError("cannot open udp socket");
@@ -105,14 +106,15 @@ void ParseUdpOption(std::span<const char> arg, bool raw) {
   server.udp.port = port;
   // An earlier -R/-M socket stays open but is no longer served.
   server.udp.socket = UdpOpen(server.readiness);
-  server.udp.raw = raw;
+  server.udp.raw = letter == 'R';
   // A socket that cannot be created is not an error: the server runs without UDP input.
   if (server.udp.socket >= 0 && UdpBind(server.udp.socket, server.udp.port) < 0) {
     FatalError("cannot bind udpport");
   }
 }
 
-void ParseRadioInput(char letter, std::span<const char> arg) {
+// -K (KISS over TCP) and -T (serial TNC).
+void ApplyRadioInput(char letter, std::span<char> arg) {
   switch (AddRadioInput(letter, arg)) {
     case RadioInputAdd::kAdded:
       return;
@@ -133,7 +135,8 @@ bool ParsePair(std::span<const char> arg, uint32_t& first, uint32_t& second) {
 }
 
 // -x and -X: DEST[,PATH], kept as text, since DEST may name a -K or -T input given later.
-void ParseTransmit(std::span<const char> arg, bool dryRun) {
+// -X is -x that only shows what it would send.
+void ApplyTransmit(char letter, std::span<char> arg) {
   TxOptions& tx = server.txOptions;
   if (TextAt(tx.dest, 0) != 0) FatalError("one -x or -X only");
   std::size_t comma = 0;
@@ -145,12 +148,12 @@ void ParseTransmit(std::span<const char> arg, bool dryRun) {
     if (TextLength(path) == 0 || TextLength(path) >= kTxPathSize) FatalError("-x dest,path");
     TextAssign(tx.path, path);
   }
-  tx.dryRun = dryRun;
+  tx.dryRun = letter == 'X';
 }
 
 // -L ONE/FIVE: frames in any 60 and 300 s. Above the caps a channel shared at 1200 baud would be
 // the gateway's alone, so larger values are lowered to them, with a warning.
-void ParseRateLimits(std::span<const char> arg) {
+void ApplyRateLimits(char, std::span<char> arg) {
   TxOptions& tx = server.txOptions;
   if (!ParsePair(arg, tx.rateOne, tx.rateFive) || tx.rateOne == 0 || tx.rateFive == 0) {
     FatalError("-L frames/frames, 1 or more");
@@ -166,7 +169,7 @@ void ParseRateLimits(std::span<const char> arg) {
 // -H MINUTES/HOPS: how recently, and through how many digipeaters at most, an addressee must
 // have been heard.
 constexpr uint32_t kLongestHeardMinutes = 1440;
-void ParseHeardRule(std::span<const char> arg) {
+void ApplyHeardRule(char, std::span<char> arg) {
   TxOptions& tx = server.txOptions;
   if (!ParsePair(arg, tx.heardMinutes, tx.maxHops) || tx.heardMinutes == 0 ||
       tx.heardMinutes > kLongestHeardMinutes || tx.maxHops > kAx25MaxDigipeaters) {
@@ -298,7 +301,7 @@ bool PasscodeFile(std::span<const char> bytes) {
 }
 
 // The passcode from the command line or from a file. It is a secret: nothing here shows it.
-void ParsePasscode(std::span<const char> arg) {
+void ApplyPasscode(char, std::span<char> arg) {
   char* passcode = server.settings.passcode;
   if (!IsDigit(TextAt(arg, 0))) {
     int fd = FileOpen(arg, O_RDONLY);
@@ -330,14 +333,15 @@ void ParsePasscode(std::span<const char> arg) {
 
 // The q construct that marks gated radio frames: qAR, which the network counts igates by, or
 // qAU for set-ups that still expect it.
-void ParseRadioQ(std::span<const char> arg) {
+void ApplyRadioQ(char, std::span<char> arg) {
   if (!TextEqual(arg, "qAR") && !TextEqual(arg, "qAU")) FatalError("-q qAR or qAU");
   TextAssign(server.settings.radioQ, arg);
 }
 
-void ParseServerCall(std::span<const char> arg, bool checkCall) {
+// -s checks the form of the call; -S takes it as it is.
+void ApplyServerCall(char letter, std::span<char> arg) {
   TextAssign(server.settings.serverCall, arg);
-  if (EmptyOrOption(arg) || (checkCall && !IsCallSsid(arg))) FatalError("-s call-ssid");
+  if (EmptyOrOption(arg) || (letter == 's' && !IsCallSsid(arg))) FatalError("-s call-ssid");
 }
 
 // A listening port: the whole argument a number from 1 to 65535, kept as its plain decimal
@@ -350,6 +354,14 @@ void ParsePort(std::span<const char> arg, std::span<char> dst, const char* error
     FatalError(CText(error));
   }
   UintToText(port, 1, dst);
+}
+
+void ApplyClientPort(char, std::span<char> arg) {
+  ParsePort(arg, server.settings.tcpPort, "-t port, 1 to 65535");
+}
+
+void ApplyStatusPort(char, std::span<char> arg) {
+  ParsePort(arg, server.settings.httpPort, "-w port, 1 to 65535");
 }
 
 // The whole command line against what a server needs. Each refusal ends the process as a bad
@@ -371,126 +383,157 @@ void WriteUsage() {
   for (const char* line : kUsageLines) ConsoleWriteLine(CText(line));
 }
 
-// Handles one option; value arguments are fetched into arg.
-void HandleOption(char letter, std::span<char> arg) {
-  uint32_t number = 0;
-  std::size_t pos = 0;
-  switch (letter) {
-    case 'b':
-      NextArgument(arg);
-      if (ParseNumber(arg, pos, number) != 0 || number > kLongestBatchMillis) {
-        FatalError("-b milliseconds, 0 to 1000");
-      }
-      server.settings.batchMillis = number;
-      break;
-    case 'd':
-      NextArgument(arg);
-      if (ParseNumber(arg, pos, number) != 0) FatalError("-d number");
-      server.dupes.window = number;
-      if (number < kLowestSafeDupeTime) ConsoleWriteLine("do not set dupefilter less 27s!");
-      break;
-    case 'f':
-      NextArgument(arg);
-      TextAssign(server.settings.uplinkFilter, arg);
-      if (EmptyOrOption(arg)) FatalError("-f rangefilter");
-      break;
-    case 'g':
-      ParseGateway(arg);
-      break;
-    case 'h':
-      WriteUsage();
-      EndProcess(0);
-    case 'k':
-      server.settings.keepUplink = true;
-      break;
-    case 'K':
-    case 'T':
-      NextArgument(arg);
-      ParseRadioInput(letter, arg);
-      break;
-    case 'l':
-      NextArgument(arg);
-      ParseNumberAndName(arg, number, server.log.file, "log format is level:file", "log filename");
-      // Every level from 8 up writes everything, so a level beyond the signed range is the most.
-      server.log.level = number > INT32_MAX ? INT32_MAX : static_cast<int32_t>(number);
-      break;
-    case 'M':
-    case 'R':
-      NextArgument(arg);
-      ParseUdpOption(arg, letter == 'R');
-      break;
-    case 'm':
-      NextArgument(arg);
-      if (ParseNumber(arg, pos, number) != 0) FatalError("-m number");
-      server.settings.maxConnects = number;
-      break;
-    case 'n':
-      NextArgument(arg);
-      ParseNumberAndName(arg, number, server.settings.beaconFile,
-                         "netbeacon format is minutes:file", "netbeacon filename");
-      // An interval whose seconds do not fit is refused like a number that does not fit.
-      if (number > UINT32_MAX / 60) FatalError("netbeacon format is minutes:file");
-      server.settings.beaconInterval = number * 60;
-      break;
-    case 'o':
-      NextArgument(arg);
-      // Nothing may follow the number: "-o 512k" must not mean 512 MiB.
-      if (ParseNumber(arg, pos, number) != 0 || number == 0 || TextAt(arg, pos) != 0) {
-        FatalError("-o MiB, 1 or more");
-      }
-      server.settings.outputBudget = number;
-      break;
-    case 'p':
-      NextArgument(arg);
-      ParsePasscode(arg);
-      break;
-    case 'q':
-      NextArgument(arg);
-      ParseRadioQ(arg);
-      break;
-    case 's':
-    case 'S':
-      NextArgument(arg);
-      ParseServerCall(arg, letter == 's');
-      break;
-    case 't':
-      NextArgument(arg);
-      ParsePort(arg, server.settings.tcpPort, "-t port, 1 to 65535");
-      break;
-    case 'v':
-      server.log.verbose = true;
-      break;
-    case 'w':
-      NextArgument(arg);
-      ParsePort(arg, server.settings.httpPort, "-w port, 1 to 65535");
-      break;
-    case 'x':
-    case 'X':
-      NextArgument(arg);
-      ParseTransmit(arg, letter == 'X');
-      break;
-    case 'L':
-      NextArgument(arg);
-      ParseRateLimits(arg);
-      break;
-    case 'H':
-      NextArgument(arg);
-      ParseHeardRule(arg);
-      break;
-    case 'B':
-      NextArgument(arg);
-      // Less often than every 10 minutes, as the network's beacons go; seconds fit in 32 bits.
-      if (ParseNumber(arg, pos, number) != 0 || TextAt(arg, pos) != 0 || number < 10 ||
-          number > UINT32_MAX / 60) {
-        FatalError("-B minutes, 10 or more");
-      }
-      server.txOptions.rfBeaconMinutes = number;
-      break;
-  }
+[[noreturn]] void ApplyHelp(char, std::span<char>) {
+  WriteUsage();
+  EndProcess(0);
 }
 
-bool IsOptionLetter(char letter) {
-  return letter != 0 && std::strchr("BbdfgHhKkLlMmnopqRSsTtvwXx", letter) != nullptr;
+void ApplyKeepUplink(char, std::span<char>) { server.settings.keepUplink = true; }
+
+void ApplyVerbose(char, std::span<char>) { server.log.verbose = true; }
+
+void ApplyBatchMillis(char, std::span<char> arg) {
+  std::size_t pos = 0;
+  uint32_t number = 0;
+  if (ParseNumber(arg, pos, number) != 0 || number > kLongestBatchMillis) {
+    FatalError("-b milliseconds, 0 to 1000");
+  }
+  server.settings.batchMillis = number;
+}
+
+void ApplyDupeWindow(char, std::span<char> arg) {
+  std::size_t pos = 0;
+  uint32_t number = 0;
+  if (ParseNumber(arg, pos, number) != 0) FatalError("-d number");
+  server.dupes.window = number;
+  if (number < kLowestSafeDupeTime) ConsoleWriteLine("do not set dupefilter less 27s!");
+}
+
+void ApplyUplinkFilter(char, std::span<char> arg) {
+  TextAssign(server.settings.uplinkFilter, arg);
+  if (EmptyOrOption(arg)) FatalError("-f rangefilter");
+}
+
+void ApplyLog(char, std::span<char> arg) {
+  uint32_t number = 0;
+  ParseNumberAndName(arg, number, server.log.file, "log format is level:file", "log filename");
+  // Every level from 8 up writes everything, so a level beyond the signed range is the most.
+  server.log.level = number > INT32_MAX ? INT32_MAX : static_cast<int32_t>(number);
+}
+
+void ApplyMaxConnects(char, std::span<char> arg) {
+  std::size_t pos = 0;
+  uint32_t number = 0;
+  if (ParseNumber(arg, pos, number) != 0) FatalError("-m number");
+  server.settings.maxConnects = number;
+}
+
+void ApplyNetBeacon(char, std::span<char> arg) {
+  uint32_t number = 0;
+  ParseNumberAndName(arg, number, server.settings.beaconFile, "netbeacon format is minutes:file",
+                     "netbeacon filename");
+  // An interval whose seconds do not fit is refused like a number that does not fit.
+  if (number > UINT32_MAX / 60) FatalError("netbeacon format is minutes:file");
+  server.settings.beaconInterval = number * 60;
+}
+
+void ApplyOutputBudget(char, std::span<char> arg) {
+  std::size_t pos = 0;
+  uint32_t number = 0;
+  // Nothing may follow the number: "-o 512k" must not mean 512 MiB.
+  if (ParseNumber(arg, pos, number) != 0 || number == 0 || TextAt(arg, pos) != 0) {
+    FatalError("-o MiB, 1 or more");
+  }
+  server.settings.outputBudget = number;
+}
+
+void ApplyRfBeacon(char, std::span<char> arg) {
+  std::size_t pos = 0;
+  uint32_t number = 0;
+  // Less often than every 10 minutes, as the network's beacons go; seconds fit in 32 bits.
+  if (ParseNumber(arg, pos, number) != 0 || TextAt(arg, pos) != 0 || number < 10 ||
+      number > UINT32_MAX / 60) {
+    FatalError("-B minutes, 10 or more");
+  }
+  server.txOptions.rfBeaconMinutes = number;
+}
+
+// One option of the command line. A row that takes a value has the next argument fetched into
+// the buffer before apply runs (an empty text past the end, which apply then refuses); apply gets
+// the letter so that one function can serve a pair such as -s and -S.
+struct Option {
+  char letter;
+  bool takesValue;
+  void (*apply)(char letter, std::span<char> arg);
+};
+
+constexpr Option kOptions[] = {
+    // The server itself: its call, its ports, what it shows and keeps.
+    {'h', false, ApplyHelp},
+    {'s', true, ApplyServerCall},
+    {'S', true, ApplyServerCall},
+    {'t', true, ApplyClientPort},
+    {'w', true, ApplyStatusPort},
+    {'m', true, ApplyMaxConnects},
+    {'o', true, ApplyOutputBudget},
+    {'b', true, ApplyBatchMillis},
+    {'d', true, ApplyDupeWindow},
+    {'l', true, ApplyLog},
+    {'v', false, ApplyVerbose},
+    // The uplink to the network.
+    {'g', true, ApplyGateway},
+    {'p', true, ApplyPasscode},
+    {'f', true, ApplyUplinkFilter},
+    {'k', false, ApplyKeepUplink},
+    {'n', true, ApplyNetBeacon},
+    // Radio inputs.
+    {'K', true, ApplyRadioInput},
+    {'T', true, ApplyRadioInput},
+    {'R', true, ApplyUdpInput},
+    {'M', true, ApplyUdpInput},
+    {'q', true, ApplyRadioQ},
+    // Transmitting to a radio port.
+    {'x', true, ApplyTransmit},
+    {'X', true, ApplyTransmit},
+    {'L', true, ApplyRateLimits},
+    {'H', true, ApplyHeardRule},
+    {'B', true, ApplyRfBeacon},
+};
+
+// Whether the usage text shows the option: a line that begins with " -L " or that names it as
+// "(-L ", as the -s line does for -S. Checked at compile time below, so that an option added to
+// the table without a usage line does not build.
+constexpr bool UsageShows(char letter) {
+  for (const char* line : kUsageLines) {
+    if (line[0] == ' ' && line[1] == '-' && line[2] == letter && line[3] == ' ') return true;
+    for (std::size_t i = 0; line[i] != 0 && line[i + 1] != 0 && line[i + 2] != 0; ++i) {
+      if (line[i] == '(' && line[i + 1] == '-' && line[i + 2] == letter && line[i + 3] == ' ') {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+constexpr bool UsageShowsEveryOption() {
+  for (const Option& option : kOptions) {
+    if (!UsageShows(option.letter)) return false;
+  }
+  return true;
+}
+static_assert(UsageShowsEveryOption(), "every option of kOptions needs its line in kUsageLines");
+
+// The row of a letter, or nullptr for a letter that is no option (NUL included).
+const Option* OptionOf(char letter) {
+  for (const Option& option : kOptions) {
+    if (option.letter == letter) return &option;
+  }
+  return nullptr;
+}
+
+// Applies one option; its value, if it takes one, is fetched into arg.
+void HandleOption(const Option& option, std::span<char> arg) {
+  if (option.takesValue) NextArgument(arg);
+  option.apply(option.letter, arg);
 }
 
 }  // namespace
@@ -510,13 +553,14 @@ void ParseCommandLine() {
       ConsoleWriteLine(kVersionText);
       EndProcess(0);
     }
-    if (arg[0] != '-' || !IsOptionLetter(arg[1]) || arg[2] != 0) {
+    const Option* option = arg[0] == '-' ? OptionOf(arg[1]) : nullptr;
+    if (option == nullptr || arg[2] != 0) {
       ConsoleWrite(">");
       ConsoleWrite(arg);
       ConsoleWriteLine("< use -h");
       EndProcess();
     }
-    HandleOption(arg[1], arg);
+    HandleOption(*option, arg);
   }
   RefuseImpossibleSettings();
   ResolveTransmit();
