@@ -40,14 +40,12 @@ void GatherRadioPorts(StatusModel& model) {
     RadioInputName(input, port.address);
     port.baud = input.baud;
     port.state = RadioInputStateText(input);
-    const RadioCounts counts = RadioInputCounts(input);
-    port.frames = counts.frames;
-    port.bytes = counts.bytes;
-    port.errors = counts.errors;
-    port.connects = input.connects;
+    const RadioConnectionCounts connection = LatestConnectionCounts(input);
+    port.connection = connection.counts;
+    port.input = input.counts;
     if (port.open) {
-      port.age = AgeSince(counts.since);
-      port.since = WallTimeOf(counts.since);
+      port.age = AgeSince(connection.since);
+      port.since = WallTimeOf(connection.since);
     }
     model.radioPorts.push_back(port);
   }
@@ -76,10 +74,7 @@ void GatherUdpSenders(StatusModel& model) {
     StatusUdpSender sender{};
     sender.address = source.ip;
     sender.port = source.port;
-    sender.txFrames = source.txFrames;
-    sender.txBytes = source.txBytes;
-    sender.rxFrames = source.rxFrames;
-    sender.rxBytes = source.rxBytes;
+    sender.counts = source.counts;
     sender.age = AgeSince(source.since);
     sender.since = WallTimeOf(source.since);
     sender.lastHeard = WallTimeOf(source.lastHeard);
@@ -105,12 +100,7 @@ void GatherLinks(StatusModel& model) {
     }
     shown.verified = link->verified;
     shown.positionKnown = PositionIsSet(link->position);
-    shown.txFrames = link->txFrames;
-    shown.txBytes = link->txBytes;
-    shown.rxFrames = link->rxFrames;
-    shown.rxBytes = link->rxBytes;
-    shown.txDrops = link->txDrops;
-    shown.unverifiedDrops = link->unverifiedDrops;
+    shown.counts = link->counts;
     shown.age = AgeSince(link->connectTime);
     shown.since = WallTimeOf(link->connectTime);
     model.links.push_back(shown);
@@ -161,8 +151,8 @@ void GatherUplink(StatusModel& model) {
     shown.since = uplink.connectedSinceWall;
     shown.receivedAny = link->lastRead != 0;
     shown.silentFor = SecondsSince(link->lastRead != 0 ? link->lastRead : uplink.connectedSince);
-    shown.linesTo = link->txFrames;
-    shown.linesFrom = link->rxFrames;
+    shown.linesTo = link->counts.txFrames;
+    shown.linesFrom = link->counts.rxFrames;
   } else {
     shown.connected = false;
   }
@@ -259,7 +249,8 @@ void GatherTransmit(StatusModel& model) {
   t.rateOne = tx.settings.rateOne;
   t.rateFive = tx.settings.rateFive;
   TxSentCounts(tx.state, server.now, t.sentLastMinute, t.sentLastFive);
-  t.portDropped = tx.radioInput < 0 ? tx.udpDrops : server.radioInputs[tx.radioInput].txDrops;
+  t.portDropped =
+      tx.radioInput < 0 ? tx.udpDrops : server.radioInputs[tx.radioInput].counts.txDrops;
   t.rfBeaconInterval = tx.rfBeaconInterval;
   t.rfBeacons = tx.rfBeacons;
   t.rfBeaconsRefused = tx.rfBeaconsRefused;
@@ -302,7 +293,7 @@ void GatherStatus(StatusModel& model) {
   model.stationEvictions = server.stations.evictions;
   model.outputMemory = uint64_t{OutputPoolCounts().used} * kOutputChunkSize;
   model.outputBound = uint64_t{server.settings.outputBudget} << 20;
-  model.memoryDrops = server.memoryDrops;
+  model.counts = server.counts;
   model.serverPositionKnown = PositionIsSet(server.serverPosition);
   if (model.serverPositionKnown) {
     model.serverLatitude = RadiansToDegrees(server.serverPosition.latitude);

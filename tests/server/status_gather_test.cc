@@ -162,8 +162,8 @@ TEST_F(StatusModelTest, UplinkAlarm) {
       Link& link = AddLink('G');
       link.connectTime = kNow - c.connected;
       if (c.silence != 0) link.lastRead = kNow - c.silence;
-      link.txFrames = 3;
-      link.rxFrames = 9;
+      link.counts.txFrames = 3;
+      link.counts.rxFrames = 9;
       server.uplink.connectedSince = kNow - c.connected;
       server.uplink.connectedSinceWall = kWallNow - c.connected;
     }
@@ -245,11 +245,11 @@ TEST_F(StatusModelTest, RadioPortsAreTheUdpSocketAndEveryKissInput) {
   connection.role = &kKissRole;
   connection.socket = 8;
   connection.connectTime = kNow - 300;
-  connection.rxFrames = 12;
-  connection.rxBytes = 900;
-  connection.rxErrors = 1;
+  connection.counts.rxFrames = 12;
+  connection.counts.rxBytes = 900;
+  connection.counts.rxErrors = 1;
   tcp.link = &connection;
-  tcp.connects = 2;
+  tcp.counts.connects = 2;
   server.radioInputs[1].state = RadioState::kRetrying;
   StatusModel model;
   GatherStatus(model);
@@ -270,10 +270,10 @@ TEST_F(StatusModelTest, RadioPortsAreTheUdpSocketAndEveryKissInput) {
   EXPECT_STREQ(kiss.state, "connected");
   EXPECT_EQ(kiss.age, 300u);
   EXPECT_EQ(kiss.since, kWallNow - 300);
-  EXPECT_EQ(kiss.frames, 12u);
-  EXPECT_EQ(kiss.bytes, 900u);
-  EXPECT_EQ(kiss.errors, 1u);
-  EXPECT_EQ(kiss.connects, 2u);
+  EXPECT_EQ(kiss.connection.rxFrames, 12u);
+  EXPECT_EQ(kiss.connection.rxBytes, 900u);
+  EXPECT_EQ(kiss.connection.rxErrors, 1u);
+  EXPECT_EQ(kiss.input.connects, 2u);
   const StatusRadioPort& serial = model.radioPorts[2];
   EXPECT_STREQ(serial.name, "kiss2");
   EXPECT_STREQ(serial.address, "/dev/ttyUSB0");

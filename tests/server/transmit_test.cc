@@ -61,7 +61,7 @@ TEST_F(TransmitTest, AFrameForAPortThatIsDownIsDroppedAndShown) {
                         std::span<const char>(heard.c_str(), heard.size() + 1));
   const std::string message = "K1XYZ>APRS,TCPIP*,qAC,T2TEST::N0ABC-7  :hello{01\r\n";
   GateTcpLine(std::span<const char>(message.c_str(), message.size() + 1));
-  EXPECT_EQ(server.radioInputs[0].txDrops, 1u);
+  EXPECT_EQ(server.radioInputs[0].counts.txDrops, 1u);
   StatusModel model;
   GatherStatus(model);
   ASSERT_EQ(model.txRecords.size(), 1u);
