@@ -113,7 +113,7 @@ UplinkHealth UplinkHealthOf(const StatusUplink& shown, LoginAnswer answer) {
   if (!shown.configured) return UplinkHealth::kNoGateway;
   if (!shown.wanted) {
     // Wanted ends when an uplink record exists; an attempt made means one existed and ended.
-    return shown.attempts == 0 ? UplinkHealth::kNotWantedYet : UplinkHealth::kClosedIdle;
+    return shown.counts.attempts == 0 ? UplinkHealth::kNotWantedYet : UplinkHealth::kClosedIdle;
   }
   if (!shown.connected) return shown.connecting ? UplinkHealth::kConnecting : UplinkHealth::kDown;
   if (shown.silentFor > kUplinkSilenceAlarm) return UplinkHealth::kSilent;
@@ -126,7 +126,7 @@ void GatherUplink(StatusModel& model) {
   StatusUplink& shown = model.uplink;
   const UplinkStatus& uplink = server.uplink;
   shown.configured = server.gateways[0].host[0] != 0;
-  shown.attempts = uplink.attempts;
+  shown.counts = uplink.counts;
   TextAssign(shown.lastFailure, uplink.lastFailure);
   shown.backlogDropped = server.backlog.dropped;
   shown.connecting =
@@ -151,8 +151,7 @@ void GatherUplink(StatusModel& model) {
     shown.since = uplink.connectedSinceWall;
     shown.receivedAny = link->lastRead != 0;
     shown.silentFor = SecondsSince(link->lastRead != 0 ? link->lastRead : uplink.connectedSince);
-    shown.linesTo = link->counts.txFrames;
-    shown.linesFrom = link->counts.rxFrames;
+    shown.link = link->counts;
   } else {
     shown.connected = false;
   }
@@ -252,9 +251,7 @@ void GatherTransmit(StatusModel& model) {
   t.portDropped =
       tx.radioInput < 0 ? tx.udpDrops : server.radioInputs[tx.radioInput].counts.txDrops;
   t.rfBeaconInterval = tx.rfBeaconInterval;
-  t.rfBeacons = tx.rfBeacons;
-  t.rfBeaconsRefused = tx.rfBeaconsRefused;
-  for (std::size_t i = 0; i < kGateResultCount; ++i) t.results[i] = tx.results[i];
+  t.counts = tx.counts;
   model.txRecords.resize(tx.recordCount);
   for (uint32_t n = 0; n < tx.recordCount; ++n) {
     const TxRecord& from = tx.records[(tx.recordNext + kTxRecordCount - 1 - n) % kTxRecordCount];

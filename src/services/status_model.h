@@ -6,11 +6,11 @@
 // Beside each record stands its field table: one row per value it shows, with the value's JSON
 // member, its metrics family and how it is read from the record. The JSON and metrics writers
 // walk these rows. What a module counts for a record is one plain struct defined here beside
-// the record's table (LinkCounts, RadioInputCounts, UdpSenderCounts, ServerCounts): the module's
-// own record embeds it and adds to its members, the gathering (server/status_gather) copies it
-// whole, and the rows read its members. So a new counter is a member of that struct and its row
-// here, and the adds that count it (and its member in docs/status.schema.json when it has a JSON
-// key, which a test holds to the tables).
+// the record's table (LinkCounts, UdpSenderCounts, UplinkCounts, RadioInputCounts,
+// TransmitCounts, ServerCounts): the module's own record embeds it and adds to its members, the
+// gathering (server/status_gather) copies it whole, and the rows read its members. So a new counter
+// is a member of that struct and its row here, and the adds that count it (and its member in
+// docs/status.schema.json when it has a JSON key, which a test holds to the tables).
 #pragma once
 
 #include <cstddef>
@@ -204,6 +204,11 @@ inline constexpr StatusField<StatusLink> kLinkFields[] = {
     {"since", FieldForm::kTime, [](const StatusLink& l) { return Known(l.since); }},
 };
 
+// What the uplink counts since start (server/uplink: its UplinkStatus record).
+struct UplinkCounts {
+  uint32_t attempts;  // connection attempts
+};
+
 // The health of the uplink, as the panel at the top of the page shows it.
 struct StatusUplink {
   bool configured;  // -g named a gateway
@@ -218,8 +223,8 @@ struct StatusUplink {
   uint32_t since;                  // when the connect completed (wall clock)
   bool receivedAny;                // a line came from the current link
   uint32_t silentFor;              // seconds since the last line from it (or since it started)
-  uint32_t linesTo, linesFrom;
-  uint32_t attempts;                   // connection attempts since start
+  LinkCounts link;                 // connected: its link's (the lines to and from the gateway)
+  UplinkCounts counts;
   char lastFailure[kFailureTextSize];  // why the last attempt or link ended; empty when none did
   uint64_t backlogDropped;             // lines dropped from the backlog held while no uplink is up
   bool alarm;                          // shown red: wanted but not logged in, or silent too long
@@ -252,9 +257,9 @@ inline constexpr StatusField<StatusUplink> kUplinkFields[] = {
     {nullptr, FieldForm::kCount,
      [](const StatusUplink& u) { return Known(u.connected ? u.silentFor : 0); },
      "uplink_silent_seconds", "Seconds since the last line from the uplink."},
-    {"lines_to", FieldForm::kCount, [](const StatusUplink& u) { return Known(u.linesTo); }},
-    {"lines_from", FieldForm::kCount, [](const StatusUplink& u) { return Known(u.linesFrom); }},
-    {"attempts", FieldForm::kCount, [](const StatusUplink& u) { return Known(u.attempts); },
+    {"lines_to", FieldForm::kCount, [](const StatusUplink& u) { return Known(u.link.txFrames); }},
+    {"lines_from", FieldForm::kCount, [](const StatusUplink& u) { return Known(u.link.rxFrames); }},
+    {"attempts", FieldForm::kCount, [](const StatusUplink& u) { return Known(u.counts.attempts); },
      "uplink_attempts_total", "Connection attempts to upstream gateways."},
     {"last_failure", FieldForm::kText,
      [](const StatusUplink& u) {
@@ -413,9 +418,18 @@ inline constexpr StatusField<StatusRadioPort> kRadioPortFields[] = {
      "Datagrams the system dropped because the radio socket's receive buffer was full."},
 };
 
-// The transmitting gateway (-x, -X): its port and settings, the frames sent lately, and its
-// decisions by result (in the order of kGateResultNames), which the object "decisions" and the
-// family tx_decisions_total{result} show beside the rows here.
+// What the transmitting gateway counts since start (server/transmit: its TxPort record): its
+// decisions by result, in the order of kGateResultNames (the object "decisions" and the family
+// tx_decisions_total{result} show them beside the rows), and the beacons on the air sent (or
+// that would be) and dropped over the rate limits.
+struct TransmitCounts {
+  uint64_t results[kGateResultCount];
+  uint32_t rfBeacons;
+  uint32_t rfBeaconsRefused;
+};
+
+// The transmitting gateway (-x, -X): its port and settings, the frames sent lately, and what it
+// counted.
 struct StatusTransmit {
   bool enabled;
   bool dryRun;
@@ -425,8 +439,7 @@ struct StatusTransmit {
   uint32_t sentLastMinute, sentLastFive;  // frames the rate limits counted
   uint32_t portDropped;                   // frames the port refused: down, or its queue full
   uint32_t rfBeaconInterval;              // seconds; 0: no beacon on the air (-B)
-  uint32_t rfBeacons, rfBeaconsRefused;   // sent (or would be), and dropped over the limits
-  uint64_t results[kGateResultCount];
+  TransmitCounts counts;
 };
 inline constexpr StatusField<StatusTransmit> kTransmitFields[] = {
     {"enabled", FieldForm::kFlag, [](const StatusTransmit& t) { return Known(t.enabled); },
@@ -456,10 +469,11 @@ inline constexpr StatusField<StatusTransmit> kTransmitFields[] = {
      "Frames for the transmit port dropped because it was down or its queue full."},
     {"beacon_interval_seconds", FieldForm::kCount,
      [](const StatusTransmit& t) { return KnownIf(t.rfBeaconInterval != 0, t.rfBeaconInterval); }},
-    {"beacons", FieldForm::kCount, [](const StatusTransmit& t) { return Known(t.rfBeacons); },
-     "tx_beacons_total", "Beacons sent on the transmit port (or that would be, -X)."},
+    {"beacons", FieldForm::kCount,
+     [](const StatusTransmit& t) { return Known(t.counts.rfBeacons); }, "tx_beacons_total",
+     "Beacons sent on the transmit port (or that would be, -X)."},
     {"beacons_rate_limited", FieldForm::kCount,
-     [](const StatusTransmit& t) { return Known(t.rfBeaconsRefused); },
+     [](const StatusTransmit& t) { return Known(t.counts.rfBeaconsRefused); },
      "tx_beacons_rate_limited_total", "Beacons dropped because the rate limits were reached."},
 };
 // One decision of the ring, newest first in the model.

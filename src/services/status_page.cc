@@ -286,13 +286,13 @@ void PutUplinkPanel(const StatusModel& model, Answer& answer) {
     Put(answer, uplink.receivedAny ? ", last line " : ", nothing received, ");
     PutNumber(answer, uplink.silentFor);
     Put(answer, " s ago, lines to ");
-    PutNumber(answer, uplink.linesTo);
+    PutNumber(answer, uplink.link.txFrames);
     Put(answer, ", from ");
-    PutNumber(answer, uplink.linesFrom);
+    PutNumber(answer, uplink.link.rxFrames);
   }
   if (uplink.configured) {
     Put(answer, "<br>\r\nattempts ");
-    PutNumber(answer, uplink.attempts);
+    PutNumber(answer, uplink.counts.attempts);
     Put(answer, ", last failure: ");
     if (TextLength(uplink.lastFailure) > 0) {
       PutHtml(answer, uplink.lastFailure);
@@ -609,7 +609,7 @@ void PutTransmitTable(const StatusModel& model, Answer& answer) {
     Put(answer, "; ");
     Put(answer, name.tag);
     Put(answer, " ");
-    PutNumber(answer, t.results[static_cast<std::size_t>(name.result)]);
+    PutNumber(answer, t.counts.results[static_cast<std::size_t>(name.result)]);
   }
   Put(answer,
       "</P>\r\n<div class=\"scroll\"><TABLE id=\"transmit\" BORDER=\"0\" CELLPADDING=\"3\" "

@@ -154,7 +154,7 @@ TEST_F(StatusModelTest, UplinkAlarm) {
     server.uplink.phase = c.phase;
     server.uplink.answer = c.answer;
     server.uplink.gateway = 0;
-    server.uplink.attempts = c.attempts;
+    server.uplink.counts.attempts = c.attempts;
     TextAssign(server.uplink.address, "192.0.2.7");
     TextAssign(server.uplink.lastFailure, "refused");
     server.backlog.dropped = 12;
@@ -176,7 +176,7 @@ TEST_F(StatusModelTest, UplinkAlarm) {
     EXPECT_EQ(uplink.verified, c.verified);
     EXPECT_EQ(uplink.alarm, c.alarm);
     EXPECT_EQ(uplink.health, c.health);
-    EXPECT_EQ(uplink.attempts, c.attempts);
+    EXPECT_EQ(uplink.counts.attempts, c.attempts);
     EXPECT_STREQ(uplink.lastFailure, "refused");
     EXPECT_EQ(uplink.backlogDropped, 12u);
     if (c.up) {
@@ -184,8 +184,8 @@ TEST_F(StatusModelTest, UplinkAlarm) {
       EXPECT_STREQ(uplink.address, "192.0.2.7");
       EXPECT_EQ(uplink.since, kWallNow - c.connected);
       EXPECT_EQ(uplink.silentFor, c.silence != 0 ? c.silence : c.connected);
-      EXPECT_EQ(uplink.linesTo, 3u);
-      EXPECT_EQ(uplink.linesFrom, 9u);
+      EXPECT_EQ(uplink.link.txFrames, 3u);
+      EXPECT_EQ(uplink.link.rxFrames, 9u);
     }
   }
 }

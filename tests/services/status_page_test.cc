@@ -666,7 +666,7 @@ TEST(StatusPagePanels, EveryStateThatIsNotWellSaysWhyAndWhatToDo) {
                        c.uplink == U::kNoAnswer || c.uplink == U::kAwaitingAnswer;
     uplink.connecting = c.uplink == U::kConnecting;
     uplink.silentFor = 75;
-    uplink.attempts = 3;
+    uplink.counts.attempts = 3;
     TextAssign(uplink.lastFailure, "closed by the gateway");
     model.radioHealth = c.radio;
     model.radioConfigured = c.radio != R::kNoInput;
