@@ -314,9 +314,16 @@ TEST_F(ReceiveUdpTest, SeventeenthSenderTakesOver) {
     SCOPED_TRACE(c.name);
     Restart();
     for (std::size_t i = 0; i < kUdpSourceCount; ++i) {
-      server.udp.sources[i] =
-          UdpSource{0x0A000000u + static_cast<uint32_t>(i), 4000, UdpSenderCounts{7, 700, 50, 5000},
-                    c.othersHeard, kStart - 9000};
+      UdpSource& source = server.udp.sources[i];
+      source = UdpSource{};
+      source.ip = 0x0A000000u + static_cast<uint32_t>(i);
+      source.port = 4000;
+      source.counts.txFrames = 7;
+      source.counts.txBytes = 700;
+      source.counts.rxFrames = 50;
+      source.counts.rxBytes = 5000;
+      source.lastHeard = c.othersHeard;
+      source.since = kStart - 9000;
     }
     for (const auto& [index, heard] : c.heard) server.udp.sources[index].lastHeard = heard;
     UdpSource before[kUdpSourceCount];
