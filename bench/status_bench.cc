@@ -47,8 +47,8 @@ void FillServer() {
     TextAssign(link->port, "40000");
     TextAssign(link->call, "N1CLI-1");
     TextAssign(link->software, "client 1.0");
-    link->txFrames = 123456;
-    link->txBytes = 12345678;
+    link->counts.txFrames = 123456;
+    link->counts.txBytes = 12345678;
     link->next = server.links;
     server.links = link;
   }

@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(link->rxFill >= 0 && link->rxFill <= static_cast<int32_t>(kLineSize));
   }
   for (int i = 0; i < 4 && link->socket >= 0; ++i) ReadLink(link);
-  Require(link->rxFrames == wantLines);
-  Require(link->rxBytes == wantBytes);
+  Require(link->counts.rxFrames == wantLines);
+  Require(link->counts.rxBytes == wantBytes);
   close(fds[1]);
   if (link->socket >= 0) close(link->socket);
   server.links = link->next;  // the only link, so the head of the list

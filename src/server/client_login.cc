@@ -151,7 +151,7 @@ bool HandleFilterCommand(std::span<const char> line, Link* link) {
 }
 
 void DropUnverifiedLine(Link* link) {
-  link->unverifiedDrops += 1;
+  link->counts.unverifiedDrops += 1;
   CountTraffic(server.traffic, Traffic::kUnverified, server.now);
   const auto fault = static_cast<std::size_t>(link->loginFault);
   if (fault >= static_cast<std::size_t>(LoginFault::kCount)) return;

@@ -100,7 +100,7 @@ void CloseIfStuck(Link* link) {
   TextAppend(entry, ": output queue full for ");
   AppendNumber(entry, kFullQueueLimit);
   TextAppend(entry, " s, txd=");
-  AppendNumber(entry, link->txDrops);
+  AppendNumber(entry, link->counts.txDrops);
   LogEntry(kConnectionEvent, entry);
   CloseLink(link);
 }
@@ -172,7 +172,7 @@ void TendOutputMemory() {
     (void)OutputTrimSpares(kSpareReserve);
     server.sparesTrimTime = server.now;
   }
-  if (server.memoryDrops == server.memoryDropsLogged) return;
+  if (server.counts.memoryDrops == server.memoryDropsLogged) return;
   if (server.memoryDropsLogTime != 0 &&
       server.now - server.memoryDropsLogTime < kRefusalReportSpacing)
     return;
@@ -180,12 +180,12 @@ void TendOutputMemory() {
   TextAssign(entry, "T:output memory at the bound of ");
   AppendNumber(entry, server.settings.outputBudget);
   TextAppend(entry, " MiB (-o): ");
-  AppendNumber(entry, static_cast<int64_t>(server.memoryDrops - server.memoryDropsLogged));
+  AppendNumber(entry, static_cast<int64_t>(server.counts.memoryDrops - server.memoryDropsLogged));
   TextAppend(entry, " queued lines dropped (");
-  AppendNumber(entry, static_cast<int64_t>(server.memoryDrops));
+  AppendNumber(entry, static_cast<int64_t>(server.counts.memoryDrops));
   TextAppend(entry, " in all)");
   LogEntry(kConnectionEvent, entry);
-  server.memoryDropsLogged = server.memoryDrops;
+  server.memoryDropsLogged = server.counts.memoryDrops;
   server.memoryDropsLogTime = server.now;
 }
 
@@ -554,8 +554,8 @@ void ReadLink(Link* link) {
 }
 
 void HandleLine(Link* link, std::span<char> line, std::size_t length) {
-  link->rxFrames += 1;
-  link->rxBytes += static_cast<uint32_t>(TextLength(line));
+  link->counts.rxFrames += 1;
+  link->counts.rxBytes += static_cast<uint32_t>(TextLength(line));
   RoleOf(link).handleLine(link, line, length);
 }
 

@@ -118,12 +118,12 @@ bool DropForMemory(Link* link) {
   const uint32_t chunks = link->output.chunks;
   const OutputDropped dropped = OutputDropBehindFirstLine(link->output);
   if (link->output.chunks >= chunks) return false;
-  link->txFrames -= dropped.lines;
-  link->txBytes -= dropped.bytes;
-  link->txDrops += dropped.lines;
+  link->counts.txFrames -= dropped.lines;
+  link->counts.txBytes -= dropped.bytes;
+  link->counts.txDrops += dropped.lines;
   link->memoryDropped = true;
   MarkQueueFull(link);
-  server.memoryDrops += dropped.lines;
+  server.counts.memoryDrops += dropped.lines;
   CountTrafficMany(server.traffic, Traffic::kDropped, dropped.lines, server.now);
   return true;
 }
@@ -154,16 +154,16 @@ bool QueueCounted(Link* link, std::span<const char> bytes, bool countClientLine)
   const QueueAppend result =
       len >= kLineSize ? QueueAppend::kRefused : AppendWithinBound(link, bytes);
   if (result != QueueAppend::kQueued) {
-    if (result == QueueAppend::kOverBound) server.memoryDrops += 1;
-    link->txDrops += 1;
+    if (result == QueueAppend::kOverBound) server.counts.memoryDrops += 1;
+    link->counts.txDrops += 1;
     MarkQueueFull(link);
     if (server.log.verbose) ConsoleWriteLine("tx buf overflow");
     CountTraffic(server.traffic, Traffic::kDropped, server.now);
     return false;
   }
   StampFirstHeld(link, len);
-  link->txFrames += 1;
-  link->txBytes += static_cast<uint32_t>(len);
+  link->counts.txFrames += 1;
+  link->counts.txBytes += static_cast<uint32_t>(len);
   const LineCount count = RoleOf(link).lineCount;
   if (count == LineCount::kUplinkOut) CountTraffic(server.traffic, Traffic::kUplinkOut, server.now);
   if (count == LineCount::kClientOut && countClientLine)

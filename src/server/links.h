@@ -15,6 +15,7 @@
 #include "core/transport.h"
 #include "frames/filter.h"
 #include "frames/kiss.h"
+#include "services/status_model.h"
 #include "support/position.h"
 
 // A client's queue that stays full this long is closed: its reader no longer keeps up.
@@ -71,21 +72,17 @@ struct Link {
   char call[kCallSize];
   Position position;  // last position heard from the link's own call
   char software[kSoftwareSize];
-  uint32_t txFrames;
-  uint32_t txBytes;
-  uint32_t rxFrames;
-  uint32_t rxBytes;
-  uint32_t rxErrors;    // KISS: frames dropped as too long, badly escaped or not AX.25
-  uint32_t loginLines;  // login lines answered while unverified
-  uint32_t txDrops;     // lines refused because the output queue was full
-  uint32_t fullSince;   // when queueFull was set
-  uint64_t heldSince;   // millisecond clock when the oldest held byte was queued or shared
-  // Lines of the client dropped because it is not verified (logins, filter commands and
-  // comments are not counted), why it is not, and one bit per fault (1 << LoginFault) already
-  // reported in the log.
-  uint32_t unverifiedDrops;
+  LinkCounts counts;   // what the status shows of the link
+  uint32_t fullSince;  // when queueFull was set
+  uint64_t heldSince;  // millisecond clock when the oldest held byte was queued or shared
+  // Why the client is not verified, for the entry that reports the lines dropped for it
+  // (counts.unverifiedDrops: logins, filter commands and comments are not counted), one bit
+  // per fault (1 << LoginFault) already reported in the log, and the login lines answered while
+  // unverified. Placed here, they fill what would be padding, and the filter below keeps its
+  // offset of 256 bytes: 4 bytes earlier, routing to ten clients took 3% longer.
   LoginFault loginFault;
   uint8_t faultsLogged;
+  uint32_t loginLines;
   // The link's share of the pass's routed lines (server/pass_shares), when they followed one
   // another in server.passLines and the queue was empty: bytes [runStart, runEnd) there, whole
   // lines but for a first one that a send cut. They are sent from there, or queued before

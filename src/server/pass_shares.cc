@@ -61,10 +61,10 @@ void QueuePassShare(Link* link) {
     // Whole lines: a line cut by a send was finished in the queue first (QueueCutLine).
     uint32_t lines = 0;
     for (char c : share) lines += c == '\n' ? 1 : 0;
-    link->txFrames -= lines;
-    link->txBytes -= static_cast<uint32_t>(share.size());
-    link->txDrops += lines;
-    if (result == QueueAppend::kOverBound) server.memoryDrops += lines;
+    link->counts.txFrames -= lines;
+    link->counts.txBytes -= static_cast<uint32_t>(share.size());
+    link->counts.txDrops += lines;
+    if (result == QueueAppend::kOverBound) server.counts.memoryDrops += lines;
     MarkQueueFull(link);
     CountTrafficMany(server.traffic, Traffic::kDropped, lines, server.now);
   }
@@ -88,8 +88,8 @@ bool QueueFannedLine(Link* link, std::span<const char> bytes, int64_t& at) {
         link->heldSince = server.nowMillis;
       }
       link->runEnd = end;
-      link->txFrames += 1;
-      link->txBytes += static_cast<uint32_t>(bytes.size());
+      link->counts.txFrames += 1;
+      link->counts.txBytes += static_cast<uint32_t>(bytes.size());
       return true;
     }
   }

@@ -118,10 +118,10 @@ void RadioPortName(uint8_t port, std::span<char> dst) {
   TextAppend(dst, number);
 }
 
-RadioCounts RadioInputCounts(const RadioInput& input) {
+RadioConnectionCounts LatestConnectionCounts(const RadioInput& input) {
   const Link* link = input.link;
   if (link == nullptr || link->connecting) return input.ended;
-  return RadioCounts{link->connectTime, link->rxFrames, link->rxBytes, link->rxErrors};
+  return RadioConnectionCounts{link->connectTime, link->counts};
 }
 
 const char* RadioInputStateText(const RadioInput& input) {

@@ -22,7 +22,7 @@ void RadioInputName(const RadioInput& input, std::span<char> dst);
 void RadioPortName(uint8_t port, std::span<char> dst);
 // What the input's present connection received, or, while it has none (or its connect is
 // under way), what the latest one did.
-RadioCounts RadioInputCounts(const RadioInput& input);
+RadioConnectionCounts LatestConnectionCounts(const RadioInput& input);
 // The state as the status page shows it: "connected", "connecting", "lost", "retrying" or
 // "starting".
 const char* RadioInputStateText(const RadioInput& input);

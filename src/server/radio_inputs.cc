@@ -86,10 +86,10 @@ void EndConnection(RadioInput& input) {
   if (link == nullptr) return;
   input.link = nullptr;
   link->radio = nullptr;
-  input.txDrops += QueuedFrames(link->output);
+  input.counts.txDrops += QueuedFrames(link->output);
   OutputClear(link->output);
   if (!link->connecting) {
-    input.ended = RadioCounts{link->connectTime, link->rxFrames, link->rxBytes, link->rxErrors};
+    input.ended = RadioConnectionCounts{link->connectTime, link->counts};
   }
   CloseLinkSocket(link);
 }
@@ -110,7 +110,7 @@ void Connected(RadioInput& input) {
   // After a loss the name is looked up again: its address may have changed meanwhile.
   DialStop(input.dialer, true);
   link->connectTime = server.now;
-  input.connects += 1;
+  input.counts.connects += 1;
   // A peer that vanished without closing (a modem's host that lost power) is found by the TCP
   // keepalive probes of the row after about two minutes of silence, as on the APRS-IS links.
   if (!OnSerialLine(input)) {
@@ -200,10 +200,10 @@ void StartAttempt(RadioInput& input) {
 
 // One data frame: the AX.25 frame to its TNC2 line in workLine, then the radio side's road.
 void HandleKissFrame(RadioInput& input, Link* link, const KissFrame& frame) {
-  link->rxFrames += 1;
+  link->counts.rxFrames += 1;
   AxToText(frame.payload, server.workLine);
   if (server.workLine[0] == 0) {
-    link->rxErrors += 1;
+    link->counts.rxErrors += 1;
     if (server.log.verbose) ConsoleWriteLine(" kiss frame decode error");
   }
   // An undecodable frame goes on as the empty text, which the frame checks refuse and log.
@@ -216,7 +216,7 @@ void HandleKissFrame(RadioInput& input, Link* link, const KissFrame& frame) {
 void HandleKissBytes(Link* link, std::span<const char> received) {
   RadioInput* input = link->radio;
   if (input == nullptr) return;
-  link->rxBytes += static_cast<uint32_t>(received.size());
+  link->counts.rxBytes += static_cast<uint32_t>(received.size());
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(received.data()),
                                        received.size());
   std::size_t at = 0;
@@ -228,7 +228,7 @@ void HandleKissBytes(Link* link, std::span<const char> received) {
       HandleKissFrame(*input, link, frame);
       continue;
     }
-    link->rxErrors += 1;
+    link->counts.rxErrors += 1;
     if (server.log.verbose) {
       if (step == KissStep::kTooLong) {
         ConsoleWriteLine(" kiss frame too long");
@@ -299,12 +299,12 @@ bool QueueRadioFrame(RadioInput& input, std::span<const uint8_t> frame) {
   const std::size_t n = sendable ? KissEncode(frame, 0, kiss) : 0;
   if (n == 0 ||
       !OutputAppend(link->output, std::span<const char>(reinterpret_cast<const char*>(kiss), n))) {
-    input.txDrops += 1;
+    input.counts.txDrops += 1;
     return false;
   }
   MarkPending(link);  // the write walk sends it in this pass
-  input.txFrames += 1;
-  input.txBytes += static_cast<uint32_t>(n);
+  input.counts.txFrames += 1;
+  input.counts.txBytes += static_cast<uint32_t>(n);
   return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/settings.h"
 #include "server/dialer.h"
+#include "services/status_model.h"
 
 struct Link;
 
@@ -23,13 +24,12 @@ constexpr uint32_t kRadioOutputLimit = 4096;
 // What the log last said about a radio input: each change writes one entry.
 enum class RadioState : uint8_t { kStarting, kConnected, kLost, kRetrying };
 
-// What a radio input's connection received: since when (interval clock), the KISS data frames
-// and the bytes as they arrived, and the frames dropped (too long, bad escapes, not AX.25).
-struct RadioCounts {
+// What a radio input's connection counted (its link's counts: the KISS data frames and the
+// bytes as they arrived, and the frames dropped as too long, badly escaped or not AX.25), and
+// since when (interval clock).
+struct RadioConnectionCounts {
   uint32_t since;
-  uint32_t frames;
-  uint32_t bytes;
-  uint32_t errors;
+  LinkCounts counts;
 };
 
 // One KISS radio input: a TCP connection to a KISS server (kind 'K', -K) or a serial TNC (kind
@@ -48,13 +48,8 @@ struct RadioInput {
   Link* link;  // the present connection, or its connect under way; nullptr none
   // The counters of the latest connection, kept when it ended, for the page until the next one
   // is made.
-  RadioCounts ended;
-  uint32_t connects;
-  // Since start-up: frames and bytes queued for the TNC, and frames refused because the queue
-  // was full or the input was not connected (or lost with the queue).
-  uint32_t txFrames;
-  uint32_t txBytes;
-  uint32_t txDrops;
+  RadioConnectionCounts ended;
+  RadioInputCounts counts;  // since start-up: connections, and frames queued for the TNC
 };
 
 
@@ -66,7 +61,7 @@ void RunRadioAttempts();
 // Queues one AX.25 frame (without FCS) for the input's TNC as a KISS data frame on port 0, for
 // the loop's write walk. A frame the queue has no room for, an empty one or one too long for
 // KISS, and any frame for an input that is not connected are dropped, not kept for later, and
-// counted in txDrops. True when queued.
+// counted in counts.txDrops. True when queued.
 bool QueueRadioFrame(RadioInput& input, std::span<const uint8_t> frame);
 // Writes the closing entry of every open input and closes its connection (for the end of the
 // process).

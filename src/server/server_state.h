@@ -26,6 +26,7 @@
 #include "server/transmit.h"
 #include "server/udp_radio.h"
 #include "server/uplink.h"
+#include "services/status_model.h"
 #include "support/position.h"
 
 constexpr std::size_t kQTextSize = 32;         // ",qAR," (or ",qAU,") and the server call
@@ -108,10 +109,11 @@ struct ServerState {
   // What the pass's wait watches and, after it, what is ready.
   Readiness readiness;
 
-  // Lines dropped from queues to keep the output memory within -o: in all, and as far as the
-  // log has reported them, with when it last did (0 = never). When the spare chunks were last
-  // trimmed.
-  uint64_t memoryDrops;
+  // What the status shows of the server as a whole.
+  ServerCounts counts;
+  // The lines dropped from queues to keep the output memory within -o (counts.memoryDrops) as
+  // far as the log has reported them, with when it last did (0 = never). When the spare chunks
+  // were last trimmed.
   uint64_t memoryDropsLogged;
   uint32_t memoryDropsLogTime;
   uint32_t sparesTrimTime;

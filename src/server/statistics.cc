@@ -131,17 +131,18 @@ void LogRadioFrame(int32_t code, const RadioInput& input, std::span<const char> 
 }
 
 void RadioInputStatisticsText(const RadioInput& input, uint32_t now, std::span<char> dst) {
-  const RadioCounts counts = RadioInputCounts(input);
-  const uint32_t t = AssignAge(dst, counts.since, now);
+  const RadioConnectionCounts connection = LatestConnectionCounts(input);
+  const LinkCounts& counts = connection.counts;
+  const uint32_t t = AssignAge(dst, connection.since, now);
   TextAppend(dst, " rxf=");
-  AppendNumber(dst, counts.frames);
+  AppendNumber(dst, counts.rxFrames);
   TextAppend(dst, " rxB=");
-  AppendNumber(dst, counts.bytes);
+  AppendNumber(dst, counts.rxBytes);
   TextAppend(dst, " err=");
-  AppendNumber(dst, counts.errors);
+  AppendNumber(dst, counts.rxErrors);
   if (t > 0) {
     TextAppend(dst, " ");
-    AppendNumber(dst, BitRate(counts.bytes, t));
+    AppendNumber(dst, BitRate(counts.rxBytes, t));
     TextAppend(dst, "rbit/s");
   }
 }
@@ -151,27 +152,27 @@ void StatisticsText(const Link* link, uint32_t now, std::span<char> dst) {
   if (link == nullptr) return;
   const uint32_t t = AssignAge(dst, link->connectTime, now);
   TextAppend(dst, " txf=");
-  AppendNumber(dst, link->txFrames);
+  AppendNumber(dst, link->counts.txFrames);
   TextAppend(dst, " rxf=");
-  AppendNumber(dst, link->rxFrames);
+  AppendNumber(dst, link->counts.rxFrames);
   TextAppend(dst, " txB=");
-  AppendNumber(dst, link->txBytes);
+  AppendNumber(dst, link->counts.txBytes);
   TextAppend(dst, " rxB=");
-  AppendNumber(dst, link->rxBytes);
+  AppendNumber(dst, link->counts.rxBytes);
   if (t > 0) {
     TextAppend(dst, " ");
-    AppendNumber(dst, BitRate(link->txBytes, t));
+    AppendNumber(dst, BitRate(link->counts.txBytes, t));
     TextAppend(dst, "tbit/s ");
-    AppendNumber(dst, BitRate(link->rxBytes, t));
+    AppendNumber(dst, BitRate(link->counts.rxBytes, t));
     TextAppend(dst, "rbit/s");
   }
-  if (link->txDrops != 0) {
+  if (link->counts.txDrops != 0) {
     TextAppend(dst, " txd=");
-    AppendNumber(dst, link->txDrops);
+    AppendNumber(dst, link->counts.txDrops);
   }
-  if (link->unverifiedDrops != 0) {
+  if (link->counts.unverifiedDrops != 0) {
     TextAppend(dst, " unverified dropped=");
-    AppendNumber(dst, link->unverifiedDrops);
+    AppendNumber(dst, link->counts.unverifiedDrops);
   }
 }
 

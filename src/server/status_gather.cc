@@ -40,14 +40,12 @@ void GatherRadioPorts(StatusModel& model) {
     RadioInputName(input, port.address);
     port.baud = input.baud;
     port.state = RadioInputStateText(input);
-    const RadioCounts counts = RadioInputCounts(input);
-    port.frames = counts.frames;
-    port.bytes = counts.bytes;
-    port.errors = counts.errors;
-    port.connects = input.connects;
+    const RadioConnectionCounts connection = LatestConnectionCounts(input);
+    port.connection = connection.counts;
+    port.input = input.counts;
     if (port.open) {
-      port.age = AgeSince(counts.since);
-      port.since = WallTimeOf(counts.since);
+      port.age = AgeSince(connection.since);
+      port.since = WallTimeOf(connection.since);
     }
     model.radioPorts.push_back(port);
   }
@@ -76,10 +74,7 @@ void GatherUdpSenders(StatusModel& model) {
     StatusUdpSender sender{};
     sender.address = source.ip;
     sender.port = source.port;
-    sender.txFrames = source.txFrames;
-    sender.txBytes = source.txBytes;
-    sender.rxFrames = source.rxFrames;
-    sender.rxBytes = source.rxBytes;
+    sender.counts = source.counts;
     sender.age = AgeSince(source.since);
     sender.since = WallTimeOf(source.since);
     sender.lastHeard = WallTimeOf(source.lastHeard);
@@ -105,12 +100,7 @@ void GatherLinks(StatusModel& model) {
     }
     shown.verified = link->verified;
     shown.positionKnown = PositionIsSet(link->position);
-    shown.txFrames = link->txFrames;
-    shown.txBytes = link->txBytes;
-    shown.rxFrames = link->rxFrames;
-    shown.rxBytes = link->rxBytes;
-    shown.txDrops = link->txDrops;
-    shown.unverifiedDrops = link->unverifiedDrops;
+    shown.counts = link->counts;
     shown.age = AgeSince(link->connectTime);
     shown.since = WallTimeOf(link->connectTime);
     model.links.push_back(shown);
@@ -123,7 +113,7 @@ UplinkHealth UplinkHealthOf(const StatusUplink& shown, LoginAnswer answer) {
   if (!shown.configured) return UplinkHealth::kNoGateway;
   if (!shown.wanted) {
     // Wanted ends when an uplink record exists; an attempt made means one existed and ended.
-    return shown.attempts == 0 ? UplinkHealth::kNotWantedYet : UplinkHealth::kClosedIdle;
+    return shown.counts.attempts == 0 ? UplinkHealth::kNotWantedYet : UplinkHealth::kClosedIdle;
   }
   if (!shown.connected) return shown.connecting ? UplinkHealth::kConnecting : UplinkHealth::kDown;
   if (shown.silentFor > kUplinkSilenceAlarm) return UplinkHealth::kSilent;
@@ -136,7 +126,7 @@ void GatherUplink(StatusModel& model) {
   StatusUplink& shown = model.uplink;
   const UplinkStatus& uplink = server.uplink;
   shown.configured = server.gateways[0].host[0] != 0;
-  shown.attempts = uplink.attempts;
+  shown.counts = uplink.counts;
   TextAssign(shown.lastFailure, uplink.lastFailure);
   shown.backlogDropped = server.backlog.dropped;
   shown.connecting =
@@ -161,8 +151,7 @@ void GatherUplink(StatusModel& model) {
     shown.since = uplink.connectedSinceWall;
     shown.receivedAny = link->lastRead != 0;
     shown.silentFor = SecondsSince(link->lastRead != 0 ? link->lastRead : uplink.connectedSince);
-    shown.linesTo = link->txFrames;
-    shown.linesFrom = link->rxFrames;
+    shown.link = link->counts;
   } else {
     shown.connected = false;
   }
@@ -259,11 +248,10 @@ void GatherTransmit(StatusModel& model) {
   t.rateOne = tx.settings.rateOne;
   t.rateFive = tx.settings.rateFive;
   TxSentCounts(tx.state, server.now, t.sentLastMinute, t.sentLastFive);
-  t.portDropped = tx.radioInput < 0 ? tx.udpDrops : server.radioInputs[tx.radioInput].txDrops;
+  t.portDropped =
+      tx.radioInput < 0 ? tx.udpDrops : server.radioInputs[tx.radioInput].counts.txDrops;
   t.rfBeaconInterval = tx.rfBeaconInterval;
-  t.rfBeacons = tx.rfBeacons;
-  t.rfBeaconsRefused = tx.rfBeaconsRefused;
-  for (std::size_t i = 0; i < kGateResultCount; ++i) t.results[i] = tx.results[i];
+  t.counts = tx.counts;
   model.txRecords.resize(tx.recordCount);
   for (uint32_t n = 0; n < tx.recordCount; ++n) {
     const TxRecord& from = tx.records[(tx.recordNext + kTxRecordCount - 1 - n) % kTxRecordCount];
@@ -302,7 +290,7 @@ void GatherStatus(StatusModel& model) {
   model.stationEvictions = server.stations.evictions;
   model.outputMemory = uint64_t{OutputPoolCounts().used} * kOutputChunkSize;
   model.outputBound = uint64_t{server.settings.outputBudget} << 20;
-  model.memoryDrops = server.memoryDrops;
+  model.counts = server.counts;
   model.serverPositionKnown = PositionIsSet(server.serverPosition);
   if (model.serverPositionKnown) {
     model.serverLatitude = RadiansToDegrees(server.serverPosition.latitude);

@@ -103,7 +103,7 @@ void GateTcpLine(std::span<const char> line) {
   GateDecision decision;
   if (!SplitGateLine(line, fields)) {
     // A header the gate cannot read whole (more path entries than any gated line has).
-    tx.results[static_cast<std::size_t>(GateResult::kNotMessage)] += 1;
+    tx.counts.results[static_cast<std::size_t>(GateResult::kNotMessage)] += 1;
     return;
   }
   NoteTxTcpLine(tx.state, fields, server.now);
@@ -115,7 +115,7 @@ void GateTcpLine(std::span<const char> line) {
     // memory and the courtesy entry follow the decisions, not the state of the modem.
     NoteTxSent(tx.state, fields, decision, server.now);
   }
-  tx.results[static_cast<std::size_t>(decision.result)] += 1;
+  tx.counts.results[static_cast<std::size_t>(decision.result)] += 1;
   if (decision.kind == GateKind::kOther) return;
   LogDecision(line, decision, queued);
   RecordDecision(line, decision, queued);
@@ -163,7 +163,7 @@ void RunRfBeacon() {
   uint32_t lastFive = 0;
   TxSentCounts(tx.state, server.now, lastMinute, lastFive);
   if (lastMinute >= tx.settings.rateOne || lastFive >= tx.settings.rateFive) {
-    tx.rfBeaconsRefused += 1;
+    tx.counts.rfBeaconsRefused += 1;
     StartEntry(entry, "beacon dropped (rate limit)");
     TextAppend(entry, std::span<const char>(text, decision.textLength + 1));
     LogEntry(kConnectionEvent, entry);
@@ -174,7 +174,7 @@ void RunRfBeacon() {
   if (SplitGateLine(std::span<const char>(text, decision.textLength), fields)) {
     NoteTxSent(tx.state, fields, decision, server.now);
   }
-  tx.rfBeacons += 1;
+  tx.counts.rfBeacons += 1;
   StartEntry(entry, tx.dryRun ? "beacon would send"
                     : queued  ? "beacon sent"
                               : "beacon dropped by the port");

@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "core/sockets.h"
 #include "frames/tx_gate.h"
+#include "services/status_model.h"
 
 struct RadioInput;
 
@@ -41,13 +42,12 @@ struct TxPort {
   uint32_t udpDrops;
   GateSettings settings;
   TxPortState state;
-  uint64_t results[kGateResultCount];  // decisions by result, in the order of kGateResultNames
   // -B: the beacon on the air, every rfBeaconInterval seconds (0: off), next due at
-  // nextRfBeacon, and the beacons sent and refused by the rate limits.
+  // nextRfBeacon.
   uint32_t rfBeaconInterval;
   uint32_t nextRfBeacon;
-  uint32_t rfBeacons;
-  uint32_t rfBeaconsRefused;
+  // The decisions by result, and the beacons on the air sent and refused by the rate limits.
+  TransmitCounts counts;
   TxRecord records[kTxRecordCount];  // a ring: the oldest gives way
   uint32_t recordNext;
   uint32_t recordCount;

@@ -42,13 +42,10 @@ void CountForSender(uint32_t ip, uint32_t port, uint32_t counted) {
   source.port = port;
   if (restart) {
     source.since = now;
-    source.txFrames = 0;
-    source.txBytes = 0;
-    source.rxFrames = 0;
-    source.rxBytes = 0;
+    source.counts = {};
   }
-  source.rxFrames += 1;
-  source.rxBytes += counted;
+  source.counts.rxFrames += 1;
+  source.counts.rxBytes += counted;
   source.lastHeard = now;
   server.udp.lastSource = static_cast<uint32_t>(index);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/sockets.h"
+#include "services/status_model.h"
 
 struct Link;
 
@@ -19,10 +20,7 @@ constexpr int kUdpReceiveBuffer = 4 << 20;    // receive buffer asked for the ra
 struct UdpSource {
   uint32_t ip;  // host byte order
   uint32_t port;
-  uint32_t txFrames;
-  uint32_t txBytes;
-  uint32_t rxFrames;
-  uint32_t rxBytes;
+  UdpSenderCounts counts;
   uint32_t lastHeard;
   uint32_t since;
 };

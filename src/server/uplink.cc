@@ -244,7 +244,7 @@ void RunUplinkAttempt() {
     TextClear(uplink.address);
   }
   server.gateways[uplink.gateway].lastTry = server.now;
-  uplink.attempts += 1;
+  uplink.counts.attempts += 1;
   TakeDialResult(DialBegin(dialer, reason), reason);
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/settings.h"
 #include "server/dialer.h"
+#include "services/status_model.h"
 
 struct Link;
 
@@ -45,7 +46,7 @@ struct UplinkStatus {
   char address[kAddressTextSize];      // numeric address of that attempt
   uint32_t connectedSince;             // when the connect completed; 0 = not connected
   uint32_t connectedSinceWall;         // the same on the wall clock, for display
-  uint32_t attempts;                   // attempts since start-up
+  UplinkCounts counts;                 // since start-up: the attempts
   char lastFailure[kFailureTextSize];  // why the last attempt or uplink ended; "" = none yet
   bool endLogged;                      // the end of the current record has been logged
   bool failureShown;                   // a failed attempt is on the console since the last connect

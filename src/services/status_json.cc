@@ -181,7 +181,7 @@ void Transmit(Writer& w, const StatusModel& m) {
   Members(w, kTransmitFields, t);
   Open(w, "decisions", '{');
   for (const GateResultName& name : kGateResultNames) {
-    Number(w, name.metric, t.results[static_cast<std::size_t>(name.result)]);
+    Number(w, name.metric, t.counts.results[static_cast<std::size_t>(name.result)]);
   }
   Close(w, '}');
   Objects(w, "recent", kTxRecordFields, m.txRecords);

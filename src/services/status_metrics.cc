@@ -141,7 +141,7 @@ void TransmitFamilies(const StatusTransmit& transmit, Answer& answer) {
     Put(answer, "tarvane_tx_decisions_total{result=\"");
     Put(answer, name.metric);
     Put(answer, "\"} ");
-    PutNumber(answer, transmit.results[static_cast<std::size_t>(name.result)]);
+    PutNumber(answer, transmit.counts.results[static_cast<std::size_t>(name.result)]);
     Put(answer, "\n");
   }
 }

@@ -5,9 +5,12 @@
 //
 // Beside each record stands its field table: one row per value it shows, with the value's JSON
 // member, its metrics family and how it is read from the record. The JSON and metrics writers
-// walk these rows, so a new counter is a member of its record, the line of GatherStatus that
-// fills it (server/status_gather), and one row here (and its member in docs/status.schema.json, which a test holds to
-// the tables).
+// walk these rows. What a module counts for a record is one plain struct defined here beside
+// the record's table (LinkCounts, UdpSenderCounts, UplinkCounts, RadioInputCounts,
+// TransmitCounts, ServerCounts): the module's own record embeds it and adds to its members, the
+// gathering (server/status_gather) copies it whole, and the rows read its members. So a new counter
+// is a member of that struct and its row here, and the adds that count it (and its member in
+// docs/status.schema.json when it has a JSON key, which a test holds to the tables).
 #pragma once
 
 #include <cstddef>
@@ -98,11 +101,20 @@ enum class RadioHealth : uint8_t {
   kSilent,     // no frame for kRadioSilenceWarning seconds
 };
 
+// What the radio socket counts per sender (server/udp_radio: its UdpSource records), since its
+// entry started.
+struct UdpSenderCounts {
+  uint32_t txFrames;
+  uint32_t txBytes;
+  uint32_t rxFrames;  // datagrams taken
+  uint32_t rxBytes;
+};
+
 // One UDP sender heard within the last kUdpSourceExpiry seconds.
 struct StatusUdpSender {
   uint32_t address;  // host byte order
   uint32_t port;
-  uint32_t txFrames, txBytes, rxFrames, rxBytes;
+  UdpSenderCounts counts;
   uint32_t age;        // seconds since its entry started, at least 1
   uint32_t since;      // when its entry started
   uint32_t lastHeard;  // when it was last heard
@@ -110,17 +122,34 @@ struct StatusUdpSender {
 inline constexpr StatusField<StatusUdpSender> kUdpSenderFields[] = {
     {"address", FieldForm::kAddress, [](const StatusUdpSender& s) { return Known(s.address); }},
     {"port", FieldForm::kCount, [](const StatusUdpSender& s) { return Known(s.port); }},
-    {"tx_frames", FieldForm::kCount, [](const StatusUdpSender& s) { return Known(s.txFrames); }},
-    {"tx_bytes", FieldForm::kCount, [](const StatusUdpSender& s) { return Known(s.txBytes); }},
-    {"rx_frames", FieldForm::kCount, [](const StatusUdpSender& s) { return Known(s.rxFrames); }},
-    {"rx_bytes", FieldForm::kCount, [](const StatusUdpSender& s) { return Known(s.rxBytes); }},
+    {"tx_frames", FieldForm::kCount,
+     [](const StatusUdpSender& s) { return Known(s.counts.txFrames); }},
+    {"tx_bytes", FieldForm::kCount,
+     [](const StatusUdpSender& s) { return Known(s.counts.txBytes); }},
+    {"rx_frames", FieldForm::kCount,
+     [](const StatusUdpSender& s) { return Known(s.counts.rxFrames); }},
+    {"rx_bytes", FieldForm::kCount,
+     [](const StatusUdpSender& s) { return Known(s.counts.rxBytes); }},
     {"tx_bits_per_second", FieldForm::kCount,
-     [](const StatusUdpSender& s) { return Known(BitRate(s.txBytes, s.age)); }},
+     [](const StatusUdpSender& s) { return Known(BitRate(s.counts.txBytes, s.age)); }},
     {"rx_bits_per_second", FieldForm::kCount,
-     [](const StatusUdpSender& s) { return Known(BitRate(s.rxBytes, s.age)); }},
+     [](const StatusUdpSender& s) { return Known(BitRate(s.counts.rxBytes, s.age)); }},
     {"up_seconds", FieldForm::kCount, [](const StatusUdpSender& s) { return Known(s.age); }},
     {"since", FieldForm::kTime, [](const StatusUdpSender& s) { return Known(s.since); }},
     {"last_heard", FieldForm::kTime, [](const StatusUdpSender& s) { return Known(s.lastHeard); }},
+};
+
+// What a link counts (server/links: the Link record), whatever its kind. The links panel shows
+// the lines and their drops; a radio input's panel shows its connection's frames, bytes and
+// errors.
+struct LinkCounts {
+  uint32_t txFrames;  // lines queued for sending; those the queue dropped again are taken back
+  uint32_t txBytes;
+  uint32_t rxFrames;  // lines received; KISS: data frames
+  uint32_t rxBytes;
+  uint32_t rxErrors;         // KISS: frames dropped as too long, badly escaped or not AX.25
+  uint32_t txDrops;          // lines refused because the output queue was full
+  uint32_t unverifiedDrops;  // lines of the client dropped because it is not verified
 };
 
 // One APRS-IS connection on which something has been sent: kind 'S' (client) or 'G' (uplink).
@@ -133,9 +162,7 @@ struct StatusLink {
   char filter[kFilterShownSize];  // the client's filter, or -f for the uplink
   bool verified;
   bool positionKnown;
-  uint32_t txFrames, txBytes, rxFrames, rxBytes;
-  uint32_t txDrops;          // lines refused because its output queue was full
-  uint32_t unverifiedDrops;  // lines of the client dropped because it is not verified
+  LinkCounts counts;
   uint32_t age;              // seconds since its first send, at least 1
   uint32_t since;            // when it was first sent on
 };
@@ -152,29 +179,34 @@ inline constexpr StatusField<StatusLink> kLinkFields[] = {
      [](const StatusLink& l) { return Known(l.positionKnown); }},
     {"software", FieldForm::kText, [](const StatusLink& l) { return KnownText(l.software); }},
     {"filter", FieldForm::kText, [](const StatusLink& l) { return KnownText(l.filter); }},
-    {"tx_frames", FieldForm::kCount, [](const StatusLink& l) { return Known(l.txFrames); },
+    {"tx_frames", FieldForm::kCount, [](const StatusLink& l) { return Known(l.counts.txFrames); },
      "link_tx_lines_total", "Lines queued for sending on the connection."},
-    {"tx_bytes", FieldForm::kCount, [](const StatusLink& l) { return Known(l.txBytes); },
+    {"tx_bytes", FieldForm::kCount, [](const StatusLink& l) { return Known(l.counts.txBytes); },
      "link_tx_bytes_total", "Bytes of the lines queued on the connection."},
-    {"rx_frames", FieldForm::kCount, [](const StatusLink& l) { return Known(l.rxFrames); },
+    {"rx_frames", FieldForm::kCount, [](const StatusLink& l) { return Known(l.counts.rxFrames); },
      "link_rx_lines_total", "Lines received on the connection."},
-    {"rx_bytes", FieldForm::kCount, [](const StatusLink& l) { return Known(l.rxBytes); },
+    {"rx_bytes", FieldForm::kCount, [](const StatusLink& l) { return Known(l.counts.rxBytes); },
      "link_rx_bytes_total", "Bytes of the lines received on the connection."},
     {"tx_bits_per_second", FieldForm::kCount,
-     [](const StatusLink& l) { return Known(BitRate(l.txBytes, l.age)); }},
+     [](const StatusLink& l) { return Known(BitRate(l.counts.txBytes, l.age)); }},
     {"rx_bits_per_second", FieldForm::kCount,
-     [](const StatusLink& l) { return Known(BitRate(l.rxBytes, l.age)); }},
+     [](const StatusLink& l) { return Known(BitRate(l.counts.rxBytes, l.age)); }},
     {"up_seconds", FieldForm::kCount, [](const StatusLink& l) { return Known(l.age); }},
-    {"tx_dropped", FieldForm::kCount, [](const StatusLink& l) { return Known(l.txDrops); },
+    {"tx_dropped", FieldForm::kCount, [](const StatusLink& l) { return Known(l.counts.txDrops); },
      "link_tx_dropped_total", "Lines refused because the connection's output queue was full."},
     {"unverified_dropped", FieldForm::kCount,
-     [](const StatusLink& l) { return Known(l.unverifiedDrops); }, "link_unverified_dropped_total",
-     "Lines of the client dropped because it is not verified."},
+     [](const StatusLink& l) { return Known(l.counts.unverifiedDrops); },
+     "link_unverified_dropped_total", "Lines of the client dropped because it is not verified."},
     {nullptr, FieldForm::kCount, [](const StatusLink& l) { return Known(l.age); },
      "link_up_seconds", "Seconds since the connection's first send."},
     {nullptr, FieldForm::kFlag, [](const StatusLink& l) { return Known(l.verified); },
      "link_verified", "1 when the connection's login is verified."},
     {"since", FieldForm::kTime, [](const StatusLink& l) { return Known(l.since); }},
+};
+
+// What the uplink counts since start (server/uplink: its UplinkStatus record).
+struct UplinkCounts {
+  uint32_t attempts;  // connection attempts
 };
 
 // The health of the uplink, as the panel at the top of the page shows it.
@@ -191,8 +223,8 @@ struct StatusUplink {
   uint32_t since;                  // when the connect completed (wall clock)
   bool receivedAny;                // a line came from the current link
   uint32_t silentFor;              // seconds since the last line from it (or since it started)
-  uint32_t linesTo, linesFrom;
-  uint32_t attempts;                   // connection attempts since start
+  LinkCounts link;                 // connected: its link's (the lines to and from the gateway)
+  UplinkCounts counts;
   char lastFailure[kFailureTextSize];  // why the last attempt or link ended; empty when none did
   uint64_t backlogDropped;             // lines dropped from the backlog held while no uplink is up
   bool alarm;                          // shown red: wanted but not logged in, or silent too long
@@ -225,9 +257,9 @@ inline constexpr StatusField<StatusUplink> kUplinkFields[] = {
     {nullptr, FieldForm::kCount,
      [](const StatusUplink& u) { return Known(u.connected ? u.silentFor : 0); },
      "uplink_silent_seconds", "Seconds since the last line from the uplink."},
-    {"lines_to", FieldForm::kCount, [](const StatusUplink& u) { return Known(u.linesTo); }},
-    {"lines_from", FieldForm::kCount, [](const StatusUplink& u) { return Known(u.linesFrom); }},
-    {"attempts", FieldForm::kCount, [](const StatusUplink& u) { return Known(u.attempts); },
+    {"lines_to", FieldForm::kCount, [](const StatusUplink& u) { return Known(u.link.txFrames); }},
+    {"lines_from", FieldForm::kCount, [](const StatusUplink& u) { return Known(u.link.rxFrames); }},
+    {"attempts", FieldForm::kCount, [](const StatusUplink& u) { return Known(u.counts.attempts); },
      "uplink_attempts_total", "Connection attempts to upstream gateways."},
     {"last_failure", FieldForm::kText,
      [](const StatusUplink& u) {
@@ -296,6 +328,17 @@ struct StatusCoverage {
   uint32_t withoutPosition;                 // stations heard without a known position
 };
 
+// What a KISS input counts since start (server/radio_inputs: its RadioInput record), beside the
+// counts of each connection, which are its link's.
+struct RadioInputCounts {
+  uint32_t connects;  // connections made
+  // Frames and bytes queued for the TNC, and frames refused because the queue was full or the
+  // input was not connected (or lost with the queue).
+  uint32_t txFrames;
+  uint32_t txBytes;
+  uint32_t txDrops;
+};
+
 // One radio input: the UDP socket (kind 'U') or a KISS input (kind 'K' over TCP, 'T' on a
 // serial line).
 struct StatusRadioPort {
@@ -308,8 +351,8 @@ struct StatusRadioPort {
   char address[kRadioAddressSize + kPortSize + 3];  // K, T: host and port, or the device
   uint32_t baud;                                    // T
   const char* state;  // K, T: "connected", "connecting", "lost", "retrying", "starting"
-  uint32_t frames, bytes, errors;  // K, T: of the present connection
-  uint32_t connects;               // K, T: connections made since start
+  LinkCounts connection;           // K, T: of the present connection (rxFrames: KISS data frames)
+  RadioInputCounts input;          // K, T: since start
   uint32_t age;                    // K, T, open: seconds the present connection has lasted
   uint32_t since;                  // K, T, open: when it was made (wall clock)
   // U: datagrams the system dropped because the socket's receive buffer was full, since the
@@ -343,17 +386,17 @@ inline constexpr StatusField<StatusRadioPort> kRadioPortFields[] = {
        return p.state != nullptr ? ForKiss(p, KnownText(CText(p.state))) : kAbsent;
      }},
     {"frames", FieldForm::kCount,
-     [](const StatusRadioPort& p) { return ForKiss(p, Known(p.frames)); },
+     [](const StatusRadioPort& p) { return ForKiss(p, Known(p.connection.rxFrames)); },
      "radio_input_frames_total", "KISS data frames of the input's present connection."},
     {"bytes", FieldForm::kCount,
-     [](const StatusRadioPort& p) { return ForKiss(p, Known(p.bytes)); }, "radio_input_bytes_total",
-     "Bytes received on the input's present connection."},
+     [](const StatusRadioPort& p) { return ForKiss(p, Known(p.connection.rxBytes)); },
+     "radio_input_bytes_total", "Bytes received on the input's present connection."},
     {"errors", FieldForm::kCount,
-     [](const StatusRadioPort& p) { return ForKiss(p, Known(p.errors)); },
+     [](const StatusRadioPort& p) { return ForKiss(p, Known(p.connection.rxErrors)); },
      "radio_input_errors_total",
      "Frames of the present connection dropped: too long, bad escapes, not AX.25."},
     {"connections", FieldForm::kCount,
-     [](const StatusRadioPort& p) { return ForKiss(p, Known(p.connects)); },
+     [](const StatusRadioPort& p) { return ForKiss(p, Known(p.input.connects)); },
      "radio_input_connections_total", "Connections the input made since start."},
     {"connected_since", FieldForm::kTime,
      [](const StatusRadioPort& p) { return ForKiss(p, KnownIf(p.open, p.since)); }},
@@ -375,9 +418,18 @@ inline constexpr StatusField<StatusRadioPort> kRadioPortFields[] = {
      "Datagrams the system dropped because the radio socket's receive buffer was full."},
 };
 
-// The transmitting gateway (-x, -X): its port and settings, the frames sent lately, and its
-// decisions by result (in the order of kGateResultNames), which the object "decisions" and the
-// family tx_decisions_total{result} show beside the rows here.
+// What the transmitting gateway counts since start (server/transmit: its TxPort record): its
+// decisions by result, in the order of kGateResultNames (the object "decisions" and the family
+// tx_decisions_total{result} show them beside the rows), and the beacons on the air sent (or
+// that would be) and dropped over the rate limits.
+struct TransmitCounts {
+  uint64_t results[kGateResultCount];
+  uint32_t rfBeacons;
+  uint32_t rfBeaconsRefused;
+};
+
+// The transmitting gateway (-x, -X): its port and settings, the frames sent lately, and what it
+// counted.
 struct StatusTransmit {
   bool enabled;
   bool dryRun;
@@ -387,8 +439,7 @@ struct StatusTransmit {
   uint32_t sentLastMinute, sentLastFive;  // frames the rate limits counted
   uint32_t portDropped;                   // frames the port refused: down, or its queue full
   uint32_t rfBeaconInterval;              // seconds; 0: no beacon on the air (-B)
-  uint32_t rfBeacons, rfBeaconsRefused;   // sent (or would be), and dropped over the limits
-  uint64_t results[kGateResultCount];
+  TransmitCounts counts;
 };
 inline constexpr StatusField<StatusTransmit> kTransmitFields[] = {
     {"enabled", FieldForm::kFlag, [](const StatusTransmit& t) { return Known(t.enabled); },
@@ -418,10 +469,11 @@ inline constexpr StatusField<StatusTransmit> kTransmitFields[] = {
      "Frames for the transmit port dropped because it was down or its queue full."},
     {"beacon_interval_seconds", FieldForm::kCount,
      [](const StatusTransmit& t) { return KnownIf(t.rfBeaconInterval != 0, t.rfBeaconInterval); }},
-    {"beacons", FieldForm::kCount, [](const StatusTransmit& t) { return Known(t.rfBeacons); },
-     "tx_beacons_total", "Beacons sent on the transmit port (or that would be, -X)."},
+    {"beacons", FieldForm::kCount,
+     [](const StatusTransmit& t) { return Known(t.counts.rfBeacons); }, "tx_beacons_total",
+     "Beacons sent on the transmit port (or that would be, -X)."},
     {"beacons_rate_limited", FieldForm::kCount,
-     [](const StatusTransmit& t) { return Known(t.rfBeaconsRefused); },
+     [](const StatusTransmit& t) { return Known(t.counts.rfBeaconsRefused); },
      "tx_beacons_rate_limited_total", "Beacons dropped because the rate limits were reached."},
 };
 // One decision of the ring, newest first in the model.
@@ -452,6 +504,11 @@ inline constexpr char kTxDecisionsHelp[] =
 // One period of a series as read, its start moved to the wall clock.
 using StatusPoint = TrafficPoint;
 
+// What the server counts as a whole (server/server_state: its ServerState record).
+struct ServerCounts {
+  uint64_t memoryDrops;  // queued lines dropped or refused to keep within the bound -o
+};
+
 struct StatusModel {
   char call[kCallSize];
   char version[sizeof kVersionText];
@@ -465,7 +522,7 @@ struct StatusModel {
   uint32_t stationEvictions;  // station table entries that made room for a new call
   uint64_t outputMemory;      // bytes of the chunks all output queues hold
   uint64_t outputBound;       // the most they may hold (-o), in bytes
-  uint64_t memoryDrops;       // queued lines dropped or refused to keep within that bound
+  ServerCounts counts;
   bool serverPositionKnown;
   double serverLatitude, serverLongitude;
   std::vector<StatusRadioPort> radioPorts;
@@ -524,7 +581,7 @@ inline constexpr StatusField<StatusModel> kLimitFields[] = {
      "output_memory_bytes", "Memory the output queues of all connections hold."},
     {nullptr, FieldForm::kCount, [](const StatusModel& m) { return Known(m.outputBound); },
      "output_memory_bound_bytes", "The most the output queues may hold together (-o)."},
-    {nullptr, FieldForm::kCount, [](const StatusModel& m) { return Known(m.memoryDrops); },
+    {nullptr, FieldForm::kCount, [](const StatusModel& m) { return Known(m.counts.memoryDrops); },
      "output_memory_dropped_total",
      "Queued lines dropped or refused because the output queues reached the bound (-o)."},
 };

@@ -286,13 +286,13 @@ void PutUplinkPanel(const StatusModel& model, Answer& answer) {
     Put(answer, uplink.receivedAny ? ", last line " : ", nothing received, ");
     PutNumber(answer, uplink.silentFor);
     Put(answer, " s ago, lines to ");
-    PutNumber(answer, uplink.linesTo);
+    PutNumber(answer, uplink.link.txFrames);
     Put(answer, ", from ");
-    PutNumber(answer, uplink.linesFrom);
+    PutNumber(answer, uplink.link.rxFrames);
   }
   if (uplink.configured) {
     Put(answer, "<br>\r\nattempts ");
-    PutNumber(answer, uplink.attempts);
+    PutNumber(answer, uplink.counts.attempts);
     Put(answer, ", last failure: ");
     if (TextLength(uplink.lastFailure) > 0) {
       PutHtml(answer, uplink.lastFailure);
@@ -325,13 +325,13 @@ void PutKissPort(Answer& answer, const StatusRadioPort& port) {
     Put(answer, ", ");
   }
   Put(answer, "frames ");
-  PutNumber(answer, port.frames);
+  PutNumber(answer, port.connection.rxFrames);
   Put(answer, ", bytes ");
-  PutNumber(answer, port.bytes);
+  PutNumber(answer, port.connection.rxBytes);
   Put(answer, ", errors ");
-  PutNumber(answer, port.errors);
+  PutNumber(answer, port.connection.rxErrors);
   Put(answer, ", connections ");
-  PutNumber(answer, port.connects);
+  PutNumber(answer, port.input.connects);
 }
 
 void PutRadioPanel(const StatusModel& model, Answer& answer) {
@@ -390,7 +390,8 @@ void PutUdpRow(Answer& answer, const StatusUdpSender& sender) {
   Put(answer, "</TD>");
   PutNumberCell(answer, sender.port);
   Put(answer, "<TD></TD><TD></TD><TD></TD><TD></TD>");
-  PutTraffic(answer, sender.txBytes, sender.txFrames, sender.rxBytes, sender.rxFrames, sender.age);
+  const UdpSenderCounts& c = sender.counts;
+  PutTraffic(answer, c.txBytes, c.txFrames, c.rxBytes, c.rxFrames, sender.age);
   Put(answer, "<TD></TD></TR>");
 }
 
@@ -411,10 +412,11 @@ void PutLinkRow(Answer& answer, const StatusLink& link) {
   Put(answer, "</TD><TD WIDTH=50>");
   PutHtml(answer, link.filter);
   Put(answer, "</TD>");
-  PutTraffic(answer, link.txBytes, link.txFrames, link.rxBytes, link.rxFrames, link.age);
+  const LinkCounts& c = link.counts;
+  PutTraffic(answer, c.txBytes, c.txFrames, c.rxBytes, c.rxFrames, link.age);
   // Only a client can be unverified: the uplink's lines always go on.
   if (link.kind == 'S') {
-    PutNumberCell(answer, link.unverifiedDrops);
+    PutNumberCell(answer, link.counts.unverifiedDrops);
   } else {
     Put(answer, "<TD></TD>");
   }
@@ -444,7 +446,7 @@ void PutConnectionTable(const StatusModel& model, Answer& answer) {
 void PutDropTable(const StatusModel& model, Answer& answer) {
   bool any = false;
   for (const StatusLink& link : model.links) {
-    if (link.txDrops == 0) continue;
+    if (link.counts.txDrops == 0) continue;
     if (!any) {
       Put(answer, "<div class=\"scroll\">");
       Put(answer, kDropTableHead);
@@ -459,7 +461,7 @@ void PutDropTable(const StatusModel& model, Answer& answer) {
     Put(answer, "</TD><TD>");
     PutHtml(answer, link.call);
     Put(answer, "</TD>");
-    PutNumberCell(answer, link.txDrops);
+    PutNumberCell(answer, link.counts.txDrops);
     Put(answer, "</TR>");
   }
   if (any) Put(answer, "</TABLE></div>\r\n");
@@ -607,7 +609,7 @@ void PutTransmitTable(const StatusModel& model, Answer& answer) {
     Put(answer, "; ");
     Put(answer, name.tag);
     Put(answer, " ");
-    PutNumber(answer, t.results[static_cast<std::size_t>(name.result)]);
+    PutNumber(answer, t.counts.results[static_cast<std::size_t>(name.result)]);
   }
   Put(answer,
       "</P>\r\n<div class=\"scroll\"><TABLE id=\"transmit\" BORDER=\"0\" CELLPADDING=\"3\" "

@@ -234,7 +234,7 @@ TEST_F(BeaconTest, OverlongFirstLineIsNotSent) {
   server.now = 1000;
   RunBeaconTimer(&link);
   EXPECT_EQ(link.output.queued, 0u);
-  EXPECT_EQ(link.txFrames, 0u);
+  EXPECT_EQ(link.counts.txFrames, 0u);
   EXPECT_EQ(ConsolePending(), "tx buf overflow\n");
 }
 
@@ -265,8 +265,8 @@ TEST_F(BeaconTest, IntervalZeroGivesEachLinkOneBeacon) {
     RunBeaconTimer(&a);
     if (t >= 5100) RunBeaconTimer(&b);  // b connects later
   }
-  EXPECT_EQ(a.txFrames, 1u);
-  EXPECT_EQ(b.txFrames, 1u);
+  EXPECT_EQ(a.counts.txFrames, 1u);
+  EXPECT_EQ(b.counts.txFrames, 1u);
   EXPECT_EQ(QueuedText(a), "MYCALL-10>APZT07,TCPIP*,qAI,MYCALL-10:hello\r\n");
 }
 
@@ -281,12 +281,12 @@ TEST_F(BeaconTest, ClientsFirstBeaconWaitsForItsLoginAnswer) {
     RunBeaconTimer(&client);
     RunBeaconTimer(&uplink);
   }
-  EXPECT_EQ(client.txFrames, 0u);
-  EXPECT_EQ(uplink.txFrames, 1u);  // the uplink's login went out when it was made
+  EXPECT_EQ(client.counts.txFrames, 0u);
+  EXPECT_EQ(uplink.counts.txFrames, 1u);  // the uplink's login went out when it was made
   client.loginLines = 1;           // its logresp was queued in the pass before
   server.now = 5010;
   RunBeaconTimer(&client);
-  EXPECT_EQ(client.txFrames, 1u);
+  EXPECT_EQ(client.counts.txFrames, 1u);
 }
 
 TEST_F(BeaconTest, IntervalTenMinutesGivesThreeBeaconsIn25Minutes) {
@@ -307,7 +307,7 @@ TEST_F(BeaconTest, IntervalTenMinutesGivesThreeBeaconsIn25Minutes) {
   // After a long gap: one beacon, and the schedule restarts from now.
   server.now = t0 + 10000;
   RunBeaconTimer(&link);
-  EXPECT_EQ(link.txFrames, 4u);
+  EXPECT_EQ(link.counts.txFrames, 4u);
   EXPECT_EQ(link.nextBeacon, t0 + 10600);
 }
 

@@ -157,7 +157,7 @@ TEST_F(LoginTest, LoginLines) {
     for (std::size_t at = queued.find("\r\n"); at != std::string::npos;
          at = queued.find("\r\n", at + 2))
       ++lines;
-    EXPECT_EQ(link.txFrames, lines);
+    EXPECT_EQ(link.counts.txFrames, lines);
   }
 }
 
@@ -203,11 +203,11 @@ TEST_F(LoginTest, FilterCommandReplacesTheFilterOfALoggedInClient) {
   // Many refused terms: the first ones by name, then the count of the rest.
   std::string many = "#filter";
   for (int k = 0; k < 12; ++k) many += " x/" + std::to_string(k);
-  uint32_t before = link.txFrames;
+  uint32_t before = link.counts.txFrames;
   ASSERT_TRUE(Command(many));
   const std::string tail = "x/7\r\n# filter terms not understood: 4 more\r\n";
   EXPECT_TRUE(Queued().ends_with(tail)) << Queued();
-  EXPECT_EQ(link.txFrames - before, 10u);  // the answer, 8 terms by name, the count
+  EXPECT_EQ(link.counts.txFrames - before, 10u);  // the answer, 8 terms by name, the count
 }
 
 TEST_F(LoginTest, EmptyServerCallEndsReplyAfterServer) {
@@ -236,8 +236,8 @@ TEST_F(LoginTest, ReplyThatDoesNotFitIsDroppedButLoginStands) {
   link.output.limit = 20;
   EXPECT_TRUE(Offer("user N0CALL pass 13023 vers v filter m/50"));
   EXPECT_EQ(link.output.queued, 0u);
-  EXPECT_EQ(link.txFrames, 0u);
-  EXPECT_EQ(link.txDrops, 1u);
+  EXPECT_EQ(link.counts.txFrames, 0u);
+  EXPECT_EQ(link.counts.txDrops, 1u);
   EXPECT_TRUE(link.verified);
   EXPECT_EQ(Text(link.software), "v");
   EXPECT_STREQ(link.filter.text, "m/50");

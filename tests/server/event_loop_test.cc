@@ -51,26 +51,26 @@ class LineReaderTest : public ::testing::Test {
 TEST_F(LineReaderTest, SplitsLinesAndHoldsTheUnfinishedOne) {
   Send("first line\r\nsecond\r\npart");
   ReadLink(link_);
-  EXPECT_EQ(link_->rxFrames, 2u);
-  EXPECT_EQ(link_->rxBytes, 11u + 7u);  // carriage returns count, line feeds do not
+  EXPECT_EQ(link_->counts.rxFrames, 2u);
+  EXPECT_EQ(link_->counts.rxBytes, 11u + 7u);  // carriage returns count, line feeds do not
   EXPECT_EQ(link_->rxFill, 4);
   Send(" two\n");
   ReadLink(link_);
-  EXPECT_EQ(link_->rxFrames, 3u);
-  EXPECT_EQ(link_->rxBytes, 18u + 8u);
+  EXPECT_EQ(link_->counts.rxFrames, 3u);
+  EXPECT_EQ(link_->counts.rxBytes, 18u + 8u);
   EXPECT_EQ(link_->rxFill, 0);
 }
 
 TEST_F(LineReaderTest, OverLongLinesAreDroppedWhole) {
   Send(std::string(400, 'a') + "\n" + "after\n");
   for (int i = 0; i < 4; ++i) ReadLink(link_);
-  EXPECT_EQ(link_->rxFrames, 1u);
-  EXPECT_EQ(link_->rxBytes, 5u);
+  EXPECT_EQ(link_->counts.rxFrames, 1u);
+  EXPECT_EQ(link_->counts.rxBytes, 5u);
 
   Send(std::string(369, 'b') + "\n");
   ReadLink(link_);
-  EXPECT_EQ(link_->rxFrames, 2u);
-  EXPECT_EQ(link_->rxBytes, 5u + 369u);
+  EXPECT_EQ(link_->counts.rxFrames, 2u);
+  EXPECT_EQ(link_->counts.rxBytes, 5u + 369u);
 }
 
 TEST_F(LineReaderTest, AMegabyteWithoutLineFeedIsSkippedAndTheLinkSurvives) {
@@ -79,10 +79,11 @@ TEST_F(LineReaderTest, AMegabyteWithoutLineFeedIsSkippedAndTheLinkSurvives) {
   junk[5000] = '\r';
   std::thread writer([&] { Send(junk + "\nok\n"); });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (link_->rxFrames == 0 && std::chrono::steady_clock::now() < deadline) ReadLink(link_);
+  while (link_->counts.rxFrames == 0 && std::chrono::steady_clock::now() < deadline)
+    ReadLink(link_);
   writer.join();
-  EXPECT_EQ(link_->rxFrames, 1u);
-  EXPECT_EQ(link_->rxBytes, 2u);
+  EXPECT_EQ(link_->counts.rxFrames, 1u);
+  EXPECT_EQ(link_->counts.rxBytes, 2u);
   EXPECT_GE(link_->socket, 0);
 }
 
@@ -91,7 +92,7 @@ TEST_F(LineReaderTest, AMegabyteWithoutLineFeedIsSkippedAndTheLinkSurvives) {
 TEST_F(LineReaderTest, ABareLineFeedIsPassedOver) {
   Send("\nlater\n\r\n\n");
   ReadLink(link_);
-  EXPECT_EQ(link_->rxFrames, 2u);  // "later" and the lone carriage return
+  EXPECT_EQ(link_->counts.rxFrames, 2u);  // "later" and the lone carriage return
   EXPECT_EQ(link_->rxFill, 0);
 }
 
@@ -103,8 +104,8 @@ TEST_F(LineReaderTest, ABurstIsReadInOnePass) {
   std::thread writer([&] { Send(burst); });
   writer.join();
   ReadLink(link_);
-  EXPECT_EQ(link_->rxFrames, 2000u);
-  EXPECT_EQ(link_->rxBytes, burst.size() - 2000);
+  EXPECT_EQ(link_->counts.rxFrames, 2000u);
+  EXPECT_EQ(link_->counts.rxBytes, burst.size() - 2000);
 }
 
 TEST_F(LineReaderTest, LinesSentJustBeforeTheCloseAreHandledFirst) {
@@ -112,9 +113,9 @@ TEST_F(LineReaderTest, LinesSentJustBeforeTheCloseAreHandledFirst) {
   close(peer_);
   peer_ = -1;
   ReadLink(link_);
-  EXPECT_EQ(link_->rxFrames, 3u);
+  EXPECT_EQ(link_->counts.rxFrames, 3u);
   ReadLink(link_);  // the end of input, seen by the next receive
-  EXPECT_EQ(link_->rxFrames, 3u);
+  EXPECT_EQ(link_->counts.rxFrames, 3u);
   EXPECT_EQ(link_->socket, -1);
 }
 
@@ -180,7 +181,7 @@ TEST_F(LineReaderTest, LinesOfUnverifiedClientsAreCountedAndTheReasonLoggedOnce)
     TextAssign(link_->port, "40000");
     Send(c.bytes);
     ReadLink(link_);
-    EXPECT_EQ(link_->unverifiedDrops, c.drops);
+    EXPECT_EQ(link_->counts.unverifiedDrops, c.drops);
     EXPECT_EQ(server.traffic.totals[static_cast<std::size_t>(Traffic::kUnverified)], c.drops);
     std::vector<std::string> reasons;
     std::istringstream lines{std::string(ConsolePending())};
@@ -274,7 +275,7 @@ TEST(RadioSocketLinkTest, ItsDatagramsAreReadInTheReadWalkAndReachAClient) {
   for (ssize_t n; (n = recv(pair[1], buffer, sizeof buffer, 0)) > 0;) got.append(buffer, n);
   EXPECT_EQ(got,
             "N0CALL-7>APRS,qAR,N0CALL-10:>first\r\nN0CALL-8>APRS,qAR,N0CALL-10:>second\r\n");
-  EXPECT_EQ(server.udp.sources[server.udp.lastSource].rxFrames, 2u);
+  EXPECT_EQ(server.udp.sources[server.udp.lastSource].counts.rxFrames, 2u);
   ResetServerState();  // closes the radio socket with its link
   EXPECT_EQ(fcntl(radio, F_GETFD), -1);
   close(sender);

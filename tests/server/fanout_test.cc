@@ -72,8 +72,8 @@ TEST_F(FanoutTest, EveryLinkButTheSenderAndHttpGetsACopy) {
   EXPECT_EQ(Queued(b), kLine);
   EXPECT_EQ(Queued(uplink), kLine);
   EXPECT_EQ(Queued(http), "");
-  EXPECT_EQ(b->txFrames, 1u);
-  EXPECT_EQ(b->txBytes, sizeof kLine - 1);
+  EXPECT_EQ(b->counts.txFrames, 1u);
+  EXPECT_EQ(b->counts.txBytes, sizeof kLine - 1);
 
   RouteFrame(kLine, uplink->socket, Info('>'));
   EXPECT_EQ(Queued(a), kLine);
@@ -87,7 +87,7 @@ TEST_F(FanoutTest, EveryLinkButTheSenderAndHttpGetsACopy) {
   EXPECT_EQ(Queued(http), "");
 
   RouteFrame("", server.udp.socket, Info(0));
-  EXPECT_EQ(a->txFrames, 2u);
+  EXPECT_EQ(a->counts.txFrames, 2u);
 }
 
 // An uplink closed earlier in the pass keeps its record (socket -1) until the write walk. A
@@ -162,8 +162,8 @@ TEST_F(FanoutTest, FullQueueDropsOnlyThatCopy) {
 
   RouteFrame(std::span<const char>(line.c_str(), line.size() + 1), -1, Info('>'));
   EXPECT_EQ(slow->output.queued, 250u);
-  EXPECT_EQ(slow->txFrames, 1u);
-  EXPECT_EQ(slow->txDrops, 1u);
+  EXPECT_EQ(slow->counts.txFrames, 1u);
+  EXPECT_EQ(slow->counts.txDrops, 1u);
   EXPECT_EQ(Queued(other), line);
   EXPECT_NE(ConsolePending().find("tx buf overflow"), std::string_view::npos);
   // The traffic series count the copies queued: the first line and the other client's copy.
@@ -273,16 +273,16 @@ TEST_F(HandToUplinkTest, ALineTheUplinkRefusesIsHeldAndCountedOnce) {
   uplink->output.limit = 8;
   HandToUplink(uplink, "first line\r\n");
   EXPECT_EQ(BacklogText(server.backlog), "first line\r\n|");
-  EXPECT_EQ(uplink->txDrops, 1u);
+  EXPECT_EQ(uplink->counts.txDrops, 1u);
   HandToUplink(uplink, "second line\r\n");
   EXPECT_EQ(BacklogText(server.backlog), "first line\r\n|second line\r\n|");
-  EXPECT_EQ(uplink->txDrops, 2u);
+  EXPECT_EQ(uplink->counts.txDrops, 2u);
 
   uplink->output.limit = 0;
   HandToUplink(uplink, "third\r\n");
   EXPECT_EQ(BacklogText(server.backlog), "");
   EXPECT_EQ(QueuedText(*uplink), "first line\r\nsecond line\r\nthird\r\n");
-  EXPECT_EQ(uplink->txDrops, 2u);
+  EXPECT_EQ(uplink->counts.txDrops, 2u);
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST_F(KeepaliveTest, TimerKeepsPhaseAndRestartsAfterGap) {
   EXPECT_EQ(PassAt(t0 + 126), "");
   EXPECT_EQ(PassAt(t0 + 144), "");
   EXPECT_NE(PassAt(t0 + 145), "");
-  EXPECT_EQ(link.txFrames, 4u);
+  EXPECT_EQ(link.counts.txFrames, 4u);
 }
 
 // The schedule runs on the interval clock alone; the wall clock only dates the line. A wall clock

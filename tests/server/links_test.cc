@@ -86,9 +86,9 @@ TEST_F(StateTest, QueueLineTakesWholeLinesUpToTheLimit) {
   EXPECT_TRUE(QueueLine(link, Text(fits)));
   EXPECT_EQ(link->output.queued, 1000u);
   EXPECT_EQ(QueuedText(*link), first + first + first + fits);
-  EXPECT_EQ(link->txFrames, 4u);
-  EXPECT_EQ(link->txBytes, 1000u);
-  EXPECT_EQ(link->txDrops, 2u);
+  EXPECT_EQ(link->counts.txFrames, 4u);
+  EXPECT_EQ(link->counts.txBytes, 1000u);
+  EXPECT_EQ(link->counts.txDrops, 2u);
   // Sending empties it; it counts as full until half of the limit is free again.
   WriteLink(link);
   EXPECT_EQ(ReadAll(peers_.back()).size(), 1000u);
@@ -125,7 +125,7 @@ TEST_F(StateTest, AReaderThatStopsLosesLinesButNeverBlocks) {
     if (i % 100 == 0) WriteLink(link);  // the socket fills, then takes nothing
   }
   EXPECT_LT(queued, 20000);
-  EXPECT_EQ(link->txDrops, static_cast<uint32_t>(20000 - queued));
+  EXPECT_EQ(link->counts.txDrops, static_cast<uint32_t>(20000 - queued));
   EXPECT_LE(link->output.queued, kLineOutputLimit);
   EXPECT_TRUE(link->writeBlocked);
   EXPECT_TRUE(link->queueFull);
@@ -180,7 +180,7 @@ TEST_F(StateTest, PassLinesKeepEveryClientsOrder) {
   ASSERT_TRUE(Fan(gapped, 0) && Fan(gapped, 2) && Fan(gapped, 3));
   EXPECT_EQ(QueuedText(*noted), firstTwo + "# note\r\n" + lines[2]);
   EXPECT_EQ(QueuedText(*gapped), lines[0] + lines[2] + lines[3]);
-  EXPECT_EQ(plain->txFrames, 300u);
+  EXPECT_EQ(plain->counts.txFrames, 300u);
 
   for (Link* link : {plain, noted, gapped, small}) WriteLink(link);
   QueuePassShare(idle);  // not written in this pass
@@ -246,9 +246,9 @@ TEST_F(StateTest, ASharePartlySentNeverLeavesACutLine) {
   EXPECT_EQ(got.size() % line.size(), 0u) << "a line was cut";
   const uint32_t received = static_cast<uint32_t>(got.size() / line.size());
   EXPECT_LT(received, static_cast<uint32_t>(kLines));
-  EXPECT_EQ(link->txDrops, kLines - received);
-  EXPECT_EQ(link->txFrames, received);
-  EXPECT_EQ(link->txBytes, got.size());
+  EXPECT_EQ(link->counts.txDrops, kLines - received);
+  EXPECT_EQ(link->counts.txFrames, received);
+  EXPECT_EQ(link->counts.txBytes, got.size());
 }
 
 // With write batching a share lasts beyond its pass, and its lines count as held from the
@@ -300,18 +300,18 @@ TEST_F(StateTest, TheOutputBoundFallsOnTheClientsThatHoldIt) {
     }
   }
   // Each holds its share or more, so at the bound their own lines are refused and counted.
-  const uint64_t refused = server.memoryDrops;
+  const uint64_t refused = server.counts.memoryDrops;
   std::vector<uint32_t> drops;
   for (Link* link : stuck) {
     EXPECT_GE(link->output.chunks, 32u);
-    EXPECT_GT(link->txDrops, 0u);
+    EXPECT_GT(link->counts.txDrops, 0u);
     EXPECT_TRUE(link->queueFull);
     EXPECT_FALSE(link->memoryDropped);
-    drops.push_back(link->txDrops);
+    drops.push_back(link->counts.txDrops);
   }
   EXPECT_GE(used(), kBound - 1);
   EXPECT_EQ(refused, std::accumulate(drops.begin(), drops.end(), uint64_t{0}));
-  EXPECT_EQ(uplink->txDrops, 0u);
+  EXPECT_EQ(uplink->counts.txDrops, 0u);
 
   // A prompt client with a burst loses nothing: the client holding the most drops all of its
   // lines but the first, which a send may have begun.
@@ -322,7 +322,7 @@ TEST_F(StateTest, TheOutputBoundFallsOnTheClientsThatHoldIt) {
     burst += line;
   }
   EXPECT_EQ(QueuedText(*prompt), burst);
-  EXPECT_EQ(prompt->txDrops, 0u);
+  EXPECT_EQ(prompt->counts.txDrops, 0u);
   std::size_t dropped = stuck.size();
   for (std::size_t i = 0; i < stuck.size(); ++i) {
     if (stuck[i]->memoryDropped) {
@@ -333,15 +333,15 @@ TEST_F(StateTest, TheOutputBoundFallsOnTheClientsThatHoldIt) {
   ASSERT_LT(dropped, stuck.size());
   Link* largest = stuck[dropped];
   EXPECT_EQ(QueuedText(*largest), line);
-  EXPECT_EQ(largest->txFrames, 1u);
-  EXPECT_EQ(largest->txDrops, 2000u - 1);
-  EXPECT_EQ(server.memoryDrops, refused + (2000u - 1 - drops[dropped]));
+  EXPECT_EQ(largest->counts.txFrames, 1u);
+  EXPECT_EQ(largest->counts.txDrops, 2000u - 1);
+  EXPECT_EQ(server.counts.memoryDrops, refused + (2000u - 1 - drops[dropped]));
   EXPECT_LE(used(), kBound);
 
   // The uplink, now holding more than any client, still loses nothing while clients hold
   // chunks; neither does the status answer.
   for (int i = 0; i < 1600; ++i) ASSERT_TRUE(QueueLine(uplink, Text(line)));
-  EXPECT_EQ(uplink->txDrops, 0u);
+  EXPECT_EQ(uplink->counts.txDrops, 0u);
   EXPECT_EQ(page->output.queued, 160000u);
   EXPECT_GE(std::count_if(stuck.begin(), stuck.end(), [](Link* l) { return l->memoryDropped; }),
             2);
@@ -358,10 +358,10 @@ TEST_F(StateTest, AClientWithoutAChunkNeverHoldsTheBound) {
   page->output.limit = 1000000;
   ASSERT_TRUE(QueueText(page, Text(std::string(200 * 4080, 'w'))));  // 200 of 256 chunks
   Link* stuck = PairedLink('S');
-  while (stuck->txDrops == 0) (void)QueueLine(stuck, Text(line));
+  while (stuck->counts.txDrops == 0) (void)QueueLine(stuck, Text(line));
   Link* prompt = PairedLink('S');
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(QueueLine(prompt, Text(line)));
-  EXPECT_EQ(prompt->txDrops, 0u);
+  EXPECT_EQ(prompt->counts.txDrops, 0u);
   EXPECT_TRUE(stuck->memoryDropped);
 }
 
@@ -383,7 +383,7 @@ TEST_F(StateTest, AQueueDroppedForMemoryCountsAsFullUntilItEmpties) {
   EXPECT_TRUE(slow->queueFull);  // refused at its own limit
   EXPECT_EQ(slow->fullSince, 1000u);
   server.now = 1010;
-  while (uplink->txDrops == 0 && uplink->output.queued + line.size() <= kLineOutputLimit) {
+  while (uplink->counts.txDrops == 0 && uplink->output.queued + line.size() <= kLineOutputLimit) {
     ASSERT_TRUE(QueueLine(uplink, Text(line)));
   }
   ASSERT_TRUE(slow->memoryDropped);

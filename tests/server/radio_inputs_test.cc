@@ -117,7 +117,7 @@ class RadioInputLoopTest : public ::testing::Test {
     RunLinkPass(static_cast<uint64_t>(waitMs));
   }
   Link& Connection() { return *Input().link; }
-  RadioCounts Counts() { return RadioInputCounts(Input()); }
+  RadioConnectionCounts Latest() { return LatestConnectionCounts(Input()); }
   // The console lines written since the last call.
   std::string Console() {
     std::string text(ConsolePending());
@@ -176,8 +176,8 @@ TEST_F(RadioInputLoopTest, RetriesEveryTenSecondsWithOneEntryPerChange) {
   server.now = 1030;
   ConnectPeer();
   EXPECT_EQ(Console(), name + " connected\n");
-  EXPECT_EQ(Input().connects, 1u);
-  EXPECT_EQ(Counts().since, 1030u);
+  EXPECT_EQ(Input().counts.connects, 1u);
+  EXPECT_EQ(Latest().since, 1030u);
   // Its link is no APRS-IS connection: the limit -m and the page's count leave it out.
   EXPECT_EQ(server.linksHeld, 1u);
 
@@ -198,8 +198,8 @@ TEST_F(RadioInputLoopTest, RetriesEveryTenSecondsWithOneEntryPerChange) {
   server.now = 1105;
   ConnectPeer();
   EXPECT_EQ(Console(), name + " connected\n");
-  EXPECT_EQ(Input().connects, 2u);
-  EXPECT_EQ(Counts().frames, 0u);
+  EXPECT_EQ(Input().counts.connects, 2u);
+  EXPECT_EQ(Latest().counts.rxFrames, 0u);
 }
 
 TEST_F(RadioInputLoopTest, FramesTakeTheRadioRoadWhateverArrivesAroundThem) {
@@ -226,9 +226,9 @@ TEST_F(RadioInputLoopTest, FramesTakeTheRadioRoadWhateverArrivesAroundThem) {
   SendToInput(Kiss(kFrame));
   Pass();
   EXPECT_EQ(Routed(), kLine);
-  EXPECT_EQ(Counts().frames, 3u);  // "not ax.25" and the two copies
-  EXPECT_EQ(Counts().errors, 3u);  // too long, bad escape, not AX.25
-  EXPECT_EQ(Counts().bytes, bad.size() + frame.size() + Kiss(kFrame).size());
+  EXPECT_EQ(Latest().counts.rxFrames, 3u);  // "not ax.25" and the two copies
+  EXPECT_EQ(Latest().counts.rxErrors, 3u);  // too long, bad escape, not AX.25
+  EXPECT_EQ(Latest().counts.rxBytes, bad.size() + frame.size() + Kiss(kFrame).size());
   EXPECT_TRUE(server.uplinkWanted);
 }
 
@@ -237,7 +237,7 @@ TEST_F(RadioInputLoopTest, FramesTakeTheRadioRoadWhateverArrivesAroundThem) {
 // queued when the input is lost go with the connection.
 TEST_F(RadioInputLoopTest, FramesForTheTncLeaveAsKissOrAreDroppedAndCounted) {
   EXPECT_FALSE(QueueRadioFrame(Input(), Bytes(kFrame)));  // not connected yet
-  EXPECT_EQ(Input().txDrops, 1u);
+  EXPECT_EQ(Input().counts.txDrops, 1u);
   EXPECT_EQ(Input().link, nullptr);
   ConnectPeer();
   Console();
@@ -252,9 +252,9 @@ TEST_F(RadioInputLoopTest, FramesForTheTncLeaveAsKissOrAreDroppedAndCounted) {
   uint32_t queued = 0;
   for (int i = 0; i < 100; ++i) queued += QueueRadioFrame(Input(), Bytes(kFrame)) ? 1 : 0;
   EXPECT_EQ(queued, kRadioOutputLimit / kiss.size());
-  EXPECT_EQ(Input().txDrops, 1u + 100 - queued);
-  EXPECT_EQ(Input().txFrames, 1u + queued);
-  EXPECT_EQ(Input().txBytes, (1 + queued) * kiss.size());
+  EXPECT_EQ(Input().counts.txDrops, 1u + 100 - queued);
+  EXPECT_EQ(Input().counts.txFrames, 1u + queued);
+  EXPECT_EQ(Input().counts.txBytes, (1 + queued) * kiss.size());
   std::string all;
   for (uint32_t i = 0; i < queued; ++i) all += kiss;
   Pass(0);
@@ -262,19 +262,19 @@ TEST_F(RadioInputLoopTest, FramesForTheTncLeaveAsKissOrAreDroppedAndCounted) {
   // An empty frame and one longer than KISS carries are no frames.
   EXPECT_FALSE(QueueRadioFrame(Input(), {}));
   EXPECT_FALSE(QueueRadioFrame(Input(), Bytes(std::string(kKissFrameLimit, 'x'))));
-  EXPECT_EQ(Input().txDrops, 1u + 100 - queued + 2);
+  EXPECT_EQ(Input().counts.txDrops, 1u + 100 - queued + 2);
 
   // Lost with two frames queued: they are not sent to the next connection.
   ASSERT_TRUE(QueueRadioFrame(Input(), Bytes(kFrame)));
   ASSERT_TRUE(QueueRadioFrame(Input(), Bytes(kFrame)));
-  const uint32_t drops = Input().txDrops;
+  const uint32_t drops = Input().counts.txDrops;
   close(peer_);
   peer_ = -1;
   Pass();
   EXPECT_EQ(Input().link, nullptr);
-  EXPECT_EQ(Input().txDrops, drops + 2);
+  EXPECT_EQ(Input().counts.txDrops, drops + 2);
   EXPECT_FALSE(QueueRadioFrame(Input(), Bytes(kFrame)));
-  EXPECT_EQ(Input().txDrops, drops + 3);
+  EXPECT_EQ(Input().counts.txDrops, drops + 3);
 }
 
 // A TNC that does not keep up: the frame waits in the queue while the socket is full, and the
@@ -301,7 +301,7 @@ TEST_F(RadioInputLoopTest, AFullSocketHoldsTheFrameUntilItIsWritable) {
   Pass();
   EXPECT_EQ(ReadPeer(peer_, kiss.size()), kiss);
   EXPECT_FALSE(Connection().writeBlocked);
-  EXPECT_EQ(Input().txDrops, 0u);
+  EXPECT_EQ(Input().counts.txDrops, 0u);
 }
 
 // A TNC that stops reading for good: its frames are refused and counted after a few kilobytes,
@@ -319,7 +319,7 @@ TEST_F(RadioInputLoopTest, ATncThatStopsReadingCostsDropsWithinKilobytes) {
   // The queue is full, the kernel holds the rest: its two buffers and the queue's bound.
   EXPECT_GT(Connection().output.queued + kiss.size(), kRadioOutputLimit);
   EXPECT_LE(taken * kiss.size(), kRadioOutputLimit + 32 * 1024u);
-  EXPECT_EQ(Input().txDrops, 1u);
+  EXPECT_EQ(Input().counts.txDrops, 1u);
   // Read again, the TNC gets every frame taken, whole and in order.
   Pass(0);
   std::string all;
@@ -352,8 +352,8 @@ TEST(RadioInputSerial, FramesForTheTncLeaveAsKiss) {
   ASSERT_TRUE(QueueRadioFrame(input, Bytes(kFrame)));
   RunLinkPass(0);
   EXPECT_EQ(ReadPeer(master, 2 * Kiss(kFrame).size()), Kiss(kFrame) + Kiss(kFrame));
-  EXPECT_EQ(input.txFrames, 2u);
-  EXPECT_EQ(input.txDrops, 0u);
+  EXPECT_EQ(input.counts.txFrames, 2u);
+  EXPECT_EQ(input.counts.txDrops, 0u);
   ResetServerState();
   ConsoleDiscard();
   close(master);

@@ -50,12 +50,12 @@ TEST(StatisticsTextTest, DurationCountersAndRates) {
     SCOPED_TRACE(c.name);
     Link link{};
     link.connectTime = c.connectTime;
-    link.txFrames = c.txFrames;
-    link.rxFrames = c.rxFrames;
-    link.txBytes = c.txBytes;
-    link.rxBytes = c.rxBytes;
-    link.txDrops = c.txDrops;
-    link.unverifiedDrops = c.unverifiedDrops;
+    link.counts.txFrames = c.txFrames;
+    link.counts.rxFrames = c.rxFrames;
+    link.counts.txBytes = c.txBytes;
+    link.counts.rxBytes = c.rxBytes;
+    link.counts.txDrops = c.txDrops;
+    link.counts.unverifiedDrops = c.unverifiedDrops;
     char text[256];
     std::memset(text, '#', sizeof text);
     StatisticsText(&link, c.now, text);
@@ -65,7 +65,7 @@ TEST(StatisticsTextTest, DurationCountersAndRates) {
 
 TEST(StatisticsTextTest, IsCutAtTheCapacity) {
   Link link{};
-  link.txFrames = 12;
+  link.counts.txFrames = 12;
   char text[16];
   StatisticsText(&link, 0, text);
   EXPECT_EQ(std::string(text, sizeof text), " t=0:00:00 txf=1");
@@ -240,10 +240,10 @@ TEST_F(FrameLogTest, TheLogFileNeverSeesThePasscodeEither) {
 
 TEST_F(FrameLogTest, TheClosingEntryCarriesCallHostAndStatistics) {
   link_.connectTime = server.now - 300;
-  link_.txFrames = 12;
-  link_.rxFrames = 30;
-  link_.txBytes = 1200;
-  link_.rxBytes = 3000;
+  link_.counts.txFrames = 12;
+  link_.counts.rxFrames = 30;
+  link_.counts.txBytes = 1200;
+  link_.counts.rxBytes = 3000;
   LogLinkClosed(&link_);
   EXPECT_EQ(ConsolePending(),
             "T:connection closed N0CALL-7 127.0.0.1 t=0:05:00 txf=12 rxf=30 txB=1200 rxB=3000 "

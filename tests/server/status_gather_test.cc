@@ -154,7 +154,7 @@ TEST_F(StatusModelTest, UplinkAlarm) {
     server.uplink.phase = c.phase;
     server.uplink.answer = c.answer;
     server.uplink.gateway = 0;
-    server.uplink.attempts = c.attempts;
+    server.uplink.counts.attempts = c.attempts;
     TextAssign(server.uplink.address, "192.0.2.7");
     TextAssign(server.uplink.lastFailure, "refused");
     server.backlog.dropped = 12;
@@ -162,8 +162,8 @@ TEST_F(StatusModelTest, UplinkAlarm) {
       Link& link = AddLink('G');
       link.connectTime = kNow - c.connected;
       if (c.silence != 0) link.lastRead = kNow - c.silence;
-      link.txFrames = 3;
-      link.rxFrames = 9;
+      link.counts.txFrames = 3;
+      link.counts.rxFrames = 9;
       server.uplink.connectedSince = kNow - c.connected;
       server.uplink.connectedSinceWall = kWallNow - c.connected;
     }
@@ -176,7 +176,7 @@ TEST_F(StatusModelTest, UplinkAlarm) {
     EXPECT_EQ(uplink.verified, c.verified);
     EXPECT_EQ(uplink.alarm, c.alarm);
     EXPECT_EQ(uplink.health, c.health);
-    EXPECT_EQ(uplink.attempts, c.attempts);
+    EXPECT_EQ(uplink.counts.attempts, c.attempts);
     EXPECT_STREQ(uplink.lastFailure, "refused");
     EXPECT_EQ(uplink.backlogDropped, 12u);
     if (c.up) {
@@ -184,8 +184,8 @@ TEST_F(StatusModelTest, UplinkAlarm) {
       EXPECT_STREQ(uplink.address, "192.0.2.7");
       EXPECT_EQ(uplink.since, kWallNow - c.connected);
       EXPECT_EQ(uplink.silentFor, c.silence != 0 ? c.silence : c.connected);
-      EXPECT_EQ(uplink.linesTo, 3u);
-      EXPECT_EQ(uplink.linesFrom, 9u);
+      EXPECT_EQ(uplink.link.txFrames, 3u);
+      EXPECT_EQ(uplink.link.rxFrames, 9u);
     }
   }
 }
@@ -245,11 +245,11 @@ TEST_F(StatusModelTest, RadioPortsAreTheUdpSocketAndEveryKissInput) {
   connection.role = &kKissRole;
   connection.socket = 8;
   connection.connectTime = kNow - 300;
-  connection.rxFrames = 12;
-  connection.rxBytes = 900;
-  connection.rxErrors = 1;
+  connection.counts.rxFrames = 12;
+  connection.counts.rxBytes = 900;
+  connection.counts.rxErrors = 1;
   tcp.link = &connection;
-  tcp.connects = 2;
+  tcp.counts.connects = 2;
   server.radioInputs[1].state = RadioState::kRetrying;
   StatusModel model;
   GatherStatus(model);
@@ -270,10 +270,10 @@ TEST_F(StatusModelTest, RadioPortsAreTheUdpSocketAndEveryKissInput) {
   EXPECT_STREQ(kiss.state, "connected");
   EXPECT_EQ(kiss.age, 300u);
   EXPECT_EQ(kiss.since, kWallNow - 300);
-  EXPECT_EQ(kiss.frames, 12u);
-  EXPECT_EQ(kiss.bytes, 900u);
-  EXPECT_EQ(kiss.errors, 1u);
-  EXPECT_EQ(kiss.connects, 2u);
+  EXPECT_EQ(kiss.connection.rxFrames, 12u);
+  EXPECT_EQ(kiss.connection.rxBytes, 900u);
+  EXPECT_EQ(kiss.connection.rxErrors, 1u);
+  EXPECT_EQ(kiss.input.connects, 2u);
   const StatusRadioPort& serial = model.radioPorts[2];
   EXPECT_STREQ(serial.name, "kiss2");
   EXPECT_STREQ(serial.address, "/dev/ttyUSB0");

@@ -40,7 +40,7 @@ TEST_F(TransmitTest, TheRingHoldsTheLatestMessageDecisionsAndOnlyCountsTheRest) 
     const std::string position = "K1XYZ>APRS,TCPIP*,qAC,T2TEST:!4903.50N/07201.75W-pos\r\n";
     GateTcpLine(std::span<const char>(position.c_str(), position.size() + 1));
   }
-  EXPECT_EQ(server.tx.results[static_cast<std::size_t>(GateResult::kNotMessage)], 500u);
+  EXPECT_EQ(server.tx.counts.results[static_cast<std::size_t>(GateResult::kNotMessage)], 500u);
   StatusModel model;
   GatherStatus(model);
   ASSERT_EQ(model.txRecords.size(), kTxRecordCount);
@@ -61,7 +61,7 @@ TEST_F(TransmitTest, AFrameForAPortThatIsDownIsDroppedAndShown) {
                         std::span<const char>(heard.c_str(), heard.size() + 1));
   const std::string message = "K1XYZ>APRS,TCPIP*,qAC,T2TEST::N0ABC-7  :hello{01\r\n";
   GateTcpLine(std::span<const char>(message.c_str(), message.size() + 1));
-  EXPECT_EQ(server.radioInputs[0].txDrops, 1u);
+  EXPECT_EQ(server.radioInputs[0].counts.txDrops, 1u);
   StatusModel model;
   GatherStatus(model);
   ASSERT_EQ(model.txRecords.size(), 1u);
@@ -96,8 +96,8 @@ TEST_F(TransmitTest, FramesTheChecksRefuseStillCountAsHeard) {
     TextAssign(server.workLine, CText(c.radio));
     HandleRadioLine(&server.radioInputs[0]);
     GateTcpLine(CText("K1XYZ>APRS,TCPIP*,qAC,T2TEST::N0ABC-7  :hello{01\r\n"));
-    EXPECT_EQ(server.tx.results[static_cast<std::size_t>(c.want)], 1u);
-    EXPECT_EQ(server.tx.results[static_cast<std::size_t>(GateResult::kSent)], 0u);
+    EXPECT_EQ(server.tx.counts.results[static_cast<std::size_t>(c.want)], 1u);
+    EXPECT_EQ(server.tx.counts.results[static_cast<std::size_t>(GateResult::kSent)], 0u);
   }
 }
 

@@ -144,8 +144,8 @@ TEST_F(ReceiveUdpTest, FrameWithCorrectFcsIsConverted) {
   const UdpSource& s = server.udp.sources[0];
   EXPECT_EQ(s.ip, kLoopback);
   EXPECT_EQ(s.port, PortOf(sender));
-  EXPECT_EQ(s.rxFrames, 1u);
-  EXPECT_EQ(s.rxBytes, 19u);
+  EXPECT_EQ(s.counts.rxFrames, 1u);
+  EXPECT_EQ(s.counts.rxBytes, 19u);
   EXPECT_EQ(s.lastHeard, kStart);
   EXPECT_EQ(s.since, kStart);
   EXPECT_EQ(server.udp.lastSource, 0u);
@@ -167,8 +167,8 @@ TEST_F(ReceiveUdpTest, SwappedFcsIsACrcError) {
     Deliver(sender, datagram);
     EXPECT_EQ(WorkLine(), "");
     EXPECT_EQ(ConsolePending(), verbose ? " axudp crc error\n" : "");
-    EXPECT_EQ(server.udp.sources[0].rxFrames, 1u);
-    EXPECT_EQ(server.udp.sources[0].rxBytes, counted);
+    EXPECT_EQ(server.udp.sources[0].counts.rxFrames, 1u);
+    EXPECT_EQ(server.udp.sources[0].counts.rxBytes, counted);
   }
 }
 
@@ -205,8 +205,8 @@ TEST_F(ReceiveUdpTest, SizesAndModes) {
     Deliver(sender, c.datagram);
     EXPECT_EQ(WorkLine(), c.wantLine);
     const UdpSource& s = server.udp.sources[0];
-    EXPECT_EQ(s.rxFrames, c.counted ? 1u : 0u);
-    EXPECT_EQ(s.rxBytes, c.wantBytes);
+    EXPECT_EQ(s.counts.rxFrames, c.counted ? 1u : 0u);
+    EXPECT_EQ(s.counts.rxBytes, c.wantBytes);
     EXPECT_EQ(s.lastHeard, c.counted ? kStart : 0u);
     EXPECT_EQ(s.port, c.counted ? PortOf(sender) : 0u);
   }
@@ -246,8 +246,8 @@ TEST_F(ReceiveUdpTest, UndecodableFrameShowsItsBytes) {
     Deliver(sender, WithFcs(c.frame));
     EXPECT_EQ(ConsolePending(), c.want);
     EXPECT_EQ(WorkLine(), "");
-    EXPECT_EQ(server.udp.sources[0].rxFrames, 1u);
-    EXPECT_EQ(server.udp.sources[0].rxBytes, 0u);
+    EXPECT_EQ(server.udp.sources[0].counts.rxFrames, 1u);
+    EXPECT_EQ(server.udp.sources[0].counts.rxBytes, 0u);
   }
 }
 
@@ -255,7 +255,7 @@ TEST_F(ReceiveUdpTest, NothingWaiting) {
   TextAssign(server.workLine, "left over");
   ReceiveUdp();
   EXPECT_EQ(WorkLine(), "");
-  EXPECT_EQ(server.udp.sources[0].rxFrames, 0u);
+  EXPECT_EQ(server.udp.sources[0].counts.rxFrames, 0u);
 }
 
 TEST_F(ReceiveUdpTest, AcceptIpFilter) {
@@ -270,7 +270,7 @@ TEST_F(ReceiveUdpTest, AcceptIpFilter) {
   Deliver(sender, datagram);
   EXPECT_EQ(WorkLine(), "N0CALL-7>APRS:!TEST");
   EXPECT_EQ(server.udp.sources[0].ip, kLoopback);
-  EXPECT_EQ(server.udp.sources[0].rxFrames, 1u);
+  EXPECT_EQ(server.udp.sources[0].counts.rxFrames, 1u);
 }
 
 TEST_F(ReceiveUdpTest, SameAddressTwoPortsTwoEntries) {
@@ -285,11 +285,11 @@ TEST_F(ReceiveUdpTest, SameAddressTwoPortsTwoEntries) {
   Deliver(a, datagram);
   EXPECT_EQ(server.udp.lastSource, 0u);
   EXPECT_EQ(server.udp.sources[0].port, PortOf(a));
-  EXPECT_EQ(server.udp.sources[0].rxFrames, 2u);
+  EXPECT_EQ(server.udp.sources[0].counts.rxFrames, 2u);
   EXPECT_EQ(server.udp.sources[0].since, kStart);
   EXPECT_EQ(server.udp.sources[1].port, PortOf(b));
   EXPECT_EQ(server.udp.sources[1].ip, kLoopback);
-  EXPECT_EQ(server.udp.sources[1].rxFrames, 1u);
+  EXPECT_EQ(server.udp.sources[1].counts.rxFrames, 1u);
   EXPECT_EQ(server.udp.sources[2].lastHeard, 0u);
 }
 
@@ -314,14 +314,16 @@ TEST_F(ReceiveUdpTest, SeventeenthSenderTakesOver) {
     SCOPED_TRACE(c.name);
     Restart();
     for (std::size_t i = 0; i < kUdpSourceCount; ++i) {
-      server.udp.sources[i] = UdpSource{0x0A000000u + static_cast<uint32_t>(i),
-                                       4000,
-                                       7,
-                                       700,
-                                       50,
-                                       5000,
-                                       c.othersHeard,
-                                       kStart - 9000};
+      UdpSource& source = server.udp.sources[i];
+      source = UdpSource{};
+      source.ip = 0x0A000000u + static_cast<uint32_t>(i);
+      source.port = 4000;
+      source.counts.txFrames = 7;
+      source.counts.txBytes = 700;
+      source.counts.rxFrames = 50;
+      source.counts.rxBytes = 5000;
+      source.lastHeard = c.othersHeard;
+      source.since = kStart - 9000;
     }
     for (const auto& [index, heard] : c.heard) server.udp.sources[index].lastHeard = heard;
     UdpSource before[kUdpSourceCount];
@@ -337,10 +339,10 @@ TEST_F(ReceiveUdpTest, SeventeenthSenderTakesOver) {
       }
       EXPECT_EQ(s.ip, kLoopback);
       EXPECT_EQ(s.port, PortOf(sender));
-      EXPECT_EQ(s.rxFrames, 1u);
-      EXPECT_EQ(s.rxBytes, 19u);
-      EXPECT_EQ(s.txFrames, 0u);
-      EXPECT_EQ(s.txBytes, 0u);
+      EXPECT_EQ(s.counts.rxFrames, 1u);
+      EXPECT_EQ(s.counts.rxBytes, 19u);
+      EXPECT_EQ(s.counts.txFrames, 0u);
+      EXPECT_EQ(s.counts.txBytes, 0u);
       EXPECT_EQ(s.since, kStart);
       EXPECT_EQ(s.lastHeard, kStart);
     }
@@ -354,19 +356,19 @@ TEST_F(ReceiveUdpTest, CountersRestartAfterSilence) {
   Deliver(sender, datagram);
   server.now = kStart + 600;  // still heard within the limit
   Deliver(sender, datagram);
-  EXPECT_EQ(s.rxFrames, 2u);
-  EXPECT_EQ(s.rxBytes, 38u);
+  EXPECT_EQ(s.counts.rxFrames, 2u);
+  EXPECT_EQ(s.counts.rxBytes, 38u);
   EXPECT_EQ(s.since, kStart);
 
   server.now = kStart + 1201;  // 601 s of silence
   Deliver(sender, datagram);
-  EXPECT_EQ(s.rxFrames, 1u);
-  EXPECT_EQ(s.rxBytes, 19u);
+  EXPECT_EQ(s.counts.rxFrames, 1u);
+  EXPECT_EQ(s.counts.rxBytes, 19u);
   EXPECT_EQ(s.since, kStart + 1201);
 
   server.now = kStart + 1100;  // the clock went back
   Deliver(sender, datagram);
-  EXPECT_EQ(s.rxFrames, 1u);
+  EXPECT_EQ(s.counts.rxFrames, 1u);
   EXPECT_EQ(s.since, kStart + 1100);
   EXPECT_EQ(server.udp.sources[1].lastHeard, 0u);
 }

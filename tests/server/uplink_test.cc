@@ -155,7 +155,7 @@ TEST_F(UplinkTest, GatewaysAreTakenInTurnAtLeastThirtySecondsApart) {
     server.now += 1;
   }
   EXPECT_EQ(std::vector<int>(order, order + 6), (std::vector<int>{0, 1, 2, 0, 1, 2}));
-  EXPECT_EQ(server.uplink.attempts, 6u);
+  EXPECT_EQ(server.uplink.counts.attempts, 6u);
 }
 
 TEST_F(UplinkTest, NoGatewayOrNoRequestNoAttempt) {
@@ -165,7 +165,7 @@ TEST_F(UplinkTest, NoGatewayOrNoRequestNoAttempt) {
   server.uplinkWanted = false;
   RunUplinkAttempt();
   EXPECT_EQ(server.links, nullptr);
-  EXPECT_EQ(server.uplink.attempts, 0u);
+  EXPECT_EQ(server.uplink.counts.attempts, 0u);
   EXPECT_EQ(ConsolePending(), "");
 }
 

@@ -46,7 +46,7 @@ StatusModel ModelWithCall(const char* call) {
   TextAssign(link.host, "127.0.0.1");
   TextAssign(link.port, "40000");
   link.age = 10;
-  link.txFrames = 7;
+  link.counts.txFrames = 7;
   model.links.push_back(link);
   StatusHeard heard{};
   TextAssign(heard.call, std::span<const char>(call, std::strlen(call) + 1));
@@ -197,7 +197,7 @@ TEST(StatusForms, TheTablesEvictionsAndTheOutputMemoryAreCounted) {
   model.stationEvictions = 41;
   model.outputMemory = 4096;
   model.outputBound = 33554432;
-  model.memoryDrops = 7;
+  model.counts.memoryDrops = 7;
   Answer metrics;
   WriteMetrics(model, metrics);
   EXPECT_NE(metrics.bytes.find("\ntarvane_duplicate_filter_evictions_total 3\n"),

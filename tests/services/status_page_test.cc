@@ -156,16 +156,16 @@ TEST_F(StatusPageTest, FullPageByteForByte) {
   server.udp.socket = fds_[1];  // any open descriptor: the page only asks whether one is open
 
   UdpSource& udp = AddUdp(3, kNow - 100, kNow - 5);
-  udp.rxFrames = 3;
-  udp.rxBytes = 300;
+  udp.counts.rxFrames = 3;
+  udp.counts.rxBytes = 300;
 
   Link& uplink = AddLink('G', kNow - 3600);
   TextAssign(uplink.host, "rotate.example.net");
   TextAssign(uplink.port, "14580");
-  uplink.txFrames = 1;
-  uplink.txBytes = 120;
-  uplink.rxFrames = 40;
-  uplink.rxBytes = 8000;
+  uplink.counts.txFrames = 1;
+  uplink.counts.txBytes = 120;
+  uplink.counts.rxFrames = 40;
+  uplink.counts.rxBytes = 8000;
 
   Link& client = AddLink('S', kNow - 10);
   TextAssign(client.host, "127.0.0.1");
@@ -176,11 +176,11 @@ TEST_F(StatusPageTest, FullPageByteForByte) {
   client.position = Position{-0.2f, 0.8f};
   TextAssign(client.filter.text, "m/50");
   client.filter.termCount = 1;
-  client.txFrames = 10;
-  client.txBytes = 1000;
-  client.rxFrames = 5;
-  client.rxBytes = 500;
-  client.unverifiedDrops = 2;  // sent before its login
+  client.counts.txFrames = 10;
+  client.counts.txBytes = 1000;
+  client.counts.rxFrames = 5;
+  client.counts.rxBytes = 500;
+  client.counts.unverifiedDrops = 2;  // sent before its login
   // The total since start holds those of clients that have gone.
   server.traffic.totals[static_cast<std::size_t>(Traffic::kUnverified)] = 9;
 
@@ -370,14 +370,14 @@ TEST_F(StatusPageTest, UdpSendersHeardWithinTenMinutesWhileTheSocketIsOpen) {
 TEST_F(StatusPageTest, FreshRowsUseOneSecond) {
   server.udp.socket = fds_[1];
   UdpSource& udp = AddUdp(0, kNow, kNow);
-  udp.rxBytes = 50;
-  udp.rxFrames = 1;
+  udp.counts.rxBytes = 50;
+  udp.counts.rxFrames = 1;
   Link& client = AddLink('S', kNow);
   client.position = Position{0.1f, 0.0f};  // position but not verified: "p" alone
-  client.txBytes = 77;
-  client.txFrames = 2;
-  client.rxBytes = 30;
-  client.rxFrames = 1;
+  client.counts.txBytes = 77;
+  client.counts.txFrames = 2;
+  client.counts.rxBytes = 30;
+  client.counts.rxFrames = 1;
 
   const std::string page = Serve("GET / HTTP/1.0\r").bytes;
   const std::string udpRow = Between(page, "<TD>udp</TD>", "</TR>");
@@ -438,12 +438,12 @@ TEST_F(StatusPageTest, TextsFromTheNetworkAreEscaped) {
 
 TEST_F(StatusPageTest, LargeCountersStayUnsignedAndRatesDoNotWrap) {
   Link& client = AddLink('S', kNow - 10);
-  client.txBytes = 3000000000u;  // above 2^31
-  client.txFrames = 2147483648u;
-  client.rxBytes = 629145600u;  // 600 MiB: bytes * 8 needs more than 32 bits
-  client.rxFrames = 4294967295u;
+  client.counts.txBytes = 3000000000u;  // above 2^31
+  client.counts.txFrames = 2147483648u;
+  client.counts.rxBytes = 629145600u;  // 600 MiB: bytes * 8 needs more than 32 bits
+  client.counts.rxFrames = 4294967295u;
   Link& uplink = AddLink('G', kNow);  // t = 1
-  uplink.txBytes = 4294967295u;          // the rate is held at the largest 32-bit value
+  uplink.counts.txBytes = 4294967295u;  // the rate is held at the largest 32-bit value
 
   const std::string page = Serve("GET / HTTP/1.0\r").bytes;
   const std::string in = Between(page, "<TD>in</TD>", "</TR>");
@@ -666,7 +666,7 @@ TEST(StatusPagePanels, EveryStateThatIsNotWellSaysWhyAndWhatToDo) {
                        c.uplink == U::kNoAnswer || c.uplink == U::kAwaitingAnswer;
     uplink.connecting = c.uplink == U::kConnecting;
     uplink.silentFor = 75;
-    uplink.attempts = 3;
+    uplink.counts.attempts = 3;
     TextAssign(uplink.lastFailure, "closed by the gateway");
     model.radioHealth = c.radio;
     model.radioConfigured = c.radio != R::kNoInput;
