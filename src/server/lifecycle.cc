@@ -136,10 +136,17 @@ void TakeSignals() {
 void ShutDown() {
   // The uplink ends by our choice: no failure entry for it.
   server.uplink.endLogged = true;
-  // The radio inputs' connections first, with their entries in the order of the options.
-  CloseRadioInputs();
+  // The links first, each with its closing entry; a radio input's connection is kept for the
+  // inputs, whose entries follow in the order of the options.
+  Link* radioLinks = nullptr;
   for (Link* link = server.links; link != nullptr;) {
     Link* next = link->next;
+    if (link->radio != nullptr) {
+      link->next = radioLinks;
+      radioLinks = link;
+      link = next;
+      continue;
+    }
     if (link->socket >= 0 && RoleOf(link).shutdownText != nullptr) {
       CloseWithText(link, CText(RoleOf(link).shutdownText));
     } else {
@@ -147,6 +154,13 @@ void ShutDown() {
     }
     if (WantsClosingEntry(link)) LogLinkClosed(link);
     if (RoleOf(link).removed != nullptr) RoleOf(link).removed(link);
+    FreeLink(link);
+    link = next;
+  }
+  server.links = radioLinks;
+  CloseRadioInputs();
+  for (Link* link = server.links; link != nullptr;) {
+    Link* next = link->next;
     FreeLink(link);
     link = next;
   }

@@ -18,6 +18,7 @@
 #include "helpers/queued_output.h"
 #include "helpers/test_support.h"
 #include "server/event_loop.h"
+#include "server/lifecycle.h"
 #include "server/link_roles.h"
 #include "server/radio_input_table.h"
 #include "support/console.h"
@@ -302,6 +303,29 @@ TEST_F(RadioInputLoopTest, AFullSocketHoldsTheFrameUntilItIsWritable) {
   EXPECT_EQ(ReadPeer(peer_, kiss.size()), kiss);
   EXPECT_FALSE(Connection().writeBlocked);
   EXPECT_EQ(Input().counts.txDrops, 0u);
+}
+
+// At the end of the process the links' closing entries come first, then the radio inputs'
+// entries, in the order of the options.
+TEST_F(RadioInputLoopTest, ShutDownEndsTheLinksBeforeTheRadioInputs) {
+  ConnectPeer();
+  server.log.verbose = true;
+  StartLog(server.log);
+  client_->connectTime = server.now;
+  TextAssign(client_->call, "N1CLI");
+  Console();
+  ::testing::internal::CaptureStdout();  // the shutdown writes the console out
+  ShutDown();
+  const std::string console = ::testing::internal::GetCapturedStdout() + Console();
+  const std::size_t link = console.find("connection closed N1CLI");
+  const std::size_t input =
+      console.find("T:radio input 127.0.0.1:" + std::to_string(port_) + " closed");
+  ASSERT_NE(link, std::string::npos) << console;
+  ASSERT_NE(input, std::string::npos) << console;
+  EXPECT_LT(link, input) << console;
+  EXPECT_EQ(server.links, nullptr);
+  EXPECT_EQ(Input().link, nullptr);
+  client_ = nullptr;
 }
 
 // A TNC that stops reading for good: its frames are refused and counted after a few kilobytes,
