@@ -17,8 +17,8 @@ struct Link;
 
 constexpr std::size_t kRadioInputCount = 8;  // KISS inputs of -K and -T, beside the UDP input
 constexpr uint32_t kRadioRetryInterval = 10;  // seconds between attempts to reach a radio input
-// KISS bytes a radio input may hold for its TNC: a dozen frames at their longest, some 20 s on
-// the air at 1200 baud. A frame that waited longer would no longer be worth sending.
+// KISS bytes a radio input may hold for its TNC: a dozen frames at their longest, about half a
+// minute on the air at 1200 baud. A frame that waited longer would no longer be worth sending.
 constexpr uint32_t kRadioOutputLimit = 4096;
 
 // What the log last said about a radio input: each change writes one entry.
