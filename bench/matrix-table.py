@@ -32,18 +32,25 @@ def fmt(value, digits=3):
     return ("%." + str(digits) + "g") % value
 
 
+def figure(runs, server, k, r, field):
+    """The median of one field over a server's runs at a point (peak RSS as hwm_mb, in MB)."""
+    rows = runs.get((server, k, r), [])
+    if field == "hwm_mb":
+        return median([x["hwm_kb"] / 1024 for x in rows])
+    return median([x[field] for x in rows])
+
+
+def loss_text(runs, server, k, r):
+    value = figure(runs, server, k, r, "loss")
+    return "-" if value is None else ("0" if value == 0 else "%.2f %%" % (100 * value))
+
+
 def wide(runs, points, baseline, cpu):
     def m(server, k, r, field):
-        if field == "us_per_line":
-            field = cpu
-        rows = runs.get((server, k, r), [])
-        if field == "hwm_mb":
-            return median([x["hwm_kb"] / 1024 for x in rows])
-        return median([x[field] for x in rows])
+        return figure(runs, server, k, r, cpu if field == "us_per_line" else field)
 
     def loss(server, k, r):
-        value = m(server, k, r, "loss")
-        return "-" if value is None else ("0" if value == 0 else "%.2f %%" % (100 * value))
+        return loss_text(runs, server, k, r)
 
     def ratio(cpu, base):
         return fmt(cpu / base, 2) if cpu and base else "-"
@@ -82,14 +89,10 @@ def compare(runs, points, sides, cpu):
     first, second = sides
 
     def m(server, k, r, field):
-        rows = runs.get((server, k, r), [])
-        if field == "hwm_mb":
-            return median([x["hwm_kb"] / 1024 for x in rows])
-        return median([x[field] for x in rows])
+        return figure(runs, server, k, r, field)
 
     def loss(server, k, r):
-        value = m(server, k, r, "loss")
-        return "-" if value is None else ("0" if value == 0 else "%.2f %%" % (100 * value))
+        return loss_text(runs, server, k, r)
 
     print("| K | R | " + " | ".join("%s µs/line %s → %s" % (label, first, second) if i == 0 else label
                                      for i, (label, _) in enumerate(VARIANTS))
