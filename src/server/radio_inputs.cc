@@ -297,8 +297,15 @@ bool QueueRadioFrame(RadioInput& input, std::span<const uint8_t> frame) {
   const bool sendable = link != nullptr && !link->connecting && !frame.empty() &&
                         frame.size() < kKissFrameLimit;
   const std::size_t n = sendable ? KissEncode(frame, 0, kiss) : 0;
-  if (n == 0 ||
-      !OutputAppend(link->output, std::span<const char>(reinterpret_cast<const char*>(kiss), n))) {
+  const std::span<const char> bytes(reinterpret_cast<const char*>(kiss), n);
+  bool queued = n > 0 && OutputAppend(link->output, bytes);
+  // A burst that fills the queue within one pass goes out early to a TNC that is reading, so
+  // the bound costs frames only when the TNC does not take them.
+  if (!queued && n > 0 && !link->writeBlocked) {
+    WriteLink(link);
+    queued = input.link == link && link->socket >= 0 && OutputAppend(link->output, bytes);
+  }
+  if (!queued) {
     input.counts.txDrops += 1;
     return false;
   }

@@ -59,9 +59,10 @@ struct RadioInput {
 // writes and times like any link.
 void RunRadioAttempts();
 // Queues one AX.25 frame (without FCS) for the input's TNC as a KISS data frame on port 0, for
-// the loop's write walk. A frame the queue has no room for, an empty one or one too long for
-// KISS, and any frame for an input that is not connected are dropped, not kept for later, and
-// counted in counts.txDrops. True when queued.
+// the loop's write walk. When the queue has no room and the TNC's socket was not found full, the
+// queue is written at once to make room. A frame that still finds no room, an empty one or one
+// too long for KISS, and any frame for an input that is not connected are dropped, not kept for
+// later, and counted in counts.txDrops. True when queued.
 bool QueueRadioFrame(RadioInput& input, std::span<const uint8_t> frame);
 // Writes the closing entry of every open input and closes its connection (for the end of the
 // process).

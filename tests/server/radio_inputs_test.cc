@@ -249,21 +249,25 @@ TEST_F(RadioInputLoopTest, FramesForTheTncLeaveAsKissOrAreDroppedAndCounted) {
   EXPECT_EQ(ReadPeer(peer_, kiss.size()), kiss);
   EXPECT_EQ(Connection().output.queued, 0u);
 
-  // Without a pass the queue fills to its bound; every frame beyond is refused whole.
+  // A burst of more than the queue holds within one pass: the queue goes out early to the TNC,
+  // which reads, and nothing is refused.
+  constexpr uint32_t kBurst = 100;
+  ASSERT_GT(kBurst * kiss.size(), kRadioOutputLimit);  // more than the queue holds
   uint32_t queued = 0;
-  for (int i = 0; i < 100; ++i) queued += QueueRadioFrame(Input(), Bytes(kFrame)) ? 1 : 0;
-  EXPECT_EQ(queued, kRadioOutputLimit / kiss.size());
-  EXPECT_EQ(Input().counts.txDrops, 1u + 100 - queued);
-  EXPECT_EQ(Input().counts.txFrames, 1u + queued);
-  EXPECT_EQ(Input().counts.txBytes, (1 + queued) * kiss.size());
+  for (uint32_t i = 0; i < kBurst; ++i) queued += QueueRadioFrame(Input(), Bytes(kFrame)) ? 1 : 0;
+  EXPECT_EQ(queued, kBurst);
+  EXPECT_EQ(Input().counts.txDrops, 1u);
+  EXPECT_EQ(Input().counts.txFrames, 1u + kBurst);
+  EXPECT_EQ(Input().counts.txBytes, (1 + kBurst) * kiss.size());
+  EXPECT_LE(Connection().output.queued, kRadioOutputLimit);
   std::string all;
-  for (uint32_t i = 0; i < queued; ++i) all += kiss;
+  for (uint32_t i = 0; i < kBurst; ++i) all += kiss;
   Pass(0);
   EXPECT_EQ(ReadPeer(peer_, all.size()), all);
   // An empty frame and one longer than KISS carries are no frames.
   EXPECT_FALSE(QueueRadioFrame(Input(), {}));
   EXPECT_FALSE(QueueRadioFrame(Input(), Bytes(std::string(kKissFrameLimit, 'x'))));
-  EXPECT_EQ(Input().counts.txDrops, 1u + 100 - queued + 2);
+  EXPECT_EQ(Input().counts.txDrops, 3u);
 
   // Lost with two frames queued: they are not sent to the next connection.
   ASSERT_TRUE(QueueRadioFrame(Input(), Bytes(kFrame)));
