@@ -37,16 +37,16 @@ socklen_t SocketAddress(const GatewayAddress& address, sockaddr_storage& storage
   return 0;
 }
 
-}  // namespace
-
-int TcpConnectTo(Readiness& readiness, const GatewayAddress& address) {
+// A non-blocking socket of the type connected to the address; a TCP connect may still be under
+// way (EINPROGRESS), a UDP one never is.
+int ConnectTo(Readiness& readiness, const GatewayAddress& address, int type) {
   sockaddr_storage storage;
   socklen_t length = SocketAddress(address, storage);
   if (length == 0) {
     errno = EAFNOSUPPORT;
     return -1;
   }
-  int fd = socket(address.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = socket(address.family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   NewDescriptor(readiness, fd);
   if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 && errno != EINPROGRESS) {
@@ -58,23 +58,14 @@ int TcpConnectTo(Readiness& readiness, const GatewayAddress& address) {
   return fd;
 }
 
+}  // namespace
+
+int TcpConnectTo(Readiness& readiness, const GatewayAddress& address) {
+  return ConnectTo(readiness, address, SOCK_STREAM);
+}
+
 int UdpConnectTo(Readiness& readiness, const GatewayAddress& address) {
-  sockaddr_storage storage;
-  socklen_t length = SocketAddress(address, storage);
-  if (length == 0) {
-    errno = EAFNOSUPPORT;
-    return -1;
-  }
-  int fd = socket(address.family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  NewDescriptor(readiness, fd);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-    int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
+  return ConnectTo(readiness, address, SOCK_DGRAM);
 }
 
 int UdpSend(int fd, std::span<const uint8_t> bytes) {
